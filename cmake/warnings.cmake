@@ -1,0 +1,2 @@
+# Warnings for our own code only; Qt's and GoogleTest's headers come in as system headers.
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)

@@ -1,0 +1,10 @@
+#pragma once
+#include "guard/guard_window.h"
+
+namespace guard {
+
+// One scan pass over the table that the tick's change test has just fetched:
+// copy, filter, cut blocked ports and banned addresses, tally, ban.
+void RefreshList(GuardState& state, GuardWindow& window);
+
+}  // namespace guard

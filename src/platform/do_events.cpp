@@ -1,0 +1,19 @@
+#include "platform/do_events.h"
+
+#include <utility>
+
+namespace platform {
+namespace {
+std::function<void()>& InstalledYield() {
+  static std::function<void()> yield;
+  return yield;
+}
+}  // namespace
+
+void SetDoEvents(std::function<void()> yield) { InstalledYield() = std::move(yield); }
+
+void DoEvents() {
+  if (auto& yield = InstalledYield()) yield();
+}
+
+}  // namespace platform

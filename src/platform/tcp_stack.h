@@ -1,0 +1,73 @@
+#pragma once
+// The host's IPv4 TCP table, as the guard reads and changes it.
+//
+// A fetched table is one buffer: a 32-bit row count, then that many 24-byte rows
+// (TcpExRow), row i at byte 4 + 24 * i. Addresses are in network byte order; a port
+// is a network-order 16-bit value in the low half of its 32-bit field.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct TcpExRow {
+  std::uint32_t State;
+  std::uint32_t LocalAddr;
+  std::uint32_t LocalPort;
+  std::uint32_t RemoteAddr;
+  std::uint32_t RemotePort;
+  std::uint32_t ProcessId;
+};
+static_assert(sizeof(TcpExRow) == 24);
+
+// One connection to change: the identity of a row and the state to set.
+struct TcpRow {
+  std::uint32_t State;
+  std::uint32_t LocalAddr;
+  std::uint32_t LocalPort;
+  std::uint32_t RemoteAddr;
+  std::uint32_t RemotePort;
+};
+static_assert(sizeof(TcpRow) == 20);
+
+// Row states, in the table's own numbering.
+enum TcpState : std::uint32_t {
+  kTcpClosed = 1,
+  kTcpListen = 2,
+  kTcpSynSent = 3,
+  kTcpSynReceived = 4,
+  kTcpEstablished = 5,
+  kTcpFinWait1 = 6,
+  kTcpFinWait2 = 7,
+  kTcpCloseWait = 8,
+  kTcpClosing = 9,
+  kTcpLastAck = 10,
+  kTcpTimeWait = 11,
+  kTcpDeleteTcb = 12,  // only ever sent: ends the connection at once
+};
+
+constexpr std::size_t kTableHeaderBytes = 4;
+constexpr std::size_t kTableRowBytes = sizeof(TcpExRow);
+
+class TcpStack {
+ public:
+  virtual ~TcpStack() = default;
+
+  // Fetches the IPv4 TCP table into a new buffer that the caller owns and returns
+  // through FreeTable. Returns 0 and sets *table on success; on failure returns a
+  // non-zero errno value and sets *table to null.
+  virtual int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) = 0;
+
+  // Returns a buffer from AllocateAndGetTcpExTableFromStack. Null is ignored.
+  virtual void FreeTable(std::uint8_t* table) = 0;
+
+  // Fills in the ProcessId of rows whose owner was not yet known when `table` was
+  // fetched. Called just before the rows are copied; the fetch itself stays as cheap
+  // as a bare read of the table. Rows whose owner cannot be found keep 0.
+  virtual void ResolveOwners(std::uint8_t* table) = 0;
+
+  // Asks the stack to change one connection; state kTcpDeleteTcb ends it at once and
+  // the peer sees a reset. Returns 0 when the stack accepted, an errno value otherwise.
+  virtual int SetTcpEntry(const TcpRow& row) = 0;
+};
+
+}  // namespace platform
