@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <memory>
 
 namespace {
@@ -42,6 +45,21 @@ TEST(InstanceLock, SecondProcessIsRefusedWhileTheFirstLives) {
   Holder first(name);
   ASSERT_EQ(first.answer(), "locked");
   EXPECT_EQ(Holder(name).answer(), "refused");
+  platform::InstanceLock here(name);
+  EXPECT_FALSE(here.TryLock());
+}
+
+// However long a copy runs, its lock stays: age alone never makes a lock stale.
+TEST(InstanceLock, OldLockOfALiveProcessHolds) {
+  const QString name = UniqueName();
+  Holder first(name);
+  ASSERT_EQ(first.answer(), "locked");
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  ASSERT_FALSE(runtime.isEmpty());
+  QFile file(QDir(runtime).filePath(name + ".lock"));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+  file.close();
   platform::InstanceLock here(name);
   EXPECT_FALSE(here.TryLock());
 }

@@ -9,7 +9,10 @@ namespace {
 class QtApplication : public ::testing::Environment {
  public:
   QtApplication(int& argc, char** argv) : argc_(argc), argv_(argv) {}
-  void SetUp() override { app_ = std::make_unique<QGuiApplication>(argc_, argv_); }
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+  }
   void TearDown() override { app_.reset(); }
 
  private:
