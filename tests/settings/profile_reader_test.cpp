@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "temp_folder.h"
@@ -122,5 +123,32 @@ TEST_P(ProfileReaderCut, CutsToSizeLessOne) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ProfileReaderCut,
                          ::testing::Values(Cut{0, ""}, Cut{1, ""}, Cut{2, "a"}, Cut{6, "abcde"},
                                            Cut{7, "abcdef"}, Cut{10, "abcdef"}));
+
+}  // namespace
+
+namespace {
+
+std::string Read(const std::string& path, const char* key) {
+  char buffer[32];
+  const std::uint32_t count =
+      platform::GetPrivateProfileStringA("S", key, "dflt", buffer, sizeof buffer, path.c_str());
+  return std::string(buffer, count);
+}
+
+// Each call looks at the file again: a changed, replaced, removed or different file is seen.
+TEST(ProfileReader, SeesTheFileAsItIsNow) {
+  TempFolder folder;
+  const std::string path = folder.Write("t.ini", "[S]\nk=1\n");
+  const std::string other = folder.Write("u.ini", "[S]\nk=other\n");
+  EXPECT_EQ(Read(path, "k"), "1");
+  EXPECT_EQ(Read(other, "k"), "other");
+  folder.Write("t.ini", "[S]\nk=22\n");
+  EXPECT_EQ(Read(path, "k"), "22");
+  folder.Write("next.ini", "[S]\nk=3\n");
+  std::filesystem::rename(folder.File("next.ini"), path);
+  EXPECT_EQ(Read(path, "k"), "3");
+  std::filesystem::remove(path);
+  EXPECT_EQ(Read(path, "k"), "dflt");
+}
 
 }  // namespace
