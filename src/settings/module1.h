@@ -1,4 +1,4 @@
-#pragma once
+// Reading the settings file: the plain-file test and the key reader.
 // The settings file helpers.
 #include <string>
 

@@ -1,4 +1,4 @@
-// Test helper: takes the instance lock named by argv[1], says "locked" or "refused" on its
+// For the tests: takes the instance lock named by argv[1], says "locked" or "refused" on its
 // own line, and, when locked, holds it until it is killed.
 #include <unistd.h>
 

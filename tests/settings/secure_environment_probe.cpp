@@ -1,4 +1,4 @@
-// Test helper: runs the privileged-start scrub and says what it saw, e.g.
+// For the tests: runs the privileged-start scrub and says what it saw, e.g.
 // "secure=1 QT_PLUGIN_PATH=unset".
 #include <sys/auxv.h>
 #include <unistd.h>
