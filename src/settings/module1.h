@@ -1,5 +1,5 @@
+#pragma once
 // Reading the settings file: the plain-file test and the key reader.
-// The settings file helpers.
 #include <string>
 
 namespace Module1 {
