@@ -1,6 +1,5 @@
 #include "settings/number_text.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
