@@ -92,8 +92,9 @@ void Run(const std::vector<std::string>& argv, const std::string& input) {
     throw std::runtime_error(Joined(argv) + " failed: " + output);
 }
 
-Netns::Netns(std::string name) : name_(std::move(name)) {
-  Run({"ip", "netns", "add", name_});
+Netns::Netns(std::string name, const std::string& made_in) : name_(std::move(name)) {
+  if (made_in.empty()) Run({"ip", "netns", "add", name_});
+  else InNetns(made_in, [&] { Run({"ip", "netns", "add", name_}); });
   Ip({"link", "set", "lo", "up"});
 }
 
@@ -124,9 +125,15 @@ Lab::Lab(const std::string& tag, int subnet) : subnet_(subnet) {
   static int serial = 0;
   DeleteLeftovers(tag);
   const std::string base = tag + "-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  server_ = std::make_unique<Netns>(base + "s");
-  attacker_ = std::make_unique<Netns>(base + "a");
-  user_ = std::make_unique<Netns>(base + "u");
+  home_ = std::make_unique<Netns>(base + "h");
+  // Read by the kernel from the namespace of the process that makes a new one; kernels
+  // before 6.1 lack it, and their namespaces share the host's table.
+  InNetns(home_->name(), [] {
+    std::ofstream("/proc/sys/net/ipv4/tcp_child_ehash_entries") << 65536;
+  });
+  server_ = std::make_unique<Netns>(base + "s", home_->name());
+  attacker_ = std::make_unique<Netns>(base + "a", home_->name());
+  user_ = std::make_unique<Netns>(base + "u", home_->name());
 
   server_->Ip({"link", "add", "br0", "type", "bridge"});
   server_->Ip({"addr", "add", ServerAddress() + "/24", "dev", "br0"});

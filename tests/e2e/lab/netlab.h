@@ -16,10 +16,11 @@ namespace e2e {
 // Throws std::runtime_error with the command's output when it exits non-zero.
 void Run(const std::vector<std::string>& argv, const std::string& input = {});
 
-// One named namespace (`ip netns`), its loopback up; deleted on destruction.
+// One named namespace (`ip netns`), its loopback up; deleted on destruction. `made_in`
+// names the namespace it is created from (the host's when empty).
 class Netns {
  public:
-  explicit Netns(std::string name);
+  explicit Netns(std::string name, const std::string& made_in = {});
   ~Netns();
   Netns(const Netns&) = delete;
   Netns& operator=(const Netns&) = delete;
@@ -38,7 +39,11 @@ void InNetns(const std::string& name, F&& fn);
 void EnterNetns(const std::string& name);  // the calling thread only
 
 // The three namespaces of one run, on 10.200.<subnet>.0/24: the server holds the
-// bridge (.1), the attacker's interface .2, the user's .3.
+// bridge (.1), the attacker's interface .2, the user's .3. They are made from a fourth
+// namespace that gives them TCP hash tables of their own: by default every namespace
+// shares the host's, so each dump of a namespace's table walks every socket of the host
+// (tens of thousands of TIME_WAIT sockets of unrelated work at times), and timings and
+// costs measured here would depend on whatever else the machine is doing.
 class Lab {
  public:
   // `tag` makes the names unique together with this process's id; leftovers of earlier
@@ -60,6 +65,7 @@ class Lab {
 
  private:
   int subnet_;
+  std::unique_ptr<Netns> home_;
   std::unique_ptr<Netns> server_;
   std::unique_ptr<Netns> attacker_;
   std::unique_ptr<Netns> user_;
