@@ -3,13 +3,14 @@
 #
 #   tests/support/with-desktop.sh CMD [ARG...]
 #
-# Starts Xvfb on a free display (1280x1024x24, no TCP), the openbox window manager and the
-# trayer tray host (XEmbed system tray, top right), waits until all three are up, then runs
-# CMD with DISPLAY set to that display. Everything it started is torn down however CMD ends
-# (exit, signal, timeout of ctest); the script exits with CMD's exit code, or 125 when the
-# desktop itself could not be brought up. Several copies can run at once (ctest -j): each
-# gets its own display. Needs xvfb, openbox, trayer, x11-utils and xdotool (scripts/install-deps.sh).
-# Environment: WITH_DESKTOP_SCREEN overrides the screen geometry (default 1280x1024x24).
+# Starts Xvfb on a free display (1280x1024x24, no TCP), a private session bus, the openbox
+# window manager and the trayer tray host (XEmbed system tray, top right), waits until all
+# are up, then runs CMD with DISPLAY and DBUS_SESSION_BUS_ADDRESS set to them.
+# Everything it started is torn down however CMD ends (exit, signal, ctest's timeout); the
+# script exits with CMD's exit code, or 125 when the desktop could not be brought up.
+# Several copies can run at once (ctest -j): each gets its own display.
+# WITH_DESKTOP_SCREEN overrides the screen geometry (default 1280x1024x24).
+# Needs xvfb, dbus-daemon, openbox, trayer, x11-utils and xdotool (scripts/install-deps.sh).
 set -uo pipefail
 
 if [ $# -eq 0 ]; then
@@ -20,53 +21,75 @@ fi
 work=$(mktemp -d)
 pids=()
 
-teardown() {
-  local pid
+stop_all() {
+  local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
   done
-  rm -rf "$work"
+  pids=()
 }
-trap teardown EXIT
+trap 'stop_all; rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-fail() {
-  echo "with-desktop: $*" >&2
-  for log in "$work"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 125
+# Keeps the pid of the last background job, with a name for the failure report.
+started() {
+  pids+=($!)
+  echo "$1" >"$work/$!.name"
 }
 
-# Waits up to 10 s for the command in "$@" to succeed.
+# Reports why a start failed: what has ended, and the tail of each log.
+report() {
+  local pid log
+  echo "with-desktop: $1 (display ${DISPLAY:-none})" >&2
+  for pid in "${pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null || echo "with-desktop: $(cat "$work/$pid.name") has ended" >&2
+  done
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 5 "$log" >&2; }
+  done
+}
+
+# Waits up to 15 s (a loaded CI machine) for the command in "$@" to succeed.
 wait_for() {
-  for _ in $(seq 100); do
+  local _
+  for _ in $(seq 150); do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
   return 1
 }
 
-# Xvfb picks the display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 "${WITH_DESKTOP_SCREEN:-1280x1024x24}" -nolisten tcp \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
-unset WAYLAND_DISPLAY
+start_desktop() {
+  # Xvfb picks the display itself and writes its number once it accepts clients; -noreset
+  # keeps it from resetting whenever the last client (one of the probes below) leaves.
+  Xvfb -displayfd 3 -noreset -screen 0 "${WITH_DESKTOP_SCREEN:-1280x1024x24}" -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  started xvfb
+  wait_for grep -q '[0-9]' "$work/display" || { report "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+  unset WAYLAND_DISPLAY
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+  # A desktop has a session bus; without one every D-Bus client tries to reach it and fails.
+  dbus-daemon --session --nofork --nopidfile --print-address=4 4>"$work/bus" >"$work/dbus.log" 2>&1 &
+  started dbus-daemon
+  wait_for grep -q . "$work/bus" || { report "the session bus did not start"; return 1; }
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
 
-trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-  --transparent false --tint 0x808080 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-# The tray host has taken the tray selection by the time its panel is mapped.
-wait_for xdotool search --onlyvisible --class Trayer \
-  || fail "trayer did not start"
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  started openbox
+  wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
+    || { report "openbox did not start"; return 1; }
+
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false --tint 0x808080 >"$work/trayer.log" 2>&1 &
+  started trayer
+  # The tray host has taken the tray selection by the time its panel is shown.
+  wait_for xdotool search --onlyvisible --class Trayer || { report "trayer did not start"; return 1; }
+}
+
+start_desktop || exit 125
 
 "$@" &
 cmd=$!
