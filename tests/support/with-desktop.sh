@@ -9,7 +9,8 @@
 # Everything it started is torn down however CMD ends (exit, signal, ctest's timeout); the
 # script exits with CMD's exit code, or 125 when the desktop could not be brought up.
 # Several copies can run at once (ctest -j): each gets its own display.
-# WITH_DESKTOP_SCREEN overrides the screen geometry (default 1280x1024x24).
+# WITH_DESKTOP_SCREEN overrides the screen geometry (default 1280x1024x24);
+# WITH_DESKTOP_TRAY=none leaves the tray host out (for tests that start one themselves).
 # Needs xvfb, dbus-daemon, openbox, trayer, x11-utils and xdotool (scripts/install-deps.sh).
 set -uo pipefail
 
@@ -82,6 +83,7 @@ start_desktop() {
   wait_for sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' \
     || { report "openbox did not start"; return 1; }
 
+  [ "${WITH_DESKTOP_TRAY:-trayer}" = none ] && return 0
   trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
     --transparent false --tint 0x808080 >"$work/trayer.log" 2>&1 &
   started trayer

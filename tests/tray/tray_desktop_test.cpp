@@ -90,4 +90,26 @@ TEST(RealTray, IconDocksShowsItsBalloonAndReportsClicks) {
   EXPECT_EQ(TheIcon(), nullptr) << "destruction takes the icon out";
 }
 
+// Run with WITH_DESKTOP_TRAY=none: the tray host comes only after the icon was put up.
+TEST(LateTrayHost, IconIsKeptAndDocksWhenATrayHostComes) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this case needs a desktop without a tray host";
+  QWidget host;
+  ctxSysTray tray(&host);
+  tray.SetTrayIcon(tray_test::Picture(Qt::darkRed));
+  tray.AddIconToSystray(QStringLiteral("Velmora"));
+  tray.Popup(QStringLiteral("dropped: nowhere to show it"), QStringLiteral("Seguridad Zelt-Quenby[xD]"), 1);
+  ASSERT_NE(TheIcon(), nullptr);
+  EXPECT_TRUE(TheIcon()->geometry().isEmpty());
+
+  QProcess trayHost;
+  trayHost.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                            "--height", "32", "--SetDockType", "true"});
+  ASSERT_TRUE(trayHost.waitForStarted());
+  EXPECT_TRUE(QTest::qWaitFor([] { return TheIcon()->geometry().right() > 640; }, 10000))
+      << "the icon did not dock when the tray host came";
+  EXPECT_EQ(ShownBalloon(), nullptr);
+  trayHost.terminate();
+  trayHost.waitForFinished();
+}
+
 }  // namespace
