@@ -68,6 +68,13 @@ TEST(NoTrayHost, BalloonsGoToTheDesktopsNotificationService) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !service.closed.empty(); }, 5000));
   EXPECT_EQ(service.closed, std::vector<uint>{42});
   EXPECT_EQ(service.shown.size(), 2u);
+
+  // A clear before the service has answered still closes that balloon, once the answer comes.
+  tray->Popup(QStringLiteral("brief"), QStringLiteral("t"), 2);
+  tray->HidePopUp();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return service.closed.size() == 2; }, 5000));
+  EXPECT_EQ(service.shown.back().replaces, 0u);
+  EXPECT_EQ(service.closed.back(), 43u);
   delete tray;
 }
 

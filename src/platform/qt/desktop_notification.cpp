@@ -17,6 +17,12 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 // The id of the notification on screen, so that the next one replaces it and a clear
 // closes it: one balloon at a time, as over a tray icon.
 quint32 shownId = 0;
+// Counts clears, so that an answer arriving after a clear closes what it names at once.
+quint64 clears = 0;
+
+QDBusMessage Call(const QString& method) {
+  return QDBusMessage::createMethodCall(kService, kPath, kService, method);
+}
 
 bool ServiceThere(const QDBusConnection& bus) {
   return bus.isConnected() && bus.interface() != nullptr &&
@@ -38,23 +44,27 @@ void ShowDesktopNotification(const QString& title, const QString& message,
                              QSystemTrayIcon::MessageIcon icon) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!ServiceThere(bus)) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+  QDBusMessage call = Call(QStringLiteral("Notify"));
   call << QCoreApplication::applicationName() << shownId << IconName(icon) << title << message
        << QStringList() << QVariantMap() << qint32{-1};
-  // Asynchronous: the user-interface thread never waits on the desktop.
+  // Asynchronous: the user-interface thread never waits on the notification service.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* done) {
+  const quint64 clearsBefore = clears;
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [clearsBefore](QDBusPendingCallWatcher* done) {
     const QDBusPendingReply<quint32> reply = *done;
-    if (reply.isValid()) shownId = reply.value();
     done->deleteLater();
+    if (!reply.isValid()) return;
+    shownId = reply.value();
+    if (clears != clearsBefore) HideDesktopNotification();
   });
 }
 
 void HideDesktopNotification() {
+  ++clears;
   if (shownId == 0) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+    QDBusMessage call = Call(QStringLiteral("CloseNotification"));
     call << shownId;
     bus.call(call, QDBus::NoBlock);
   }
