@@ -76,7 +76,7 @@ void WriteSlot(ConnectionSlot& slot, const platform::TcpExRow& row) {
 bool ParseRaw(const std::string& text, std::uint32_t& value) {
   std::int32_t parsed = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return false;
+  if (error != std::errc{} || end != text.data() + text.size()) return false;
   value = static_cast<std::uint32_t>(parsed);
   return true;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guard/guard_clock.h"
 #include "guard/guard_window.h"
 #include "guard/mod_get_stack.h"
 #include "guard/net_detect.h"
