@@ -20,6 +20,9 @@ bool AppendToLog(const std::string& folder, std::string_view line) {
   const std::filesystem::path path = std::filesystem::path(folder) / "log.txt";
   std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) return false;
+  // Unbuffered, the line goes out in one write and stdio does not stat the file to size
+  // a buffer it would use once: a flood can log a line per connection.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
   return std::fclose(file) == 0 && written;
 }

@@ -38,10 +38,12 @@ platform::TcpExRow ReadRow(const std::uint8_t* table, std::int32_t index) {
 
 // The slots keep their strings' capacity from copy to copy, so a steady table copies
 // without allocating.
-void SetDecimal(std::string& field, std::int64_t value) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  field.assign(text, end);
+void SetText(std::string& field, const char* text, const char* end) { field.assign(text, end); }
+
+template <class Number>
+void SetDecimal(std::string& field, Number value) {
+  char text[12];
+  SetText(field, text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 char* FormatDotted(char* out, std::uint32_t address) {
@@ -56,7 +58,7 @@ char* FormatDotted(char* out, std::uint32_t address) {
 
 void SetDotted(std::string& field, std::uint32_t address) {
   char text[16];
-  field.assign(text, FormatDotted(text, address));
+  SetText(field, text, FormatDotted(text, address));
 }
 
 void WriteSlot(ConnectionSlot& slot, const platform::TcpExRow& row) {
@@ -114,6 +116,7 @@ bool TcpTableChanged() {
 }
 
 void BuildConnectionTable() {
+  copiedRows = 0;
   if (TcpTableBuffer == nullptr) return;
   if (stack != nullptr) stack->ResolveOwners(TcpTableBuffer);
   const std::int32_t rows = ConnectionCount;
@@ -121,7 +124,6 @@ void BuildConnectionTable() {
   const auto needed = static_cast<std::size_t>(rows);
   if (Connections.size() < needed) Connections.resize(needed);
   if (written.size() < needed) written.resize(needed);
-  copiedRows = 0;
   // Nothing may fetch while the copy yields; the table is still read afresh for each row,
   // so a fetch run inside a yield would cut the copy short rather than read a freed buffer.
   for (std::int32_t i = 0; i < rows && i < ConnectionCount && TcpTableBuffer != nullptr; ++i) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
+#include <vector>
 
 #include "guard/attack_log.h"
 #include "guard/mod_get_stack.h"
@@ -36,30 +36,50 @@ class ProcessingScope {
 // The tally rows by (remote address, local port), so a row costs O(1) however long the
 // tally grows. Only the pass writes the tally, so an index built along with it stays
 // true for the pass; the texts are still compared with the lists themselves.
+// Open addressing in one block sized for every row of the table: the walk allocates
+// nothing per row and never rehashes.
 class TallyIndex {
  public:
-  explicit TallyIndex(std::size_t expectedRows) { rows_.reserve(expectedRows); }
+  explicit TallyIndex(std::size_t rows) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * rows) capacity *= 2;
+    slots_.assign(capacity, Slot{0, kEmpty});
+  }
 
   int Find(const GuardState& state, std::string_view address, std::string_view port) const {
-    const auto [first, end] = rows_.equal_range(Key(address, port));
-    for (auto it = first; it != end; ++it) {
-      if (state.List2.Text(it->second) == address && state.List3.Text(it->second) == port) return it->second;
+    const std::size_t key = Key(address, port);
+    for (std::size_t at = key & Mask(); slots_[at].row != kEmpty; at = (at + 1) & Mask()) {
+      const Slot& slot = slots_[at];
+      if (slot.key == key && state.List2.Text(slot.row) == address && state.List3.Text(slot.row) == port) {
+        return slot.row;
+      }
     }
     return -1;
   }
 
-  void Add(std::string_view address, std::string_view port, int row) { rows_.emplace(Key(address, port), row); }
-
- private:
-  static std::size_t Key(std::string_view address, std::string_view port) {
-    const std::hash<std::string_view> hash;
-    return hash(address) ^ (hash(port) + 0x9e3779b97f4a7c15u + (hash(address) << 6));
+  // At most one row per examined connection, so the table stays at most half full.
+  void Add(std::string_view address, std::string_view port, int row) {
+    const std::size_t key = Key(address, port);
+    std::size_t at = key & Mask();
+    while (slots_[at].row != kEmpty) at = (at + 1) & Mask();
+    slots_[at] = Slot{key, row};
   }
 
-  struct Identity {
-    std::size_t operator()(std::size_t key) const { return key; }
+ private:
+  static constexpr int kEmpty = -1;
+  struct Slot {
+    std::size_t key;
+    int row;
   };
-  std::unordered_multimap<std::size_t, int, Identity> rows_;
+
+  static std::size_t Key(std::string_view address, std::string_view port) {
+    const std::hash<std::string_view> hash;
+    const std::size_t mixed = hash(address) * 0x9e3779b97f4a7c15u ^ hash(port);
+    return mixed ^ (mixed >> 29);
+  }
+  std::size_t Mask() const { return slots_.size() - 1; }
+
+  std::vector<Slot> slots_;
 };
 
 const ConnectionSlot& Slot(std::int32_t index) { return ModGetStack::Connections[static_cast<std::size_t>(index)]; }

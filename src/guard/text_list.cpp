@@ -7,7 +7,7 @@ namespace guard {
 
 void TextList::Append(std::string text) {
   const auto row = static_cast<std::int64_t>(texts_.size());
-  Remember(text, base_ + row);
+  if (indexed_) Remember(text, base_ + row);
   texts_.push_back(std::move(text));
   Notify(Change::Appended, static_cast<int>(row));
 }
@@ -16,16 +16,16 @@ void TextList::RemoveAt(int index) {
   if (index < 0 || index >= Count()) return;
   const auto row = static_cast<std::size_t>(index);
   if (row == 0) {
-    Forget(texts_.front(), base_);
+    if (indexed_) Forget(texts_.front(), base_);
     texts_.pop_front();
     ++base_;
   } else if (row + 1 == texts_.size()) {
-    Forget(texts_.back(), base_ + index);
+    if (indexed_) Forget(texts_.back(), base_ + index);
     texts_.pop_back();
   } else {
     // Every later row moves up one place, so every later stamp would change.
     texts_.erase(texts_.begin() + index);
-    RebuildIndex();
+    if (indexed_) RebuildIndex();
   }
   if (selected_ == index) {
     selected_ = -1;
@@ -38,6 +38,7 @@ void TextList::RemoveAt(int index) {
 void TextList::Clear() {
   texts_.clear();
   index_.clear();
+  indexed_ = false;
   base_ = 0;
   selected_ = -1;
   Notify(Change::Cleared, -1);
@@ -54,8 +55,10 @@ const std::string& TextList::Text(int index) const {
 void TextList::Replace(int index, std::string text) {
   if (index < 0 || index >= Count()) return;
   std::string& slot = texts_[static_cast<std::size_t>(index)];
-  Forget(slot, base_ + index);
-  Remember(text, base_ + index);
+  if (indexed_) {
+    Forget(slot, base_ + index);
+    Remember(text, base_ + index);
+  }
   slot = std::move(text);
   Notify(Change::Replaced, index);
 }
@@ -68,7 +71,13 @@ void TextList::SetSelectedIndex(int index) {
   Notify(Change::SelectionChanged, index);
 }
 
+bool TextList::Contains(std::string_view text) const {
+  if (!indexed_) RebuildIndex();
+  return index_.find(text) != index_.end();
+}
+
 int TextList::IndexOf(std::string_view text) const {
+  if (!indexed_) RebuildIndex();
   const auto found = index_.find(text);
   if (found == index_.end()) return -1;
   Occurrences& rows = found->second;
@@ -84,7 +93,7 @@ int TextList::IndexOf(std::string_view text) const {
 
 void TextList::SetListener(Listener listener) { listener_ = std::move(listener); }
 
-void TextList::Remember(const std::string& text, std::int64_t stamp) {
+void TextList::Remember(const std::string& text, std::int64_t stamp) const {
   auto found = index_.find(text);
   if (found == index_.end()) {
     index_.emplace(text, Occurrences{1, stamp, true});
@@ -109,8 +118,9 @@ void TextList::Forget(const std::string& text, std::int64_t stamp) {
   }
 }
 
-void TextList::RebuildIndex() {
+void TextList::RebuildIndex() const {
   index_.clear();
+  indexed_ = true;
   for (std::size_t row = 0; row < texts_.size(); ++row) {
     Remember(texts_[row], base_ + static_cast<std::int64_t>(row));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // One of the window's lists: ordered texts, unsorted, with a selected index.
 // A hash index answers "where is this text" in O(1); one listener hears every change
-// so the window's view can follow.
+// so the window's view can follow. The index is built by the first lookup and kept from
+// then on, so a list that is never searched (the tally) pays nothing for it.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,7 +39,7 @@ class TextList {
 
   // The first row whose text equals `text`, or -1.
   int IndexOf(std::string_view text) const;
-  bool Contains(std::string_view text) const { return index_.find(text) != index_.end(); }
+  bool Contains(std::string_view text) const;
 
   void SetListener(Listener listener);
 
@@ -57,14 +58,15 @@ class TextList {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  void Remember(const std::string& text, std::int64_t stamp);
   void Forget(const std::string& text, std::int64_t stamp);
-  void RebuildIndex();
+  void RebuildIndex() const;
+  void Remember(const std::string& text, std::int64_t stamp) const;
   void Notify(Change change, int index) const;
 
   std::deque<std::string> texts_;
   std::int64_t base_ = 0;
   mutable std::unordered_map<std::string, Occurrences, TextHash, std::equal_to<>> index_;
+  mutable bool indexed_ = false;
   int selected_ = -1;
   Listener listener_;
 };

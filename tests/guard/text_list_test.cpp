@@ -39,7 +39,8 @@ TEST(TextListTest, KeepsOrderAndGivesEmptyTextWhereThereIsNoRow) {
 }
 
 // The hash index must agree with a plain search of the texts after any mix of changes,
-// in particular after the first of several equal rows goes away.
+// in particular after the first of several equal rows goes away, whether it was built
+// before the changes or after them.
 TEST(TextListTest, IndexAgreesWithPlainSearchThroughAnyChanges) {
   const std::vector<std::string> alphabet = {"a", "b", "c", "d", ""};
   std::mt19937 random(20260307);
@@ -85,6 +86,7 @@ TEST(TextListTest, IndexAgreesWithPlainSearchThroughAnyChanges) {
         }
     }
     ASSERT_EQ(Texts(list), model) << "step " << step;
+    if (step % 5 != 0) continue;  // some changes land before the index is first built
     for (const auto& probe : alphabet) {
       int expected = -1;
       for (int k = 0; k < static_cast<int>(model.size()); ++k) {
