@@ -37,7 +37,7 @@ TEST_P(FilterTest, CountsOnlyConnectionsWorthLookingAt) {
   const FilterCase& c = GetParam();
   state.ShowListening = c.showListening;
   state.MaxConex = 1;  // the second connection of a counted pair is cut and banned
-  state.List1.Append(c.name);  // something on the ban list, so step 9 runs and must not match
+  state.List1.Append("192.0.2.250");  // a ban list to check against, matching none of them
   Pass({c.row, c.row});
   EXPECT_EQ(state.List2.Count(), c.counted ? 1 : 0);
   EXPECT_EQ(stack.cuts.size(), c.counted ? 1u : 0u);
