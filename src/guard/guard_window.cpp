@@ -4,7 +4,8 @@ namespace guard {
 
 std::tm GuardWindow::LocalTime() const {
   const std::time_t now = std::time(nullptr);
-  return *std::localtime(&now);
+  const std::tm* local = std::localtime(&now);
+  return local != nullptr ? *local : std::tm{};
 }
 
 }  // namespace guard
