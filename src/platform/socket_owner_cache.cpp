@@ -29,30 +29,51 @@ bool SocketInode(std::string_view link, std::uint32_t* inode) {
 
 }  // namespace
 
+std::size_t SocketOwnerCache::SlotOf(std::uint32_t inode) const {
+  // Fibonacci hashing: inodes are handed out in sequence, the multiply spreads them.
+  return (inode * 0x9E3779B1U) & (slots_.size() - 1);
+}
+
 bool SocketOwnerCache::Lookup(std::uint32_t inode, std::uint32_t* pid) const {
-  const auto found = owners_.find(inode);
-  if (found == owners_.end()) return false;
-  *pid = found->second.pid;
-  return true;
+  if (slots_.empty() || inode == 0) return false;
+  for (std::size_t slot = SlotOf(inode);; slot = (slot + 1) & (slots_.size() - 1)) {
+    if (slots_[slot].inode == inode) {
+      *pid = slots_[slot].pid;
+      return true;
+    }
+    if (slots_[slot].inode == 0) return false;
+  }
 }
 
 void SocketOwnerCache::Resolve(const std::uint32_t* inodes, std::size_t count) {
-  ++generation_;
+  kept_.clear();
   wanted_.clear();
   for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t pid;
     if (inodes[i] == 0) continue;
-    const auto found = owners_.find(inodes[i]);
-    if (found == owners_.end())
-      wanted_.insert(inodes[i]);
+    if (Lookup(inodes[i], &pid))
+      kept_.push_back(Entry{inodes[i], pid});
     else
-      found->second.generation = generation_;
+      wanted_.insert(inodes[i]);
   }
   if (!wanted_.empty()) Sweep();
   // What the sweep did not find has no owner in sight; keep that too, so that it
   // does not cost a sweep at every call.
-  for (const std::uint32_t inode : wanted_) owners_[inode] = Owner{0, generation_};
+  for (const std::uint32_t inode : wanted_) kept_.push_back(Entry{inode, 0});
   wanted_.clear();
-  std::erase_if(owners_, [this](const auto& entry) { return entry.second.generation != generation_; });
+  Rebuild();
+}
+
+void SocketOwnerCache::Rebuild() {
+  std::size_t size = 16;
+  while (size < 2 * kept_.size()) size *= 2;
+  slots_.assign(size, Entry{0, 0});
+  for (const Entry& entry : kept_) {
+    std::size_t slot = SlotOf(entry.inode);
+    while (slots_[slot].inode != 0 && slots_[slot].inode != entry.inode)
+      slot = (slot + 1) & (size - 1);
+    slots_[slot] = entry;
+  }
 }
 
 void SocketOwnerCache::Sweep() {
@@ -82,7 +103,7 @@ void SocketOwnerCache::Sweep() {
       if (length <= 0 ||
           !SocketInode(std::string_view(link, static_cast<std::size_t>(length)), &inode))
         continue;
-      if (wanted_.erase(inode) != 0) owners_[inode] = Owner{pid, generation_};
+      if (wanted_.erase(inode) != 0) kept_.push_back(Entry{inode, pid});
     }
     ::closedir(fds);
   }

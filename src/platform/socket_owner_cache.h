@@ -1,11 +1,12 @@
 #pragma once
 // Which process owns a socket, by the socket's inode. Finding out means reading every
 // descriptor link under /proc (about 3 us each), so answers are kept and the sweep runs
-// only for inodes never seen.
+// only for inodes never seen. Lookups run for every row of every fetch, so the answers
+// sit in one flat open-addressing table: one probe, mostly one cache line.
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace platform {
 
@@ -20,17 +21,20 @@ class SocketOwnerCache {
   void Resolve(const std::uint32_t* inodes, std::size_t count);
 
  private:
-  struct Owner {
+  struct Entry {
+    std::uint32_t inode;  // 0: a free slot (no socket has inode 0)
     std::uint32_t pid;
-    std::uint32_t generation;  // the last Resolve whose table held the inode
   };
 
-  // One pass over /proc/<pid>/fd, taking the owners of wanted_ that it meets.
+  // One pass over /proc/<pid>/fd, taking the owners of wanted_ that it meets into kept_.
   void Sweep();
+  // Rebuilds slots_ from kept_.
+  void Rebuild();
+  std::size_t SlotOf(std::uint32_t inode) const;
 
-  std::unordered_map<std::uint32_t, Owner> owners_;
+  std::vector<Entry> slots_;  // a power of two in size, at most half full
+  std::vector<Entry> kept_;
   std::unordered_set<std::uint32_t> wanted_;
-  std::uint32_t generation_ = 0;
 };
 
 }  // namespace platform
