@@ -194,10 +194,13 @@ std::vector<Row> SsRows() {
   return rows;
 }
 
-std::vector<Row> WithPort(std::vector<Row> rows, std::uint16_t port) {
-  std::erase_if(rows, [port](const Row& row) {
-    return row.local_port != port && row.remote_port != port;
-  });
+bool AtListener(const Row& row, std::uint16_t port) {
+  return (row.local_addr == Loopback() && row.local_port == port) ||
+         (row.remote_addr == Loopback() && row.remote_port == port);
+}
+
+std::vector<Row> AtListener(std::vector<Row> rows, std::uint16_t port) {
+  std::erase_if(rows, [port](const Row& row) { return !AtListener(row, port); });
   std::sort(rows.begin(), rows.end());
   return rows;
 }

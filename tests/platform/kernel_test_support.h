@@ -61,8 +61,10 @@ std::vector<Row> Fetch(TcpStack& stack, std::vector<std::uint32_t>* pids = nullp
                        bool resolve = false);
 // `ss -tanH`'s rows, IPv4-mapped addresses given as IPv4.
 std::vector<Row> SsRows();
-// The rows of `rows` that have port `port` (network order) at either end.
-std::vector<Row> WithPort(std::vector<Row> rows, std::uint16_t port);
+// The rows of `rows` with 127.0.0.1:`port` (network order) at either end, sorted: the
+// sockets of one test's listener.
+std::vector<Row> AtListener(std::vector<Row> rows, std::uint16_t port);
+bool AtListener(const Row& row, std::uint16_t port);
 
 bool HasCapability(int capability);
 // Drops `capability` from this process's effective and permitted sets.

@@ -81,9 +81,9 @@ TEST(LinuxTcpStack, RowsAgreeWithSsStatesIncluded) {
   LinuxTcpStack stack;
   StateZoo zoo;
   std::vector<Row> fetched;
-  ASSERT_TRUE(Eventually([&] { return (fetched = WithPort(Fetch(stack), zoo.port)) == zoo.Expected(); }))
+  ASSERT_TRUE(Eventually([&] { return (fetched = AtListener(Fetch(stack), zoo.port)) == zoo.Expected(); }))
       << "fetched:\n" << ToString(fetched) << "expected:\n" << ToString(zoo.Expected());
-  EXPECT_EQ(WithPort(SsRows(), zoo.port), fetched);
+  EXPECT_EQ(AtListener(SsRows(), zoo.port), fetched);
 }
 
 std::map<Row, std::uint32_t> OwnersOf(TcpStack& stack, std::uint16_t port, bool resolve) {
@@ -91,14 +91,14 @@ std::map<Row, std::uint32_t> OwnersOf(TcpStack& stack, std::uint16_t port, bool 
   const std::vector<Row> rows = Fetch(stack, &pids, resolve);
   std::map<Row, std::uint32_t> owners;
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].local_port == port || rows[i].remote_port == port) owners[rows[i]] = pids[i];
+    if (AtListener(rows[i], port)) owners[rows[i]] = pids[i];
   return owners;
 }
 
 TEST(LinuxTcpStack, OwnersAreResolvedOnDemandThenCached) {
   LinuxTcpStack stack;
   StateZoo zoo;
-  ASSERT_TRUE(Eventually([&] { return WithPort(Fetch(stack), zoo.port) == zoo.Expected(); }));
+  ASSERT_TRUE(Eventually([&] { return AtListener(Fetch(stack), zoo.port) == zoo.Expected(); }));
   const auto pid = static_cast<std::uint32_t>(::getpid());
   std::map<Row, std::uint32_t> unseen, owned;
   for (const Row& row : zoo.Expected()) {
@@ -163,9 +163,9 @@ TEST(LinuxTcpStack, DualStackListenersIPv4ClientsAreIPv4Rows) {
       {kTcpEstablished, Loopback(), port, client_address, client_port},
   };
   std::sort(expected.begin(), expected.end());
-  const std::vector<Row> fetched = WithPort(Fetch(stack), port);
+  const std::vector<Row> fetched = AtListener(Fetch(stack), port);
   EXPECT_EQ(fetched, expected) << ToString(fetched);
-  std::vector<Row> listed = WithPort(SsRows(), port);
+  std::vector<Row> listed = AtListener(SsRows(), port);
   std::erase_if(listed, [](const Row& row) { return row.state == kTcpListen; });
   EXPECT_EQ(listed, fetched);
 }
@@ -184,13 +184,13 @@ TEST(LinuxTcpStack, TablesBeyond2001RowsComeBackWhole) {
   const std::vector<Row> all = Fetch(stack, &pids, true);
   std::size_t ours = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].local_port != server.sin_port && all[i].remote_port != server.sin_port) continue;
+    if (!AtListener(all[i], server.sin_port)) continue;
     ++ours;
     EXPECT_EQ(pids[i], static_cast<std::uint32_t>(::getpid())) << ToString(all[i]);
   }
   EXPECT_EQ(ours, 2U * kConnections + 1);
   EXPECT_GT(all.size(), 2001U);
-  EXPECT_EQ(WithPort(all, server.sin_port), WithPort(SsRows(), server.sin_port));
+  EXPECT_EQ(AtListener(all, server.sin_port), AtListener(SsRows(), server.sin_port));
 }
 
 TcpRow Request(const Row& row) {
@@ -230,7 +230,7 @@ TEST_P(Cut, PeerSeesAReset) {
   ASSERT_EQ(ReceiveError(peer), EAGAIN);
   EXPECT_EQ(stack.SetTcpEntry(Request(cut)), 0);
   EXPECT_TRUE(Eventually([&] { return ReceiveError(peer) == ECONNRESET; }));
-  const std::vector<Row> left = WithPort(Fetch(stack), port);
+  const std::vector<Row> left = AtListener(Fetch(stack), port);
   EXPECT_EQ(std::count(left.begin(), left.end(), cut), 0) << ToString(left);
 }
 
@@ -245,9 +245,9 @@ TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
   LinuxTcpStack stack;
   StateZoo zoo;
   const Row time_wait{kTcpTimeWait, zoo.time_wait_client, zoo.time_wait_port, Loopback(), zoo.port};
-  ASSERT_TRUE(Eventually([&] { return WithPort(Fetch(stack), zoo.port) == zoo.Expected(); }));
+  ASSERT_TRUE(Eventually([&] { return AtListener(Fetch(stack), zoo.port) == zoo.Expected(); }));
   EXPECT_EQ(stack.SetTcpEntry(Request(time_wait)), 0);
-  const std::vector<Row> left = WithPort(Fetch(stack), zoo.port);
+  const std::vector<Row> left = AtListener(Fetch(stack), zoo.port);
   EXPECT_EQ(std::count(left.begin(), left.end(), time_wait), 0) << ToString(left);
   EXPECT_EQ(left.size(), zoo.Expected().size() - 1);
 }
