@@ -194,13 +194,18 @@ std::vector<Row> SsRows() {
   return rows;
 }
 
-bool AtListener(const Row& row, std::uint16_t port) {
-  return (row.local_addr == Loopback() && row.local_port == port) ||
-         (row.remote_addr == Loopback() && row.remote_port == port);
+bool Between(const Row& row, std::uint16_t port, const std::set<std::uint32_t>& clients) {
+  const auto client = [&](std::uint32_t address, std::uint16_t other_port) {
+    return clients.contains(address) || (address == 0 && other_port == 0);
+  };
+  return (row.local_addr == Loopback() && row.local_port == port &&
+          client(row.remote_addr, row.remote_port)) ||
+         (row.remote_addr == Loopback() && row.remote_port == port && client(row.local_addr, 1));
 }
 
-std::vector<Row> AtListener(std::vector<Row> rows, std::uint16_t port) {
-  std::erase_if(rows, [port](const Row& row) { return !AtListener(row, port); });
+std::vector<Row> Between(std::vector<Row> rows, std::uint16_t port,
+                         const std::set<std::uint32_t>& clients) {
+  std::erase_if(rows, [&](const Row& row) { return !Between(row, port, clients); });
   std::sort(rows.begin(), rows.end());
   return rows;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -61,10 +62,12 @@ std::vector<Row> Fetch(TcpStack& stack, std::vector<std::uint32_t>* pids = nullp
                        bool resolve = false);
 // `ss -tanH`'s rows, IPv4-mapped addresses given as IPv4.
 std::vector<Row> SsRows();
-// The rows of `rows` with 127.0.0.1:`port` (network order) at either end, sorted: the
-// sockets of one test's listener.
-std::vector<Row> AtListener(std::vector<Row> rows, std::uint16_t port);
-bool AtListener(const Row& row, std::uint16_t port);
+// The rows of `rows` between 127.0.0.1:`port` (network order) and one of `clients`, and
+// the listener's own row, sorted: one test's sockets. A listener's port may be one that
+// an earlier test's connections, still in TIME_WAIT, went to.
+std::vector<Row> Between(std::vector<Row> rows, std::uint16_t port,
+                         const std::set<std::uint32_t>& clients);
+bool Between(const Row& row, std::uint16_t port, const std::set<std::uint32_t>& clients);
 
 bool HasCapability(int capability);
 // Drops `capability` from this process's effective and permitted sets.

@@ -4,7 +4,9 @@
 #include <linux/capability.h>
 #include <sched.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "kernel_test_support.h"
 
@@ -51,9 +53,18 @@ TEST(LinuxNetworkProbe, FollowsInterfacesOfItsOwnNamespace) {
     for (const Step& s : kSteps) {
       const std::string command = std::string(s.command) + " >/dev/null 2>&1";
       if (std::system(command.c_str()) != 0) return 200 + step;
-      LinuxNetworkProbe fresh;
-      if (Online(lasting) != s.online || Online(fresh) != s.online) return step;
-      if (Online(lasting) != s.online) return step;  // an answer kept stays right
+      // Carrier changes reach the flags a moment after `ip` returns (the kernel's link
+      // watch runs later), and the announcement with them.
+      const auto agree = [&] {
+        LinuxNetworkProbe fresh;
+        return Online(fresh) == s.online && Online(lasting) == s.online;
+      };
+      bool agreed = agree();
+      for (int wait = 0; wait < 300 && !agreed; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        agreed = agree();
+      }
+      if (!agreed || Online(lasting) != s.online) return step;  // a kept answer stays right
       ++step;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <sys/wait.h>
 
@@ -62,6 +63,11 @@ struct StateZoo {
     half_closed.Reset();
   }
 
+  std::set<std::uint32_t> Clients() const {
+    return {established_client, time_wait_client, half_closed_client};
+  }
+  std::vector<Row> Mine(std::vector<Row> rows) const { return Between(std::move(rows), port, Clients()); }
+
   std::vector<Row> Expected() const {
     const std::uint32_t lo = Loopback();
     std::vector<Row> rows = {
@@ -77,28 +83,36 @@ struct StateZoo {
   }
 };
 
+// The zoo's rows once the closes have run their course.
+testing::AssertionResult Settled(TcpStack& stack, const StateZoo& zoo) {
+  std::vector<Row> fetched;
+  if (Eventually([&] { return (fetched = zoo.Mine(Fetch(stack))) == zoo.Expected(); }))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "fetched:\n" << ToString(fetched) << "expected:\n"
+                                     << ToString(zoo.Expected());
+}
+
 TEST(LinuxTcpStack, RowsAgreeWithSsStatesIncluded) {
   LinuxTcpStack stack;
   StateZoo zoo;
-  std::vector<Row> fetched;
-  ASSERT_TRUE(Eventually([&] { return (fetched = AtListener(Fetch(stack), zoo.port)) == zoo.Expected(); }))
-      << "fetched:\n" << ToString(fetched) << "expected:\n" << ToString(zoo.Expected());
-  EXPECT_EQ(AtListener(SsRows(), zoo.port), fetched);
+  ASSERT_TRUE(Settled(stack, zoo));
+  EXPECT_EQ(zoo.Mine(SsRows()), zoo.Expected());
 }
 
-std::map<Row, std::uint32_t> OwnersOf(TcpStack& stack, std::uint16_t port, bool resolve) {
+std::map<Row, std::uint32_t> OwnersOf(TcpStack& stack, std::uint16_t port,
+                                      const std::set<std::uint32_t>& clients, bool resolve) {
   std::vector<std::uint32_t> pids;
   const std::vector<Row> rows = Fetch(stack, &pids, resolve);
   std::map<Row, std::uint32_t> owners;
   for (std::size_t i = 0; i < rows.size(); ++i)
-    if (AtListener(rows[i], port)) owners[rows[i]] = pids[i];
+    if (Between(rows[i], port, clients)) owners[rows[i]] = pids[i];
   return owners;
 }
 
 TEST(LinuxTcpStack, OwnersAreResolvedOnDemandThenCached) {
   LinuxTcpStack stack;
   StateZoo zoo;
-  ASSERT_TRUE(Eventually([&] { return AtListener(Fetch(stack), zoo.port) == zoo.Expected(); }));
+  ASSERT_TRUE(Settled(stack, zoo));
   const auto pid = static_cast<std::uint32_t>(::getpid());
   std::map<Row, std::uint32_t> unseen, owned;
   for (const Row& row : zoo.Expected()) {
@@ -107,9 +121,9 @@ TEST(LinuxTcpStack, OwnersAreResolvedOnDemandThenCached) {
     owned[row] = row.state == kTcpTimeWait || row.state == kTcpFinWait2 ? 0 : pid;
   }
   // The fetch never reads /proc: sockets it has not seen resolved stay at 0.
-  EXPECT_EQ(OwnersOf(stack, zoo.port, false), unseen);
-  EXPECT_EQ(OwnersOf(stack, zoo.port, true), owned);
-  EXPECT_EQ(OwnersOf(stack, zoo.port, false), owned);
+  EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), unseen);
+  EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), true), owned);
+  EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), owned);
 }
 
 TEST(LinuxTcpStack, OwnerIsTheProcessHoldingTheSocket) {
@@ -133,7 +147,7 @@ TEST(LinuxTcpStack, OwnerIsTheProcessHoldingTheSocket) {
   char byte;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   Fd peer = Accept(listener.get());
-  const std::map<Row, std::uint32_t> owners = OwnersOf(stack, server.sin_port, true);
+  const std::map<Row, std::uint32_t> owners = OwnersOf(stack, server.sin_port, {client_address}, true);
   ::close(hold[1]);
   ::waitpid(child, nullptr, 0);
   for (const int fd : {ready[0], ready[1], hold[0]}) ::close(fd);
@@ -163,9 +177,9 @@ TEST(LinuxTcpStack, DualStackListenersIPv4ClientsAreIPv4Rows) {
       {kTcpEstablished, Loopback(), port, client_address, client_port},
   };
   std::sort(expected.begin(), expected.end());
-  const std::vector<Row> fetched = AtListener(Fetch(stack), port);
+  const std::vector<Row> fetched = Between(Fetch(stack), port, {client_address});
   EXPECT_EQ(fetched, expected) << ToString(fetched);
-  std::vector<Row> listed = AtListener(SsRows(), port);
+  std::vector<Row> listed = Between(SsRows(), port, {client_address});
   std::erase_if(listed, [](const Row& row) { return row.state == kTcpListen; });
   EXPECT_EQ(listed, fetched);
 }
@@ -176,21 +190,24 @@ TEST(LinuxTcpStack, TablesBeyond2001RowsComeBackWhole) {
   Fd listener = Listen(Loopback());
   const sockaddr_in server = LocalEndpoint(listener.get());
   std::vector<Fd> sockets;
+  std::set<std::uint32_t> clients;
   for (int i = 0; i < kConnections; ++i) {
-    sockets.push_back(ConnectFrom(RandomLoopbackAddress(), server));
+    const std::uint32_t client = RandomLoopbackAddress();
+    clients.insert(client);
+    sockets.push_back(ConnectFrom(client, server));
     sockets.push_back(Accept(listener.get()));
   }
   std::vector<std::uint32_t> pids;
   const std::vector<Row> all = Fetch(stack, &pids, true);
   std::size_t ours = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!AtListener(all[i], server.sin_port)) continue;
+    if (!Between(all[i], server.sin_port, clients)) continue;
     ++ours;
     EXPECT_EQ(pids[i], static_cast<std::uint32_t>(::getpid())) << ToString(all[i]);
   }
   EXPECT_EQ(ours, 2U * kConnections + 1);
   EXPECT_GT(all.size(), 2001U);
-  EXPECT_EQ(AtListener(all, server.sin_port), AtListener(SsRows(), server.sin_port));
+  EXPECT_EQ(Between(all, server.sin_port, clients), Between(SsRows(), server.sin_port, clients));
 }
 
 TcpRow Request(const Row& row) {
@@ -230,7 +247,7 @@ TEST_P(Cut, PeerSeesAReset) {
   ASSERT_EQ(ReceiveError(peer), EAGAIN);
   EXPECT_EQ(stack.SetTcpEntry(Request(cut)), 0);
   EXPECT_TRUE(Eventually([&] { return ReceiveError(peer) == ECONNRESET; }));
-  const std::vector<Row> left = AtListener(Fetch(stack), port);
+  const std::vector<Row> left = Between(Fetch(stack), port, {client_address});
   EXPECT_EQ(std::count(left.begin(), left.end(), cut), 0) << ToString(left);
 }
 
@@ -245,9 +262,9 @@ TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
   LinuxTcpStack stack;
   StateZoo zoo;
   const Row time_wait{kTcpTimeWait, zoo.time_wait_client, zoo.time_wait_port, Loopback(), zoo.port};
-  ASSERT_TRUE(Eventually([&] { return AtListener(Fetch(stack), zoo.port) == zoo.Expected(); }));
+  ASSERT_TRUE(Settled(stack, zoo));
   EXPECT_EQ(stack.SetTcpEntry(Request(time_wait)), 0);
-  const std::vector<Row> left = AtListener(Fetch(stack), zoo.port);
+  const std::vector<Row> left = zoo.Mine(Fetch(stack));
   EXPECT_EQ(std::count(left.begin(), left.end(), time_wait), 0) << ToString(left);
   EXPECT_EQ(left.size(), zoo.Expected().size() - 1);
 }
