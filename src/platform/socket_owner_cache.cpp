@@ -30,7 +30,7 @@ bool SocketInode(std::string_view link, std::uint32_t* inode) {
 }  // namespace
 
 std::size_t SocketOwnerCache::SlotOf(std::uint32_t inode) const {
-  // Fibonacci hashing: inodes are handed out in sequence, the multiply spreads them.
+  // Inodes are handed out in sequence; an odd multiplier spreads them over the slots.
   return (inode * 0x9E3779B1U) & (slots_.size() - 1);
 }
 
