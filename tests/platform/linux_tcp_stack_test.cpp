@@ -269,6 +269,23 @@ TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
   EXPECT_EQ(left.size(), zoo.Expected().size() - 1);
 }
 
+TEST(LinuxTcpStack, CutWithoutNetAdminIsRefusedAndChangesNothing) {
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);  // to drop it from a child of ours
+  Fd listener = Listen(Loopback());
+  const std::uint16_t port = PortOf(listener.get());
+  const std::uint32_t client_address = RandomLoopbackAddress();
+  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
+  Fd server = Accept(listener.get());
+  const Row row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port, Loopback(), port};
+  EXPECT_EQ(RunInChild([&] {
+              if (!DropCapability(CAP_NET_ADMIN)) return 100;
+              LinuxTcpStack stack;
+              return stack.SetTcpEntry(Request(row));
+            }),
+            EPERM);
+  EXPECT_EQ(ReceiveError(server.get()), EAGAIN);
+}
+
 TEST(LinuxTcpStack, CutOfAnUnknownTupleIsENOENT) {
   REQUIRE_CAPABILITY(CAP_NET_ADMIN);
   LinuxTcpStack stack;
