@@ -3,6 +3,7 @@
 // hundred times a second, walking the answers and nothing more.
 //   bare-dump          dumps every 10 ms until killed
 //   bare-dump --once   prints the number of IPv4 rows (and IPv4-mapped IPv6 rows) once
+//   bare-dump --rounds N   dumps both families N times back to back, prints microseconds a round
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -11,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +60,20 @@ int main(int argc, char** argv) {
   std::vector<char> buf(64 * 1024);
   if (argc > 1 && std::strcmp(argv[1], "--once") == 0) {
     std::printf("%ld\n", Dump(fd, AF_INET, buf) + Dump(fd, AF_INET6, buf));
+    return 0;
+  }
+  if (argc > 2 && std::strcmp(argv[1], "--rounds") == 0) {
+    const long rounds = std::max(1L, std::atol(argv[2]));
+    timespec t0{};
+    timespec t1{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    for (long i = 0; i < rounds; ++i) {
+      Dump(fd, AF_INET, buf);
+      Dump(fd, AF_INET6, buf);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    const double us = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e6 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e3;
+    std::printf("%.0f\n", us / static_cast<double>(rounds));
     return 0;
   }
   timespec next{};

@@ -139,12 +139,16 @@ class Bench {
     return p;
   }
 
-  long TableRows() {
-    const std::string out = files_.path() + "/rows";
-    Process p(lab_.server().name(), {paths_.bare, "--once"}, kEnv, out, out + ".err");
-    p.Stop(0, 10000);
+  // What bare-dump prints with `args`, run once in the server namespace.
+  long BareDump(const std::vector<std::string>& args) {
+    const std::string out = files_.path() + "/bare-once";
+    std::vector<std::string> argv{paths_.bare};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p(lab_.server().name(), argv, kEnv, out, out + ".err");
+    while (p.Running()) SleepMs(5);
     return std::atol(e2e::ReadFile(out).c_str());
   }
+  long TableRows() { return BareDump({"--once"}); }
 
   Run FloodOnce(int count) {
     Flood flood;
@@ -233,8 +237,9 @@ class Bench {
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& r : latency_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
-    std::printf("| idle connections | velmora | 100 bare dumps/s | velmora / bare | ss script, once a second |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("| idle connections | one bare dump of both families, us | velmora | 100 bare dumps/s "
+                "| velmora / bare | ss script, once a second |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }
@@ -274,6 +279,7 @@ void Bench::Idle() {
     for (int i = 0; i < 10; ++i) sources.push_back(NextSource());
     auto holder = Hold(sources, kPort, count);
     const long rows = TableRows();
+    const long round_us = BareDump({"--rounds", "200"});
     double velmora = 0;
     {
       // No address reaches this maximum: the table stays as it is, as on a quiet server.
@@ -291,8 +297,8 @@ void Bench::Idle() {
       script = CpuPerSecond(*p);
     }
     char row[256];
-    std::snprintf(row, sizeof row, "| %d (%ld rows) | %.2f | %.2f | %.2fx | %.2f |", count, rows, velmora, bare,
-                  velmora / bare, script);
+    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.2fx | %.1f |", count, rows, round_us,
+                  velmora, bare, velmora / bare, script);
     idle_rows_.push_back(row);
     Note(row);
     holder->Stop(SIGKILL, 5000);

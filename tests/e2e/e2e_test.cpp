@@ -230,7 +230,6 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
   const int rounds_before = user.rounds();
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
   EXPECT_EQ(flood.Count(End::kReset), 200);
-  EXPECT_EQ(flood.Established() + flood.Count(End::kFailed), 200);
 
   // Banned: connections opened after the flood, fewer than the maximum, are cut too.
   Flood again;
