@@ -201,10 +201,35 @@ class GuardedServer : public ::testing::Test {
     return out;
   }
 
+  // How the connections ended, for a failure's message.
+  static std::string Ends(const Flood& flood) {
+    return "reset " + std::to_string(flood.Count(End::kReset)) + ", failed " +
+           std::to_string(flood.Count(End::kFailed)) + ", closed " +
+           std::to_string(flood.Count(End::kClosed)) + ", open " + std::to_string(flood.Open()) +
+           FirstFailure(flood);
+  }
+  static std::string FirstFailure(const Flood& flood) {
+    for (const auto& c : flood.connections())
+      if (c.end == End::kFailed) return " (first failure: " + std::string(std::strerror(c.error)) + ")";
+    return "";
+  }
+
   // Pumps until every connection of the flood has ended, up to timeout_ms.
   static bool AllEnd(Flood& flood, int timeout_ms) {
     return flood.PumpUntil(
         [&] { return flood.Settled() && flood.Open() == 0; }, timeout_ms);
+  }
+
+  // A new connection from the user is accepted and kept: the server still listens.
+  void ExpectServerStillAccepts(const Endpoint& target) {
+    Flood fresh;
+    InNetns(lab_->user().name(), [&] { fresh.Open({lab_->UserAddress()}, target, 1); });
+    fresh.PumpUntil([&] { return fresh.Settled(); }, 5000);
+    fresh.Pump(300);
+    fresh.Touch();
+    fresh.Pump(300);
+    EXPECT_EQ(fresh.Open(), 1) << "the server no longer takes connections (" << Ends(fresh)
+                               << "): its listening socket is gone";
   }
 
   void ExpectStillRunning() {
@@ -229,13 +254,13 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
   Attack(flood, {lab_->AttackerAddress()}, 200, Game());
   const int rounds_before = user.rounds();
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 200);
+  EXPECT_EQ(flood.Count(End::kReset), 200) << Ends(flood);
 
   // Banned: connections opened after the flood, fewer than the maximum, are cut too.
   Flood again;
   Attack(again, {lab_->AttackerAddress()}, 10, Game());
   EXPECT_TRUE(AllEnd(again, 5000)) << Unended(again);
-  EXPECT_EQ(again.Count(End::kReset), 10);
+  EXPECT_EQ(again.Count(End::kReset), 10) << Ends(again);
 
   const std::string log = guard_->Log();
   ASSERT_EQ(log.rfind(old_line, 0), 0u) << "the earlier line was not kept: " << log;
@@ -248,8 +273,10 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
   for (const auto& c : flood.connections()) attacker_ports.insert(c.local_port);
   EXPECT_EQ(attacker_ports.count(lines[0].remote_port), 1u) << lines[0].remote_port;
 
-  // The user's connection went on talking through all of it.
+  // The user's connection went on talking through all of it, and the server still
+  // takes new connections.
   EXPECT_TRUE(user.WaitRounds(user.rounds() + 10, 5000));
+  ExpectServerStillAccepts(Game());
   EXPECT_GT(user.rounds(), rounds_before);
   EXPECT_EQ(user.Stop(), "");
   ExpectStillRunning();
@@ -269,7 +296,7 @@ TEST_F(GuardedServer, PortBlockingCutsEveryPortButTheAllowedOne) {
     other.Open({lab_->UserAddress()}, Endpoint::V4(lab_->ServerAddress(), kOtherPort), 1);
   });
   EXPECT_TRUE(AllEnd(other, 5000)) << "the connection to the other port was not cut";
-  EXPECT_EQ(other.Count(End::kReset), 1);
+  EXPECT_EQ(other.Count(End::kReset), 1) << Ends(other);
 
   const int rounds = user.rounds();
   EXPECT_TRUE(user.WaitRounds(rounds + 20, 5000));
@@ -289,7 +316,7 @@ TEST_F(GuardedServer, BanExpiresAfterItsTicksAndTheAttackerMayConnectAgain) {
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 10, Game());
   ASSERT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
-  ASSERT_EQ(flood.Count(End::kReset), 10);
+  ASSERT_EQ(flood.Count(End::kReset), 10) << Ends(flood);
   std::int64_t banned_at = INT64_MAX;
   for (const auto& c : flood.connections()) banned_at = std::min(banned_at, c.ended_ns);
 
@@ -300,6 +327,7 @@ TEST_F(GuardedServer, BanExpiresAfterItsTicksAndTheAttackerMayConnectAgain) {
     probe = std::make_unique<Flood>();
     Attack(*probe, {lab_->AttackerAddress()}, 1, Game());
     if (!AllEnd(*probe, 500)) break;
+    ASSERT_EQ(probe->Count(End::kReset), 1) << "a probe was not cut but " << Ends(*probe);
     ++cut;
     probe.reset();
     // Long enough for a tick to see the table without the probe: only a change in the
@@ -341,12 +369,12 @@ TEST_F(GuardedServer, FloodFromAHundredAddressesBansEachOnce) {
   Flood flood;
   Attack(flood, sources, 500, Game());
   ASSERT_TRUE(AllEnd(flood, 30000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 500);
+  EXPECT_EQ(flood.Count(End::kReset), 500) << Ends(flood);
 
   Flood again;
   Attack(again, sources, 100, Game());
   EXPECT_TRUE(AllEnd(again, 10000)) << Unended(again);
-  EXPECT_EQ(again.Count(End::kReset), 100);
+  EXPECT_EQ(again.Count(End::kReset), 100) << Ends(again);
 
   std::map<std::string, int> logged;
   for (const auto& line : ParseLog(guard_->Log())) {
@@ -356,6 +384,7 @@ TEST_F(GuardedServer, FloodFromAHundredAddressesBansEachOnce) {
   EXPECT_EQ(logged.size(), 100u);
   for (const auto& source : sources) EXPECT_EQ(logged[source], 1) << source;
   EXPECT_EQ(user.Stop(), "");
+  ExpectServerStillAccepts(Game());
   ExpectStillRunning();
 }
 
@@ -368,13 +397,14 @@ TEST_F(GuardedServer, DualStackListenerIsGuardedLikeAnIpv4One) {
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 100, Game());
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 100);
+  EXPECT_EQ(flood.Count(End::kReset), 100) << Ends(flood);
 
   const auto lines = ParseLog(guard_->Log());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].address, lab_->AttackerAddress());
   EXPECT_EQ(lines[0].local_port, kGamePort);
   EXPECT_EQ(user.Stop(), "");
+  ExpectServerStillAccepts(Game());
   ExpectStillRunning();
 }
 
@@ -391,7 +421,7 @@ TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
   flood.Touch();
   flood.PumpUntil([] { return false; }, 300);
   EXPECT_EQ(flood.Open(), 40);
-  EXPECT_EQ(flood.Count(End::kReset), 0);
+  EXPECT_EQ(flood.Count(End::kReset), 0) << Ends(flood);
 
   const std::string err = guard_->Stderr();
   EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;

@@ -95,7 +95,7 @@ void Flood::StartPending() {
     if (connect(c.fd, reinterpret_cast<const sockaddr*>(&target_.addr), target_.len) != 0 &&
         errno != EINPROGRESS) {
       --waiting_;
-      Finish(index, End::kFailed);
+      Finish(index, End::kFailed, errno);
     }
   }
 }
@@ -126,7 +126,7 @@ void Flood::Handle(std::size_t index, std::uint32_t events) {
     getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
     --waiting_;
     if (err != 0 || (events & EPOLLOUT) == 0) {
-      Finish(index, err == ECONNRESET ? End::kReset : End::kFailed);
+      Finish(index, err == ECONNRESET ? End::kReset : End::kFailed, err);
       return;
     }
     c.established_ns = NowNs();
@@ -146,19 +146,20 @@ void Flood::Handle(std::size_t index, std::uint32_t events) {
     if (n == 0) {
       Finish(index, End::kClosed);
     } else if (errno != EAGAIN && errno != EINTR) {
-      Finish(index, errno == ECONNRESET ? End::kReset : End::kFailed);
+      Finish(index, errno == ECONNRESET ? End::kReset : End::kFailed, errno);
     } else if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
       getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      Finish(index, err == ECONNRESET ? End::kReset : End::kFailed);
+      Finish(index, err == ECONNRESET ? End::kReset : End::kFailed, err);
     }
     return;
   }
 }
 
-void Flood::Finish(std::size_t index, End end) {
+void Flood::Finish(std::size_t index, End end, int error) {
   Connection& c = conns_[index];
   c.ended_ns = NowNs();
   c.end = end;
+  c.error = error;
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
@@ -169,7 +170,7 @@ void Flood::Touch() {
     Connection& c = conns_[i];
     if (c.fd < 0 || c.established_ns < 0) continue;
     if (send(c.fd, "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN)
-      Finish(i, errno == ECONNRESET || errno == EPIPE ? End::kReset : End::kFailed);
+      Finish(i, errno == ECONNRESET || errno == EPIPE ? End::kReset : End::kFailed, errno);
   }
 }
 

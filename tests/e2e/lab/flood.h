@@ -33,6 +33,7 @@ struct Connection {
   std::int64_t established_ns = -1;
   std::int64_t ended_ns = -1;
   End end = End::kNone;
+  int error = 0;  // the errno it ended with, if any
 };
 
 class Flood {
@@ -64,7 +65,7 @@ class Flood {
  private:
   void StartPending();
   void Handle(std::size_t index, std::uint32_t events);
-  void Finish(std::size_t index, End end);
+  void Finish(std::size_t index, End end, int error = 0);
 
   int epoll_ = -1;
   std::vector<Connection> conns_;
