@@ -1,7 +1,8 @@
 // The built program under real floods, idle and with a full table, in network namespaces,
 // beside the two things it is measured against: a bare netlink dump loop (the least a
 // 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
-// Run as root from the build folder:   bench/flood/flood_bench [--runs N]
+// Run as root from the build folder:
+//   bench/flood/flood_bench [--runs N] [--only latency|idle|memory]
 // Prints Markdown tables on standard output, progress on standard error.
 #include <signal.h>
 #include <unistd.h>
@@ -337,8 +338,11 @@ void Bench::Memory() {
 
 int main(int argc, char** argv) {
   int runs = 9;
-  for (int i = 1; i + 1 < argc; ++i)
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  }
   if (geteuid() != 0) {
     std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
     return 2;
@@ -349,9 +353,9 @@ int main(int argc, char** argv) {
   }
   try {
     Bench bench(runs);
-    bench.Latency();
-    bench.Idle();
-    bench.Memory();
+    if (only.empty() || only == "latency") bench.Latency();
+    if (only.empty() || only == "idle") bench.Idle();
+    if (only.empty() || only == "memory") bench.Memory();
     bench.Print();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "flood_bench: %s\n", e.what());
