@@ -6,6 +6,7 @@
 // then, on a fresh stack (cold owner cache), one fetched table resolved again and again,
 // as the guard's passes do, until every connection row has its owner:
 //   first call        the first ResolveOwners, the one a flood's first pass pays
+//   median call       a typical one of them
 //   slowest call      the dearest of them all (each sweeps /proc for a bounded time)
 //   calls, total      how many calls that took, and their time summed
 // and the cost of one connectivity probe.
@@ -186,7 +187,7 @@ std::uint32_t Unowned(const std::uint8_t* table) {
 }
 
 struct ColdResolve {
-  double first_call, slowest_call, total;
+  double first_call, median_call, slowest_call, total;
   int calls;
 };
 
@@ -195,17 +196,20 @@ ColdResolve ResolveAll(platform::LinuxTcpStack& stack) {
   constexpr int kMaxCalls = 100000;
   std::uint8_t* table = nullptr;
   if (stack.AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
-  ColdResolve cold{0, 0, 0, 0};
+  ColdResolve cold{0, 0, 0, 0, 0};
+  std::vector<double> times;
   while (Unowned(table) != 0) {
     if (cold.calls == kMaxCalls) Die("owners never all found");
     const auto start = Clock::now();
     stack.ResolveOwners(table);
     const double time = Milliseconds(Clock::now() - start);
     if (cold.calls++ == 0) cold.first_call = time;
+    times.push_back(time);
     cold.slowest_call = std::max(cold.slowest_call, time);
     cold.total += time;
   }
   stack.FreeTable(table);
+  if (!times.empty()) cold.median_call = MedianOf(std::move(times));
   return cold;
 }
 
@@ -242,19 +246,20 @@ void Measure(int connections) {
   const double bare = MedianOf(bares);
   const double ss = Median(repetitions, RunSs);
 
-  std::vector<double> first_calls, slowest_calls, totals, calls;
+  std::vector<double> first_calls, median_calls, slowest_calls, totals, calls;
   for (int i = 0; i < 5; ++i) {
     platform::LinuxTcpStack fresh;
     const ColdResolve cold = ResolveAll(fresh);
     first_calls.push_back(cold.first_call);
+    median_calls.push_back(cold.median_call);
     slowest_calls.push_back(cold.slowest_call);
     totals.push_back(cold.total);
     calls.push_back(cold.calls);
   }
 
-  std::printf("%7d %8u %12.2f %10.2f %6.3f %9.2f | %10.3f %12.3f %6.0f %8.1f\n", connections,
-              RowCount(stack), fetch, bare, fetch / bare, ss, MedianOf(first_calls),
-              MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
+  std::printf("%7d %8u %12.2f %10.2f %6.3f %9.2f | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
+              connections, RowCount(stack), fetch, bare, fetch / bare, ss, MedianOf(first_calls),
+              MedianOf(median_calls), MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
 }
 
 void MeasureProbe() {
@@ -280,9 +285,9 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 10000, 50000};
-  std::printf("medians in ms%55s\n%7s %8s %12s %10s %6s %9s | %10s %12s %6s %8s\n",
+  std::printf("medians in ms%55s\n%7s %8s %12s %10s %6s %9s | %10s %11s %12s %6s %8s\n",
               "| resolve, cold cache", "conns", "rows", "fetch+free", "bare dump", "ratio",
-              "ss -tan", "first call", "slowest call", "calls", "total");
+              "ss -tan", "first call", "median call", "slowest call", "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
   return 0;
