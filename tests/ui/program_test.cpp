@@ -1,0 +1,110 @@
+// The built program as a process: it starts without a display, and keeps to one copy per user.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "platform/qt/instance_lock.h"
+#include "qt_helpers.h"
+#include "ui/start_up.h"
+#include "window_fixture.h"
+
+namespace ui_test {
+namespace {
+
+// A folder holding a copy of the program and a Config.ini, and a runtime folder of its own
+// for the one-copy lock, so parallel tests do not meet.
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    program = folder.filePath(QStringLiteral("velmora"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM), program));
+    QFile config(folder.filePath(QStringLiteral("Config.ini")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(kConfig);
+  }
+  void TearDown() override {
+    for (QProcess* copy : {&first, &second}) {
+      copy->kill();
+      copy->waitForFinished();
+    }
+  }
+
+  // Starts a copy with no display at all: the program must choose the offscreen platform.
+  void StartWithoutDisplay(QProcess& copy) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    copy.setProcessEnvironment(environment);
+    copy.setWorkingDirectory(QDir::tempPath());
+    copy.start(program, {});
+    ASSERT_TRUE(copy.waitForStarted());
+  }
+
+  // True when `copy` is still running after `ms` milliseconds.
+  static bool StillRunningAfter(QProcess& copy, int ms) { return !copy.waitForFinished(ms); }
+
+  QTemporaryDir folder;
+  QTemporaryDir runtime;
+  QString program;
+  QProcess first;
+  QProcess second;
+};
+
+TEST_F(ProgramTest, StartsAndKeepsRunningWithNoDisplay) {
+  StartWithoutDisplay(first);
+  EXPECT_TRUE(StillRunningAfter(first, 1500)) << first.readAllStandardError().toStdString();
+}
+
+// While a copy runs, start-up shows the information message and refuses to go on; the
+// running copy is untouched.
+TEST_F(ProgramTest, ASecondCopyIsToldAndRefused) {
+  StartWithoutDisplay(first);
+  ASSERT_TRUE(StillRunningAfter(first, 1000));
+
+  const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  platform::InstanceLock lock(QStringLiteral("velmora"));
+  QString text, title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  const auto watch = WhenModalAppears([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    title = box->windowTitle();
+    icon = box->icon();
+    buttons = box->standardButtons();
+    box->accept();
+  });
+  const bool only = ui::IsOnlyCopy(lock);
+  qputenv("XDG_RUNTIME_DIR", ownRuntime);
+
+  EXPECT_FALSE(only);
+  EXPECT_EQ(text, QStringLiteral("Ya tiene el Velmora abierto!!!!"));
+  EXPECT_EQ(title, QStringLiteral("Creado by Quenby[xD]"));
+  EXPECT_EQ(icon, QMessageBox::Information);
+  EXPECT_EQ(buttons, QMessageBox::Ok);
+  EXPECT_TRUE(StillRunningAfter(first, 200));
+}
+
+TEST_F(ProgramTest, OnceTheFirstCopyIsGoneAnotherMayStart) {
+  StartWithoutDisplay(first);
+  ASSERT_TRUE(StillRunningAfter(first, 1000));
+  first.kill();
+  first.waitForFinished();
+  const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  platform::InstanceLock lock(QStringLiteral("velmora"));
+  EXPECT_TRUE(ui::IsOnlyCopy(lock));
+  qputenv("XDG_RUNTIME_DIR", ownRuntime);
+}
+
+}  // namespace
+}  // namespace ui_test
