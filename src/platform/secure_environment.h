@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 
 namespace platform {
 
@@ -6,5 +7,12 @@ namespace platform {
 // removes the environment variables through which Qt would load code from elsewhere.
 // Must run before Qt starts. Does nothing in an ordinary process.
 void ScrubEnvironmentIfPrivileged();
+
+// The decision above, given the AT_SECURE value: removes every variable of
+// CodeLoadingVariables() when `atSecure` is non-zero, nothing otherwise.
+void ScrubEnvironmentFor(unsigned long atSecure);
+
+// The names removed in a privileged process.
+std::span<const char* const> CodeLoadingVariables();
 
 }  // namespace platform

@@ -1,0 +1,47 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "settings/module1.h"
+#include "settings/number_text.h"
+
+namespace settings {
+namespace {
+
+constexpr const char* kSection = "Configuracion";
+
+// The window walks its list with a 16-bit index, so more ports than this could never be
+// looked at.
+constexpr std::int32_t kMostPorts = 32767;
+
+std::string TrimSpaces(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+double ReadNumber(const std::string& path, const char* key) {
+  return LenientNumber(Module1::ReadIni(path, kSection, key));
+}
+
+}  // namespace
+
+std::optional<Settings> LoadSettings(const std::string& programFolder) {
+  const std::string path = programFolder + "/Config.ini";
+  if (!Module1::FileExists(path)) return std::nullopt;
+
+  Settings loaded;
+  loaded.MaxConex = ToInt32(ReadNumber(path, "MaxConex"));
+  loaded.BanTicks = ToInt32(ReadNumber(path, "MinBan") * 600.0);
+  loaded.NPermitidos = ToInt32(ReadNumber(path, "NPermitidos"));
+  loaded.BlockPorts = ToInt16(ReadNumber(path, "Bloquearpuertos"));
+  const std::int32_t ports = std::min(loaded.NPermitidos, kMostPorts);
+  for (std::int32_t i = 1; i <= ports; ++i) {
+    const std::string key = "Puerto" + std::to_string(i);
+    loaded.AllowedPorts.push_back(TrimSpaces(Module1::ReadIni(path, kSection, key)));
+  }
+  return loaded;
+}
+
+}  // namespace settings

@@ -1,0 +1,203 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "settings/module1.h"
+#include "temp_folder.h"
+
+namespace {
+
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+
+struct LoadCase {
+  const char* name;
+  std::string file;
+  settings::Settings expected;
+};
+
+void ExpectSame(const settings::Settings& got, const settings::Settings& want) {
+  EXPECT_EQ(got.MaxConex, want.MaxConex);
+  EXPECT_EQ(got.BanTicks, want.BanTicks);
+  EXPECT_EQ(got.NPermitidos, want.NPermitidos);
+  EXPECT_EQ(got.BlockPorts, want.BlockPorts);
+  EXPECT_EQ(got.AllowedPorts, want.AllowedPorts);
+}
+
+std::string Configuracion(const std::string& lines) { return "[Configuracion]\n" + lines; }
+
+const std::string kWorkedExample =
+    "[Configuracion]\nMaxConex=20\nMinBan=5\nNPermitidos=3\nBloquearpuertos=1\n"
+    "Puerto1=80\nPuerto2=443\n";
+
+// A 300-character value whose first 254 characters are a different number than the whole.
+const std::string kLongNumber = std::string(253, '0') + "7" + std::string(46, '9');
+const std::string kLongPort = [] {
+  std::string text;
+  for (int i = 0; text.size() < 300; ++i) text += static_cast<char>('a' + i % 26);
+  return text.substr(0, 300);
+}();
+
+class SettingsFile : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SettingsFile, LoadsTheseSettings) {
+  TempFolder folder;
+  folder.Write("Config.ini", GetParam().file);
+  const std::optional<settings::Settings> loaded = settings::LoadSettings(folder.path());
+  ASSERT_TRUE(loaded.has_value());
+  ExpectSame(*loaded, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, SettingsFile,
+    ::testing::Values(
+        LoadCase{"WorkedExample", kWorkedExample, {20, 3000, 3, 1, {"80", "443", ""}}},
+        LoadCase{"CrLfLines",
+                 "[Configuracion]\r\nMaxConex=20\r\nMinBan=5\r\nNPermitidos=2\r\n"
+                 "Bloquearpuertos=1\r\nPuerto1=80\r\nPuerto2=443\r\n",
+                 {20, 3000, 2, 1, {"80", "443"}}},
+        LoadCase{"OtherLetterCase",
+                 "[CONFIGURACION]\nmaxconex=20\nMINBAN=1\nnPermitidos=1\nPUERTO1=80\n",
+                 {20, 600, 1, 0, {"80"}}},
+        LoadCase{"QuotesAndBlanks",
+                 Configuracion("MaxConex = \"20\" \nMinBan='2'\nNPermitidos=3\n"
+                               "Puerto1=\" 80 \"\nPuerto2=  443\t\nPuerto3=\"7777\n"),
+                 {20, 1200, 3, 0, {"80", "443", "\"7777"}}},
+        LoadCase{"Comments",
+                 ";MaxConex=99\n[Configuracion]\n; MaxConex=98\nMaxConex=20\n  ;MinBan=9\n",
+                 {20, 0, 0, 0, {}}},
+        LoadCase{"FirstKeyWins", Configuracion("MaxConex=20\nMAXCONEX=30\nMaxConex=40\n"),
+                 {20, 0, 0, 0, {}}},
+        LoadCase{"FirstSectionWins",
+                 Configuracion("MaxConex=20\n[Otra]\nMinBan=1\n[configuracion]\nMinBan=5\n"),
+                 {20, 0, 0, 0, {}}},
+        LoadCase{"KeysOutsideTheSection",
+                 "MaxConex=20\n[Otra]\nMinBan=5\n[Configuracion]\nNPermitidos=1\n",
+                 {0, 0, 1, 0, {""}}},
+        LoadCase{"NoSection", "[Otra]\nMaxConex=20\nMinBan=5\n", {0, 0, 0, 0, {}}},
+        LoadCase{"EmptyFile", "", {0, 0, 0, 0, {}}},
+        LoadCase{"MissingAndEmptyKeys", Configuracion("MaxConex=\nNPermitidos=2\nPuerto2=\n"),
+                 {0, 0, 2, 0, {"", ""}}},
+        LoadCase{"LongValuesCutTo254",
+                 Configuracion("MaxConex=" + kLongNumber + "\nNPermitidos=1\nPuerto1=" + kLongPort +
+                               "\n"),
+                 {7, 0, 1, 0, {kLongPort.substr(0, 254)}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, SettingsFile,
+    ::testing::Values(
+        LoadCase{"Plain", Configuracion("MaxConex=12\nMinBan=1 2\n"), {12, 7200, 0, 0, {}}},
+        LoadCase{"TrailingText", Configuracion("MaxConex=12abc\nMinBan=1,5\n"), {12, 600, 0, 0, {}}},
+        LoadCase{"NotANumber", Configuracion("MaxConex=abc\nMinBan=\nBloquearpuertos=on\n"),
+                 {0, 0, 0, 0, {}}},
+        LoadCase{"HalfDown", Configuracion("MaxConex=2.5\nNPermitidos=-2.5\n"), {2, 0, -2, 0, {}}},
+        LoadCase{"HalfUp", Configuracion("MaxConex=3.5\nBloquearpuertos=0.5\n"), {4, 0, 0, 0, {}}},
+        LoadCase{"BanTicksOfOneAndAHalf", Configuracion("MinBan=1.5\n"), {0, 900, 0, 0, {}}},
+        LoadCase{"BanTicksOfAHalf", Configuracion("MinBan=0.5\n"), {0, 300, 0, 0, {}}},
+        LoadCase{"BanTicksBelowOne", Configuracion("MinBan=0.0008\n"), {0, 0, 0, 0, {}}},
+        // Rounded after the product: 2.5 gives 1500, not 2 x 600.
+        LoadCase{"BanTicksRoundedAfterTheProduct", Configuracion("MinBan=2.5\n"), {0, 1500, 0, 0, {}}},
+        LoadCase{"HexAndOctal", Configuracion("MaxConex=&H14\nMinBan=&O12\nBloquearpuertos=&H1\n"),
+                 {20, 6000, 0, 1, {}}},
+        LoadCase{"Exponents", Configuracion("MaxConex=2D1\nMinBan=1d-1\nNPermitidos=1E0\n"),
+                 {20, 60, 1, 0, {""}}},
+        LoadCase{"BlockingTwo", Configuracion("Bloquearpuertos=2\n"), {0, 0, 0, 2, {}}},
+        LoadCase{"BlockingMinusOne", Configuracion("Bloquearpuertos=-1\n"), {0, 0, 0, -1, {}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Clamps, SettingsFile,
+    ::testing::Values(
+        LoadCase{"AboveInt32", Configuracion("MaxConex=3000000000\nNPermitidos=-3E9\n"),
+                 {kInt32Max, 0, kInt32Min, 0, {}}},
+        LoadCase{"BeyondDouble", Configuracion("MaxConex=1D400\nMinBan=-1E400\n"),
+                 {kInt32Max, kInt32Min, 0, 0, {}}},
+        LoadCase{"BanTicksAtTheEdge", Configuracion("MinBan=3579139\n"), {0, 2147483400, 0, 0, {}}},
+        LoadCase{"BanTicksPastTheEdge", Configuracion("MinBan=3579140\n"), {0, kInt32Max, 0, 0, {}}},
+        LoadCase{"BanTicksPastTheLowEdge", Configuracion("MinBan=-3579140\n"), {0, kInt32Min, 0, 0, {}}},
+        LoadCase{"BlockingAboveInt16", Configuracion("Bloquearpuertos=65537\n"), {0, 0, 0, 32767, {}}},
+        LoadCase{"BlockingBelowInt16", Configuracion("Bloquearpuertos=-40000\n"), {0, 0, 0, -32768, {}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, SettingsFile,
+    ::testing::Values(
+        LoadCase{"OnlyTheFirstPresent", Configuracion("NPermitidos=3\nPuerto1=80\n"),
+                 {0, 0, 3, 0, {"80", "", ""}}},
+        LoadCase{"LeadingZeroNeverRead", Configuracion("NPermitidos=1\nPuerto01=80\n"),
+                 {0, 0, 1, 0, {""}}},
+        LoadCase{"NoneBelowOne", Configuracion("NPermitidos=0\nPuerto1=80\n"), {0, 0, 0, 0, {}}},
+        LoadCase{"NoneWhenNegative", Configuracion("NPermitidos=-5\nPuerto1=80\n"), {0, 0, -5, 0, {}}},
+        LoadCase{"RoundedCount", Configuracion("NPermitidos=1.5\nPuerto1=80\nPuerto2=81\n"),
+                 {0, 0, 2, 0, {"80", "81"}}},
+        LoadCase{"InIndexOrderNotFileOrder",
+                 Configuracion("NPermitidos=10\nPuerto10=10\nPuerto9=9\nPuerto2=2\nPuerto1=1\n"
+                               "Puerto3=3\nPuerto4=4\nPuerto5=5\nPuerto6=6\nPuerto7=7\nPuerto8=8\n"),
+                 {0, 0, 10, 0, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}}},
+        LoadCase{"TextKeptAsWritten", Configuracion("NPermitidos=3\nPuerto1=080\nPuerto2=80.0\nPuerto3=8 0\n"),
+                 {0, 0, 3, 0, {"080", "80.0", "8 0"}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Beyond 32767 ports the window could not walk the list, so no more keys are read.
+TEST(SettingsPorts, AtMost32767KeysAreRead) {
+  TempFolder folder;
+  folder.Write("Config.ini", Configuracion("NPermitidos=100000\nPuerto1=80\nPuerto32767=90\nPuerto32768=99\n"));
+  const std::optional<settings::Settings> loaded = settings::LoadSettings(folder.path());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->NPermitidos, 100000);
+  ASSERT_EQ(loaded->AllowedPorts.size(), 32767u);
+  EXPECT_EQ(loaded->AllowedPorts.front(), "80");
+  EXPECT_EQ(loaded->AllowedPorts.back(), "90");
+}
+
+TEST(SettingsMissing, NothingToLoad) {
+  TempFolder folder;
+  EXPECT_FALSE(settings::LoadSettings(folder.path()).has_value()) << "no file";
+  EXPECT_FALSE(settings::LoadSettings(folder.File("no-such-folder")).has_value());
+}
+
+TEST(SettingsMissing, NotAPlainFile) {
+  TempFolder hiddenOnly;
+  hiddenOnly.Write(".Config.ini", kWorkedExample);
+  EXPECT_FALSE(settings::LoadSettings(hiddenOnly.path()).has_value()) << "hidden";
+
+  TempFolder folderNamed;
+  std::filesystem::create_directory(folderNamed.File("Config.ini"));
+  EXPECT_FALSE(settings::LoadSettings(folderNamed.path()).has_value()) << "a folder";
+
+  // Linux names are case-sensitive: another spelling is another file.
+  TempFolder lowerCase;
+  lowerCase.Write("config.ini", kWorkedExample);
+  EXPECT_FALSE(settings::LoadSettings(lowerCase.path()).has_value()) << "config.ini";
+
+  TempFolder dangling;
+  std::filesystem::create_symlink(dangling.File("elsewhere.ini"), dangling.File("Config.ini"));
+  EXPECT_FALSE(settings::LoadSettings(dangling.path()).has_value()) << "dangling link";
+}
+
+TEST(SettingsFound, ThroughALink) {
+  TempFolder folder;
+  const std::string target = folder.Write("shared.ini", kWorkedExample);
+  std::filesystem::create_symlink(target, folder.File("Config.ini"));
+  const std::optional<settings::Settings> loaded = settings::LoadSettings(folder.path());
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->MaxConex, 20);
+}
+
+TEST(ReadIni, CutsAt254AndGivesEmptyWhenMissing) {
+  TempFolder folder;
+  const std::string path = folder.Write("x.ini", "[Configuracion]\nLong=" + kLongPort + "\nShort= 5 \n");
+  EXPECT_EQ(Module1::ReadIni(path, "Configuracion", "Long"), kLongPort.substr(0, 254));
+  EXPECT_EQ(Module1::ReadIni(path, "configuracion", "short"), "5");
+  EXPECT_EQ(Module1::ReadIni(path, "Configuracion", "None"), "");
+  EXPECT_EQ(Module1::ReadIni(path, "Otra", "Short"), "");
+  EXPECT_EQ(Module1::ReadIni(folder.File("none.ini"), "Configuracion", "Short"), "");
+}
+
+}  // namespace
