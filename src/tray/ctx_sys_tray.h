@@ -3,27 +3,57 @@
 // turns the shell's mouse notifications into four events.
 #include <QIcon>
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
 #include <cstdint>
 
-class ctxSysTray : public QWidget {
+#include "platform/qt/notify_icon_data.h"
+#include "platform/qt/shell_notify_icon.h"
+
+class ctxSysTray : public QWidget, public platform::ShellMouseTarget {
   Q_OBJECT
  public:
+  // The control's persisted properties as the host saves and restores them: "TrayIcon"
+  // holds a QIcon.
+  using PropertyBag = QVariantMap;
+
   explicit ctxSysTray(QWidget* parent = nullptr);
+  // Creation from stored properties: "TrayIcon", or the current face when it is absent.
+  explicit ctxSysTray(const PropertyBag& properties, QWidget* parent = nullptr);
   ~ctxSysTray() override;
 
   QIcon TrayIcon() const;
   void SetTrayIcon(const QIcon& newPic);
+  // Writes "TrayIcon" into `properties`.
+  void WriteProperties(PropertyBag& properties) const;
 
+  // AddIconToSystray and UpdateIcon throw std::runtime_error, without calling the shell,
+  // when no TrayIcon picture is stored.
   void AddIconToSystray(const QString& ToolTip);
   void UpdateIcon(const QString& ToolTip);
   void RemoveIconFromSystray();
   void Popup(const QString& Message, const QString& Title, std::int32_t IconType);
   void HidePopUp();
 
+  // The control's mouse-move notification, X and Y in twips: the shell's reports for the
+  // tray icon and the pointer's moves over the control's face both come here.
+  void OnShellMouseMove(std::int16_t Button, std::int16_t Shift, float X, float Y) override;
+
  signals:
   void MouseMouse(float X, float Y);
   void MouseDown(std::int16_t Button, std::int16_t Shift, float X, float Y);
   void MouseUp(std::int16_t Button, std::int16_t Shift, float X, float Y);
   void DblClick(std::int16_t Button);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  void KeepSquare();
+  platform::IconHandle PictureHandle() const;
+
+  QIcon trayIcon_;
+  platform::NOTIFYICONDATAA nid_{};
 };
