@@ -22,12 +22,12 @@
 #include "guard/guard_clock.h"
 #include "guard/scan_pass.h"
 #include "platform/qt/shell_execute.h"
+#include "platform/qt/twips.h"
 #include "settings/settings.h"
 #include "tray/ctx_sys_tray.h"
 #include "ui/link_label.h"
 #include "ui/list_box.h"
 #include "ui/pictures.h"
-#include "ui/twips.h"
 
 namespace {
 
@@ -48,6 +48,15 @@ QColor FromBgr(std::uint32_t bgr) {
 }
 constexpr std::uint32_t kLinkBlue = 0xFF0000;
 constexpr std::uint32_t kBlack = 0x000000;
+
+// Where the fonts the window asks for are missing, faces of close metrics, so the captions
+// still fit the boxes sized for them; fontconfig's own choice for both is a much wider face.
+void UseFontSubstitutes() {
+  const QStringList closeMetrics = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans Condensed")};
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), closeMetrics);
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), closeMetrics);
+}
 
 QFont HeadingFont() {
   QFont font(QStringLiteral("MS Sans Serif"));
@@ -110,6 +119,7 @@ FrmMain::~FrmMain() = default;
 
 void FrmMain::BuildWindow() {
   setObjectName(QStringLiteral("FrmMain"));
+  UseFontSubstitutes();
   setWindowTitle(kCaption);
   setWindowIcon(ui::VelmoraIcon());
   // Fixed single border: a title bar with the system menu, minimise and close, no maximise.
@@ -245,8 +255,8 @@ void FrmMain::Place(QWidget* control, int left, int top, int width, int height) 
   control->setGeometry(TwipsX(left), TwipsY(top), TwipsX(width), TwipsY(height));
 }
 
-int FrmMain::TwipsX(int twips) const { return ui::TwipsToPixels(twips, logicalDpiX()); }
-int FrmMain::TwipsY(int twips) const { return ui::TwipsToPixels(twips, logicalDpiY()); }
+int FrmMain::TwipsX(int twips) const { return platform::TwipsToPixelsX(*this, twips); }
+int FrmMain::TwipsY(int twips) const { return platform::TwipsToPixelsY(*this, twips); }
 
 // --- Loading ----------------------------------------------------------------------------
 

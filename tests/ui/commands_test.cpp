@@ -263,8 +263,12 @@ INSTANTIATE_TEST_SUITE_P(TrayHost, HideTest,
                                          VisibilityCase{"WithoutTray", false, false, true}),
                          [](const testing::TestParamInfo<VisibilityCase>& param) { return std::string(param.param.what); });
 
-TEST_F(CommandsTest, SalirEndsWithoutAClosingRequest) {
+TEST_F(CommandsTest, SalirTakesTheIconOutThenEndsWithoutAClosingRequest) {
+  tray.clear();
   Find<QAction>("Salir")->trigger();
+  ASSERT_EQ(tray.size(), 1u);
+  EXPECT_EQ(tray[0].message, platform::NIM_DELETE);
+  EXPECT_EQ(tray[0].ended, 0);
   EXPECT_EQ(window->ended, 1);
   EXPECT_TRUE(window->isVisible());
 }

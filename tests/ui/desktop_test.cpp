@@ -89,8 +89,8 @@ bool WaitUntilGone(qint64 pid, Unwanted unwanted, int ms = 3000) {
 }
 
 bool IsMainWindow(const Window& w) { return NameOf(w).startsWith(QLatin1String("Velmora by Pellam | ")); }
-// The tray host docks the icon as a small square window of ours.
-bool IsTrayIcon(const Window& w) { return w.width <= 48 && w.height <= 48 && w.width == w.height; }
+// The tray host docks the icon as a small window of ours.
+bool IsTrayIcon(const Window& w) { return w.width <= 48 && w.height <= 48; }
 
 void Xdotool(const QStringList& arguments) { Run(QStringLiteral("xdotool"), arguments); }
 

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "tray/ctx_sys_tray.h"
-#include "ui/twips.h"
+#include "platform/qt/twips.h"
 #include "window_fixture.h"
 
 namespace ui_test {
@@ -43,10 +43,9 @@ class LayoutTest : public WindowTest {
     window = std::make_unique<TestWindow>(folder.path(), 0);
   }
   QRect FromTwips(int left, int top, int width, int height) const {
-    const int x = window->logicalDpiX();
-    const int y = window->logicalDpiY();
-    return {ui::TwipsToPixels(left, x), ui::TwipsToPixels(top, y), ui::TwipsToPixels(width, x),
-            ui::TwipsToPixels(height, y)};
+    const QWidget& w = *window;
+    return {platform::TwipsToPixelsX(w, left), platform::TwipsToPixelsY(w, top), platform::TwipsToPixelsX(w, width),
+            platform::TwipsToPixelsY(w, height)};
   }
 };
 
@@ -222,8 +221,8 @@ TEST_F(LayoutTest, IconIsTheSixteenColourDiamondForWindowAndTray) {
     EXPECT_EQ(image.pixel(side / 2 - 3, side / 2 - 2), qRgb(255, 255, 0)) << side;  // the diamond
     EXPECT_TRUE(colours.count(qRgb(0, 0, 0))) << side;                  // its line work
   }
-  const QImage tray = Find<ctxSysTray>("icono")->TrayIcon().pixmap(QSize(32, 32)).toImage();
-  EXPECT_EQ(tray, icon.pixmap(QSize(32, 32)).toImage());
+  const QImage trayPicture = Find<ctxSysTray>("icono")->TrayIcon().pixmap(QSize(32, 32)).toImage();
+  EXPECT_EQ(trayPicture, icon.pixmap(QSize(32, 32)).toImage());
 }
 
 TEST_F(LayoutTest, CreditLineShowsThePointingHand) {

@@ -14,6 +14,21 @@ namespace {
 
 using LoadTest = WindowTest;
 
+// The icon goes up with its tip, then the greeting balloon, both before the settings.
+TEST_F(LoadTest, TrayIconAndGreetingComeBeforeTheSettings) {
+  Loaded();
+  ASSERT_EQ(tray.size(), 2u);
+  EXPECT_EQ(tray[0].message, platform::NIM_ADD);
+  EXPECT_EQ(tray[0].tip, "Velmora By Quenby[xD] Activado");
+  EXPECT_EQ(tray[1].message, platform::NIM_MODIFY);
+  EXPECT_EQ(tray[1].info, "Velmora By Quenby[xD] Activado");
+  EXPECT_EQ(tray[1].title, "Seguridad Zelt-Quenby[xD]");
+  EXPECT_EQ(tray[1].infoFlags, platform::NIIF_INFO);
+  EXPECT_FALSE(tray[0].settingsLoaded);
+  EXPECT_FALSE(tray[1].settingsLoaded);
+  EXPECT_EQ(window->State().MaxConex, 20);
+}
+
 TEST_F(LoadTest, SettingsReachTheGuardsStateAndTheAllowedPortList) {
   TestWindow& w = Loaded();
   const guard::GuardState& state = w.State();
@@ -54,6 +69,7 @@ TEST_F(LoadTest, MissingConfigShowsItsMessageAndStopsTheLoad) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   int probedWhileShown = -1;
+  std::size_t trayCallsBefore = 0;
   const auto watch = WhenModalAppears([&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
     ASSERT_NE(box, nullptr);
@@ -63,6 +79,7 @@ TEST_F(LoadTest, MissingConfigShowsItsMessageAndStopsTheLoad) {
     buttons = box->standardButtons();
     RunEventsFor(100);
     probedWhileShown = probe.asked;
+    trayCallsBefore = tray.size();
     box->accept();
   });
   EXPECT_FALSE(window->FormLoad());
@@ -71,6 +88,7 @@ TEST_F(LoadTest, MissingConfigShowsItsMessageAndStopsTheLoad) {
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QMessageBox::Ok);
   EXPECT_EQ(probedWhileShown, 0);
+  EXPECT_EQ(trayCallsBefore, 2u);  // the icon and the greeting came first
   EXPECT_EQ(stack.fetches, 0);
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->State().MaxConex, 0);
@@ -83,10 +101,16 @@ TEST_F(LoadTest, OnceLoadedTheClockTicks) {
   EXPECT_GT(stack.fetches, 0);
 }
 
-TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarnsOnceOnStandardError) {
+// Without the right to cut, the greeting says so with the warning icon, and one line goes to
+// standard error; with it, neither.
+TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   testing::internal::CaptureStderr();
   Loaded(EPERM);
   const std::string warned = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(tray.size(), 2u);
+  EXPECT_EQ(tray[1].info, "Velmora By Quenby[xD] Activado\nSin permiso para cortar conexiones");
+  EXPECT_EQ(tray[1].title, "Seguridad Zelt-Quenby[xD]");
+  EXPECT_EQ(tray[1].infoFlags, platform::NIIF_WARNING);
   EXPECT_NE(warned.find("cannot cut connections"), std::string::npos) << warned;
   EXPECT_NE(warned.find("setcap cap_net_admin+ep"), std::string::npos) << warned;
   EXPECT_EQ(warned.find("cannot cut connections"), warned.rfind("cannot cut connections")) << warned;

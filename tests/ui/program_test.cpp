@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstdio>
 
 #include "platform/qt/instance_lock.h"
 #include "qt_helpers.h"
@@ -104,6 +105,36 @@ TEST_F(ProgramTest, OnceTheFirstCopyIsGoneAnotherMayStart) {
   platform::InstanceLock lock(QStringLiteral("velmora"));
   EXPECT_TRUE(ui::IsOnlyCopy(lock));
   qputenv("XDG_RUNTIME_DIR", ownRuntime);
+}
+
+// The real end: the icon leaves the tray, then the process ends with nothing run after it,
+// no destructor either (the control's own would take the icon out a second time).
+TEST(SalirDeathTest, EndsTheProcessAtOnceWithTheIconRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile config(folder.filePath(QStringLiteral("Config.ini")));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write(kConfig);
+  config.close();
+  ScriptedTcpStack stack;
+  OnlineProbe probe;
+  ModGetStack::UseStack(stack);
+  NetDetect::UseProbe(probe);
+  EXPECT_EXIT(
+      {
+        platform::SetShellNotifyBackend([](std::uint32_t message, const platform::NOTIFYICONDATAA&) {
+          if (message == platform::NIM_DELETE) std::fputs("icon removed\n", stderr);
+          return true;
+        });
+        FrmMain window(folder.path(), 0);
+        if (window.FormLoad()) {
+          window.show();
+          window.findChild<QAction*>(QStringLiteral("Salir"))->trigger();
+        }
+        std::fputs("still running\n", stderr);
+      },
+      testing::ExitedWithCode(0), "icon removed\n$");
 }
 
 }  // namespace

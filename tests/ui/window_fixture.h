@@ -8,10 +8,12 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "guard/mod_get_stack.h"
 #include "guard/net_detect.h"
 #include "platform/do_events.h"
+#include "platform/qt/shell_notify_icon.h"
 #include "scripted_tcp_stack.h"
 #include "ui/frm_main.h"
 
@@ -32,6 +34,21 @@ inline const char* const kConfig =
     "[Configuracion]\r\nMaxConex=20\r\nMinBan=5\r\nNPermitidos=3\r\nBloquearpuertos=1\r\n"
     "Puerto1=80\r\nPuerto2=443\r\n";
 
+// One call the tray control made to the notification area, with what the window held then.
+struct TrayCall {
+  std::uint32_t message;
+  std::string tip, info, title;
+  std::uint32_t infoFlags;
+  bool settingsLoaded;
+  int ended;
+};
+
+// A text field of the record, up to its first NUL.
+inline std::string FieldText(const char* field, std::size_t size) {
+  const std::string all(field, size);
+  return all.substr(0, all.find('\0'));
+}
+
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -39,8 +56,17 @@ class WindowTest : public testing::Test {
     ModGetStack::UseStack(stack);
     NetDetect::UseProbe(probe);
     platform::SetDoEvents({});
+    platform::SetShellNotifyBackend([this](std::uint32_t message, const platform::NOTIFYICONDATAA& data) {
+      tray.push_back({message, FieldText(data.szTip, sizeof data.szTip), FieldText(data.szInfo, sizeof data.szInfo),
+                      FieldText(data.szInfoTitle, sizeof data.szInfoTitle), data.dwInfoFlags,
+                      window && window->State().MaxConex != 0, window ? window->ended : 0});
+      return true;
+    });
   }
-  void TearDown() override { window.reset(); }
+  void TearDown() override {
+    window.reset();
+    platform::SetShellNotifyBackend({});
+  }
 
   void WriteConfig(const char* text = kConfig) {
     QFile file(folder.filePath(QStringLiteral("Config.ini")));
@@ -67,6 +93,7 @@ class WindowTest : public testing::Test {
   ScriptedTcpStack stack;
   OnlineProbe probe;
   std::unique_ptr<TestWindow> window;
+  std::vector<TrayCall> tray;
 };
 
 }  // namespace ui_test
