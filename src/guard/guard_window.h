@@ -2,6 +2,7 @@
 // What the guard keeps in, and asks of, the window that hosts it. The window owns one
 // GuardState for the whole run; the scan pass and the clock read and write it in place.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "guard/text_list.h"
@@ -41,6 +42,9 @@ class GuardWindow {
   virtual std::string Command2Caption() const = 0;
   virtual void SetCommand2Caption(const std::string& caption) = 0;
   virtual void SetTimer1Enabled(bool enabled) = 0;
+
+  // Local date and time, for the attack log. The system's clock unless overridden.
+  virtual std::tm LocalTime() const;
 };
 
 }  // namespace guard

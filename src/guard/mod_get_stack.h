@@ -22,9 +22,53 @@ struct ConnectionSlot {
   std::string State;
 };
 
+// Slots that exist from the start; a larger table adds slots, none is ever removed.
+constexpr std::size_t kInitialSlots = 2001;
+
+// Row count of the last successful fetch.
+extern std::int32_t ConnectionCount;
+// The count stored by the previous change test that found a non-empty table.
+extern std::int32_t LastConnectionCount;
+// The table of the last successful fetch, owned here and returned through the stack's
+// FreeTable before the next fetch; null when none is held.
+extern std::uint8_t* TcpTableBuffer;
+// One slot per row of the largest table copied so far (at least kInitialSlots).
+// Slots are overwritten in place by each copy and never cleared.
+extern std::vector<ConnectionSlot> Connections;
+
 // The stack every fetch and cut goes to. Must be set before the first tick.
+// A table held from an earlier stack goes back to that stack first.
 void UseStack(platform::TcpStack& stack);
 
-// ... Connections, ConnectionCount, LastConnectionCount, TcpTableChanged,
-// BuildConnectionTable, LastConnectionIndex, IpToString, PortToHost, CloseConnection
+// Returns any held table to the stack and puts the module back to its start: counts 0,
+// kInitialSlots empty slots. For a clean start (tests) and before the stack goes away.
+void Reset();
+
+// Fetches a fresh table and tells whether it is non-empty and its row count differs from
+// the previous non-empty one. A failed fetch is no change and keeps both counts.
+bool TcpTableChanged();
+
+// Copies the held table into Connections, yielding twice per row. A row whose remote
+// address, remote port and local port are all 0 leaves its slot as it was.
+void BuildConnectionTable();
+
+// Whether the last copy wrote slot `index` (false for rows it left untouched and for
+// indices past its table).
+bool WrittenByLastCopy(std::int32_t index);
+
+// The index of the table's last row: ConnectionCount - 1.
+std::int32_t LastConnectionIndex();
+
+// A network-order address as it lies in a row, as a dotted quad.
+std::string IpToString(std::uint32_t address);
+
+// A raw port field (network order in the low 16 bits) in host order.
+std::uint16_t PortToHost(std::uint32_t raw);
+
+// Asks the stack to end the connection in slot `index`, rebuilt from its raw fields.
+// False, with nothing sent, when the index names no slot or a raw field is empty, not a
+// decimal number or outside 32-bit signed range. True once handed over, whatever the
+// stack answers.
+bool CloseConnection(std::int32_t index);
+
 }  // namespace ModGetStack

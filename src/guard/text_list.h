@@ -1,13 +1,14 @@
 #pragma once
 // One of the window's lists: ordered texts, unsorted, with a selected index.
 // A hash index answers "where is this text" in O(1); one listener hears every change
-// so the window's view can follow.
+// so the window's view can follow. The index is built by the first lookup and kept from
+// then on, so a list that is never searched (the tally) pays nothing for it.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 namespace guard {
 
@@ -18,8 +19,12 @@ class TextList {
   using Listener = std::function<void(Change change, int index)>;
 
   void Append(std::string text);
-  // Removes row `index`; out-of-range indices are ignored.
+  // Removes row `index`; out-of-range indices are ignored. Removing the first or the
+  // last row is O(1); a row in between costs O(Count()).
+  // The selected row stays selected (its index moves down with it) unless it is the one
+  // removed, which leaves no row selected; no separate SelectionChanged is sent for that.
   void RemoveAt(int index);
+  // Also leaves no row selected.
   void Clear();
   int Count() const;
   // The text of row `index`, or the empty text when there is no such row.
@@ -29,16 +34,41 @@ class TextList {
 
   // -1 when no row is selected.
   int SelectedIndex() const;
+  // -1 or the index of a row; anything else is ignored.
   void SetSelectedIndex(int index);
 
   // The first row whose text equals `text`, or -1.
   int IndexOf(std::string_view text) const;
-  bool Contains(std::string_view text) const { return IndexOf(text) >= 0; }
+  bool Contains(std::string_view text) const;
 
   void SetListener(Listener listener);
 
  private:
-  // ... implementation-defined members
+  // Row k carries the stamp base_ + k, so dropping the first row only moves base_.
+  // For each text the index keeps how many rows hold it and the stamp of the first of
+  // them; after that first row goes, `first` is only a lower bound (exact false) and
+  // IndexOf walks forward from it once to find the new first row.
+  struct Occurrences {
+    int count = 0;
+    std::int64_t first = 0;
+    bool exact = true;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  void Forget(const std::string& text, std::int64_t stamp);
+  void RebuildIndex() const;
+  void Remember(const std::string& text, std::int64_t stamp) const;
+  void Notify(Change change, int index) const;
+
+  std::deque<std::string> texts_;
+  std::int64_t base_ = 0;
+  mutable std::unordered_map<std::string, Occurrences, TextHash, std::equal_to<>> index_;
+  mutable bool indexed_ = false;
+  int selected_ = -1;
+  Listener listener_;
 };
 
 }  // namespace guard

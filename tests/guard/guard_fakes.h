@@ -1,0 +1,244 @@
+#pragma once
+// Stand-ins for what the guard talks to: a scripted TCP stack, a recording window, a
+// probe with a switch, and a fixture that gives every test a clean module and its own
+// folder for log.txt.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guard/guard_clock.h"
+#include "guard/guard_window.h"
+#include "guard/mod_get_stack.h"
+#include "guard/net_detect.h"
+#include "guard/scan_pass.h"
+#include "platform/do_events.h"
+#include "platform/network_probe.h"
+#include "platform/tcp_stack.h"
+
+namespace guard_test {
+
+// A dotted quad as it lies in a row: first octet in the lowest byte.
+inline std::uint32_t Addr(std::string_view dotted) {
+  std::uint32_t octets[4] = {};
+  int k = 0;
+  for (char c : dotted) {
+    if (c == '.') {
+      ++k;
+    } else {
+      octets[k] = octets[k] * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+  }
+  const unsigned char bytes[4] = {static_cast<unsigned char>(octets[0]), static_cast<unsigned char>(octets[1]),
+                                  static_cast<unsigned char>(octets[2]), static_cast<unsigned char>(octets[3])};
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// A host-order port as it lies in a row: network order in the low 16 bits.
+inline std::uint32_t NetPort(std::uint16_t port) { return static_cast<std::uint32_t>((port & 0xFF) << 8 | port >> 8); }
+
+inline platform::TcpExRow Row(std::uint32_t state, std::string_view local, std::uint16_t localPort,
+                              std::string_view remote, std::uint16_t remotePort, std::uint32_t pid = 0) {
+  return {state, Addr(local), NetPort(localPort), Addr(remote), NetPort(remotePort), pid};
+}
+
+constexpr const char* kHost = "192.168.1.10";
+constexpr std::uint16_t kGamePort = 7777;
+
+// An established connection from `remote`:`remotePort` to the host's game port (or `localPort`).
+inline platform::TcpExRow Conn(std::string_view remote, std::uint16_t remotePort,
+                               std::uint16_t localPort = kGamePort) {
+  return Row(platform::kTcpEstablished, kHost, localPort, remote, remotePort);
+}
+
+// Tables in, cut requests out. Every fetch answers with the current script until it is
+// changed; buffers are tracked so a leak or a double return shows.
+class ScriptedTcpStack final : public platform::TcpStack {
+ public:
+  ~ScriptedTcpStack() override { EXPECT_TRUE(live_.empty()) << "a fetched table was never returned"; }
+
+  void SetTable(std::vector<platform::TcpExRow> rows) {
+    rows_ = std::move(rows);
+    failure_ = 0;
+  }
+  void SetFailure(int status) { failure_ = status; }
+
+  int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override {
+    ++fetches;
+    *table = nullptr;
+    if (failure_ != 0) return failure_;
+    const auto count = static_cast<std::uint32_t>(rows_.size());
+    auto* buffer = new std::uint8_t[platform::kTableHeaderBytes + platform::kTableRowBytes * rows_.size()];
+    std::memcpy(buffer, &count, sizeof count);
+    if (!rows_.empty()) std::memcpy(buffer + platform::kTableHeaderBytes, rows_.data(), platform::kTableRowBytes * rows_.size());
+    live_.insert(buffer);
+    *table = buffer;
+    return 0;
+  }
+
+  void FreeTable(std::uint8_t* table) override {
+    if (table == nullptr) return;
+    EXPECT_EQ(live_.erase(table), 1u) << "a table returned twice or not ours";
+    delete[] table;
+  }
+
+  // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
+  void ResolveOwners(std::uint8_t* table) override {
+    ++resolves;
+    EXPECT_EQ(live_.count(table), 1u);
+    std::uint32_t count = 0;
+    std::memcpy(&count, table, sizeof count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      platform::TcpExRow row;
+      std::uint8_t* at = table + platform::kTableHeaderBytes + platform::kTableRowBytes * i;
+      std::memcpy(&row, at, sizeof row);
+      if (row.ProcessId == 0) row.ProcessId = ownerPid;
+      std::memcpy(at, &row, sizeof row);
+    }
+  }
+
+  int SetTcpEntry(const platform::TcpRow& row) override {
+    cuts.push_back(row);
+    return cutStatus;
+  }
+
+  std::size_t HeldTables() const { return live_.size(); }
+
+  // The remote ports of the cut requests, in order: tests give each row its own.
+  std::vector<int> CutRemotePorts() const {
+    std::vector<int> ports;
+    for (const auto& cut : cuts) ports.push_back(static_cast<int>(ModGetStack::PortToHost(cut.RemotePort)));
+    return ports;
+  }
+
+  std::vector<platform::TcpRow> cuts;
+  int cutStatus = 0;
+  int fetches = 0;
+  int resolves = 0;
+  std::uint32_t ownerPid = 0;
+
+ private:
+  std::vector<platform::TcpExRow> rows_;
+  int failure_ = 0;
+  std::set<std::uint8_t*> live_;
+};
+
+class SwitchProbe final : public platform::NetworkProbe {
+ public:
+  int InternetGetConnectedState(std::uint32_t* flags, std::uint32_t reserved) override {
+    ++calls;
+    flagsSeen = *flags;
+    reservedSeen = reserved;
+    *flags = 0x40;
+    return online ? 1 : 0;
+  }
+  bool online = true;
+  int calls = 0;
+  std::uint32_t flagsSeen = 0xFFFFFFFF;
+  std::uint32_t reservedSeen = 0xFFFFFFFF;
+};
+
+struct Balloon {
+  std::string message;
+  std::string title;
+  std::int32_t iconType;
+  bool operator==(const Balloon&) const = default;
+};
+
+class RecordingWindow final : public guard::GuardWindow {
+ public:
+  void SetLabel1Caption(const std::string& caption) override { label1.push_back(caption); }
+  void Popup(const std::string& message, const std::string& title, std::int32_t iconType) override {
+    balloons.push_back({message, title, iconType});
+    if (onPopup) onPopup();
+  }
+  std::string ProgramFolder() const override { return folder; }
+  std::string Command2Caption() const override { return command2; }
+  void SetCommand2Caption(const std::string& caption) override { command2 = caption; }
+  void SetTimer1Enabled(bool enabled) override { timerStates.push_back(enabled); }
+  std::tm LocalTime() const override { return now; }
+
+  std::vector<std::string> label1;
+  std::vector<Balloon> balloons;
+  std::vector<bool> timerStates;
+  std::string folder;
+  std::string command2 = "Pausa";
+  std::tm now{};
+  std::function<void()> onPopup;
+};
+
+// Names the cases of a parameterised table after their `name` field.
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
+    return param.param.name;
+  }
+};
+
+inline std::string BanMessage(std::string_view address) {
+  return "Ataque Dos Detectado - Ip Bloqueda = " + std::string(address);
+}
+
+inline std::vector<std::string> Texts(const guard::TextList& list) {
+  std::vector<std::string> texts;
+  for (int k = 0; k < list.Count(); ++k) texts.push_back(list.Text(k));
+  return texts;
+}
+
+class GuardFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModGetStack::UseStack(stack);
+    ModGetStack::Reset();
+    NetDetect::UseProbe(probe);
+    platform::SetDoEvents(nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-guard-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    window.folder = folder;
+    window.now.tm_year = 2026 - 1900;
+    window.now.tm_mon = 2;
+    window.now.tm_mday = 7;
+    window.now.tm_hour = 18;
+    window.now.tm_min = 5;
+    window.now.tm_sec = 9;
+  }
+
+  void TearDown() override {
+    platform::SetDoEvents(nullptr);
+    ModGetStack::Reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  // Fetches `rows` as the tick's change test would, then runs one pass over them.
+  void Pass(std::vector<platform::TcpExRow> rows) {
+    stack.SetTable(std::move(rows));
+    ModGetStack::TcpTableChanged();
+    guard::RefreshList(state, window);
+  }
+
+  std::string LogText() const {
+    std::ifstream in(std::filesystem::path(folder) / "log.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  ScriptedTcpStack stack;
+  SwitchProbe probe;
+  RecordingWindow window;
+  guard::GuardState state;
+  std::string folder;
+};
+
+}  // namespace guard_test

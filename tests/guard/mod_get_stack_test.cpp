@@ -1,0 +1,349 @@
+#include "guard/mod_get_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guard_fakes.h"
+
+namespace guard_test {
+namespace {
+
+using ModGetStack::Connections;
+
+std::vector<platform::TcpExRow> Flood(int rows, std::string_view remote = "198.51.100.7") {
+  std::vector<platform::TcpExRow> table;
+  for (int i = 0; i < rows; ++i) table.push_back(Conn(remote, static_cast<std::uint16_t>(10000 + i)));
+  return table;
+}
+
+// ---- The change test ----
+
+// One fetch: the table's size, or no table at all (a failing fetch).
+struct Fetch {
+  std::optional<int> rows;
+  bool changed;
+  std::int32_t connectionCount;
+  std::int32_t lastConnectionCount;
+};
+
+struct ChangeCase {
+  const char* name;
+  std::vector<Fetch> fetches;
+};
+
+class ChangeTest : public GuardFixture, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeTest, ComparesOnlyTheRowCountOfNonEmptyTables) {
+  int generation = 0;
+  for (const Fetch& fetch : GetParam().fetches) {
+    ++generation;
+    if (fetch.rows) {
+      // Each table differs from the one before in every row, not only in size.
+      stack.SetTable(Flood(*fetch.rows, generation % 2 == 0 ? "198.51.100.8" : "198.51.100.9"));
+    } else {
+      stack.SetFailure(ENOMEM);
+    }
+    EXPECT_EQ(ModGetStack::TcpTableChanged(), fetch.changed) << "fetch " << generation;
+    EXPECT_EQ(ModGetStack::ConnectionCount, fetch.connectionCount) << "fetch " << generation;
+    EXPECT_EQ(ModGetStack::LastConnectionCount, fetch.lastConnectionCount) << "fetch " << generation;
+    EXPECT_EQ(ModGetStack::TcpTableBuffer != nullptr, fetch.rows.has_value()) << "fetch " << generation;
+    EXPECT_EQ(stack.HeldTables(), fetch.rows ? 1u : 0u) << "the previous table goes back before a fetch";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModGetStack, ChangeTest,
+    ::testing::Values(
+        ChangeCase{"FirstNonEmptyTableIsAChange", {{3, true, 3, 3}}},
+        ChangeCase{"SameCountIsNoChangeWhateverTheRows", {{3, true, 3, 3}, {3, false, 3, 3}, {4, true, 4, 4}}},
+        ChangeCase{"EmptyTableIsNoChangeAndKeepsTheLastCount",
+                   {{5, true, 5, 5}, {0, false, 0, 5}, {5, false, 5, 5}, {0, false, 0, 5}, {2, true, 2, 2}}},
+        ChangeCase{"EmptyFirstTableIsNoChange", {{0, false, 0, 0}, {1, true, 1, 1}}},
+        ChangeCase{"FailedFetchKeepsBothCounts",
+                   {{4, true, 4, 4}, {std::nullopt, false, 4, 4}, {4, false, 4, 4}, {std::nullopt, false, 4, 4}}}),
+    CaseName{});
+
+// ---- The copy ----
+
+struct SlotCase {
+  const char* name;
+  platform::TcpExRow row;
+  ModGetStack::ConnectionSlot expected;
+};
+
+class CopyTest : public GuardFixture, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(CopyTest, WritesEveryFieldOfTheSlot) {
+  stack.SetTable({GetParam().row});
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  const auto& slot = Connections[0];
+  const auto& expected = GetParam().expected;
+  EXPECT_EQ(slot.Spare, "");
+  EXPECT_EQ(slot.ProcessId, expected.ProcessId);
+  EXPECT_EQ(slot.State, expected.State);
+  EXPECT_EQ(slot.LocalAddress, expected.LocalAddress);
+  EXPECT_EQ(slot.LocalAddressRaw, expected.LocalAddressRaw);
+  EXPECT_EQ(slot.LocalPort, expected.LocalPort);
+  EXPECT_EQ(slot.LocalPortRaw, expected.LocalPortRaw);
+  EXPECT_EQ(slot.RemoteAddress, expected.RemoteAddress);
+  EXPECT_EQ(slot.RemoteAddressRaw, expected.RemoteAddressRaw);
+  EXPECT_EQ(slot.RemotePort, expected.RemotePort);
+  EXPECT_EQ(slot.RemotePortRaw, expected.RemotePortRaw);
+}
+
+ModGetStack::ConnectionSlot Expect(std::int32_t pid, const char* state, const char* localAddress,
+                                   const char* localAddressRaw, const char* localPort, const char* localPortRaw,
+                                   const char* remoteAddress, const char* remoteAddressRaw, const char* remotePort,
+                                   const char* remotePortRaw) {
+  ModGetStack::ConnectionSlot slot;
+  slot.ProcessId = pid;
+  slot.State = state;
+  slot.LocalAddress = localAddress;
+  slot.LocalAddressRaw = localAddressRaw;
+  slot.LocalPort = localPort;
+  slot.LocalPortRaw = localPortRaw;
+  slot.RemoteAddress = remoteAddress;
+  slot.RemoteAddressRaw = remoteAddressRaw;
+  slot.RemotePort = remotePort;
+  slot.RemotePortRaw = remotePortRaw;
+  return slot;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModGetStack, CopyTest,
+    ::testing::Values(
+        SlotCase{"Listening", Row(platform::kTcpListen, "0.0.0.0", 80, "0.0.0.0", 0, 812),
+                 Expect(812, "2", "0.0.0.0", "0", "80", "20480", "0.0.0.0", "0", "0", "0")},
+        SlotCase{"SignBitAddressAndHighPort", Row(platform::kTcpEstablished, "10.0.0.200", 8080, "192.168.1.10", 65535, 9),
+                 Expect(9, "5", "10.0.0.200", "-939524086", "8080", "36895", "192.168.1.10", "167880896", "65535",
+                        "65535")},
+        SlotCase{"AllOnes", Row(platform::kTcpTimeWait, "255.255.255.255", 1, "127.0.0.2", 256, 0xFFFFFFFF),
+                 Expect(-1, "11", "255.255.255.255", "-1", "1", "256", "127.0.0.2", "33554559", "256", "1")}),
+    CaseName{});
+
+TEST_F(GuardFixture, CopyAsksForOwnersOnceBeforeCopying) {
+  stack.ownerPid = 4242;
+  stack.SetTable({Conn("203.0.113.1", 1000), Row(platform::kTcpEstablished, kHost, 22, "203.0.113.2", 1001, 77)});
+  ModGetStack::TcpTableChanged();
+  EXPECT_EQ(stack.resolves, 0) << "the change test stays a bare fetch";
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(stack.resolves, 1);
+  EXPECT_EQ(Connections[0].ProcessId, 4242);
+  EXPECT_EQ(Connections[1].ProcessId, 77);
+}
+
+TEST_F(GuardFixture, CopyYieldsTwiceARowAroundTheSlotsWrite) {
+  stack.SetTable(Flood(3));
+  ModGetStack::TcpTableChanged();
+  std::vector<std::string> seen;  // slot i's remote port at each yield
+  int yields = 0;
+  platform::SetDoEvents([&] {
+    const auto row = static_cast<std::size_t>(yields++ / 2);
+    seen.push_back(Connections[row].RemotePort);
+  });
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "10000", "", "10001", "", "10002"}));
+}
+
+TEST_F(GuardFixture, CopySkipsRowsWithNoPortsAndNoRemoteAddress) {
+  stack.SetTable({Conn("203.0.113.1", 1000), Conn("203.0.113.2", 1001), Conn("203.0.113.3", 1002)});
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  const auto before = Connections[1];
+
+  // Only all three zero makes a row skipped: a listener on port 0 is not.
+  stack.SetTable({Conn("203.0.113.4", 2000), Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 0),
+                  Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 1)});
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(Connections[0].RemoteAddress, "203.0.113.4");
+  EXPECT_EQ(Connections[1].RemoteAddress, before.RemoteAddress);
+  EXPECT_EQ(Connections[1].LocalAddress, before.LocalAddress);
+  EXPECT_EQ(Connections[1].State, before.State);
+  EXPECT_EQ(Connections[1].RemotePortRaw, before.RemotePortRaw);
+  EXPECT_EQ(Connections[2].State, "1");
+  EXPECT_TRUE(ModGetStack::WrittenByLastCopy(0));
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(1));
+  EXPECT_TRUE(ModGetStack::WrittenByLastCopy(2));
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(3));
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(-1));
+}
+
+TEST_F(GuardFixture, SmallerTableLeavesTheOlderSlotsAbove) {
+  stack.SetTable(Flood(50, "198.51.100.50"));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  stack.SetTable(Flood(30, "198.51.100.30"));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(Connections[29].RemoteAddress, "198.51.100.30");
+  for (int i = 30; i < 50; ++i) EXPECT_EQ(Connections[i].RemoteAddress, "198.51.100.50") << i;
+  EXPECT_EQ(Connections[49].RemotePort, "10049");
+  EXPECT_EQ(Connections[50].RemoteAddress, "");
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(30)) << "not part of the last copy";
+}
+
+TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
+  constexpr int kRows = 2600;
+  stack.SetTable(Flood(kRows));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  ASSERT_GE(Connections.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(Connections[2000].RemotePort, "12000");
+  EXPECT_EQ(Connections[kRows - 1].RemotePort, std::to_string(10000 + kRows - 1));
+  EXPECT_TRUE(ModGetStack::CloseConnection(kRows - 1));
+  ASSERT_EQ(stack.cuts.size(), 1u);
+  EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10000 + kRows - 1);
+  EXPECT_FALSE(ModGetStack::CloseConnection(static_cast<std::int32_t>(Connections.size())));
+
+  stack.SetTable(Flood(10, "198.51.100.10"));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(Connections.size(), static_cast<std::size_t>(kRows)) << "slots are never dropped";
+  EXPECT_EQ(Connections[kRows - 1].RemotePort, std::to_string(10000 + kRows - 1));
+}
+
+TEST_F(GuardFixture, LastConnectionIndexIsTheLastRow) {
+  for (const int rows : {59, 1}) {
+    stack.SetTable(Flood(rows));
+    ModGetStack::TcpTableChanged();
+    EXPECT_EQ(ModGetStack::LastConnectionIndex(), rows - 1);
+  }
+}
+
+TEST(ModGetStackConversions, DottedQuadAndPortSwap) {
+  EXPECT_EQ(ModGetStack::IpToString(Addr("10.0.0.200")), "10.0.0.200");
+  EXPECT_EQ(ModGetStack::IpToString(Addr("0.0.0.0")), "0.0.0.0");
+  EXPECT_EQ(ModGetStack::IpToString(Addr("255.255.255.255")), "255.255.255.255");
+  EXPECT_EQ(ModGetStack::IpToString(Addr("1.20.255.0")), "1.20.255.0");
+  EXPECT_EQ(ModGetStack::PortToHost(0x901F), 8080);
+  EXPECT_EQ(ModGetStack::PortToHost(0xFFFF0050u), 20480) << "only the low 16 bits count";
+  EXPECT_EQ(ModGetStack::PortToHost(0x5000), 80);
+}
+
+// ---- The cutter ----
+
+TEST_F(GuardFixture, RawFieldsRoundTripToTheExactValues) {
+  const std::vector<std::uint32_t> values = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, Addr("10.0.0.200"),
+                                             0x0000FFFFu, 0x12345678u};
+  std::vector<platform::TcpExRow> table;
+  for (const auto value : values) {
+    table.push_back({platform::kTcpEstablished, value, value ^ 0x1u, ~value, value ^ 0x80000001u, 0});
+  }
+  stack.SetTable(table);
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_TRUE(ModGetStack::CloseConnection(static_cast<std::int32_t>(i)));
+    const auto& cut = stack.cuts.back();
+    EXPECT_EQ(cut.State, 12u);
+    EXPECT_EQ(cut.LocalAddr, table[i].LocalAddr) << i;
+    EXPECT_EQ(cut.LocalPort, table[i].LocalPort) << i;
+    EXPECT_EQ(cut.RemoteAddr, table[i].RemoteAddr) << i;
+    EXPECT_EQ(cut.RemotePort, table[i].RemotePort) << i;
+  }
+}
+
+TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
+  EXPECT_FALSE(ModGetStack::CloseConnection(0)) << "a slot no copy has written";
+  stack.SetTable(Flood(2));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  for (const std::int32_t index : {-1, INT_MIN, 2001, INT_MAX}) EXPECT_FALSE(ModGetStack::CloseConnection(index));
+  EXPECT_TRUE(stack.cuts.empty());
+}
+
+class StrictRawParse : public GuardFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StrictRawParse, BadRawTextSendsNothing) {
+  stack.SetTable(Flood(1));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  // Each field in turn, so a parse skipped for any one of them shows.
+  for (auto field : {&ModGetStack::ConnectionSlot::LocalAddressRaw, &ModGetStack::ConnectionSlot::LocalPortRaw,
+                     &ModGetStack::ConnectionSlot::RemoteAddressRaw, &ModGetStack::ConnectionSlot::RemotePortRaw}) {
+    auto& slot = Connections[0];
+    const std::string good = slot.*field;
+    slot.*field = GetParam();
+    EXPECT_FALSE(ModGetStack::CloseConnection(0)) << "'" << GetParam() << "'";
+    slot.*field = good;
+  }
+  EXPECT_TRUE(stack.cuts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ModGetStack, StrictRawParse,
+                         ::testing::Values("", "abc", "12x", " 12", "12 ", "+12", "0x10", "1e3", "2147483648",
+                                           "-2147483649", "99999999999999999999", "-"));
+
+TEST_F(GuardFixture, CutterTakesTheEdgesOfTheSignedRange) {
+  stack.SetTable(Flood(1));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  Connections[0].LocalAddressRaw = "-2147483648";
+  Connections[0].RemoteAddressRaw = "2147483647";
+  ASSERT_TRUE(ModGetStack::CloseConnection(0));
+  EXPECT_EQ(stack.cuts[0].LocalAddr, 0x80000000u);
+  EXPECT_EQ(stack.cuts[0].RemoteAddr, 0x7FFFFFFFu);
+}
+
+TEST_F(GuardFixture, RefusedCutStillCountsAsDoneAndEachCutIsSent) {
+  stack.cutStatus = EPERM;
+  stack.SetTable(Flood(2));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_TRUE(ModGetStack::CloseConnection(1));
+  EXPECT_TRUE(ModGetStack::CloseConnection(1));
+  ASSERT_EQ(stack.cuts.size(), 2u);
+  EXPECT_EQ(std::memcmp(&stack.cuts[0], &stack.cuts[1], sizeof(platform::TcpRow)), 0);
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{10001, 10001}));
+}
+
+TEST_F(GuardFixture, StaleSlotIsSentAsItWasCopied) {
+  stack.SetTable(Flood(5, "198.51.100.5"));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  stack.SetTable(Flood(2, "198.51.100.2"));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_TRUE(ModGetStack::CloseConnection(4));
+  ASSERT_EQ(stack.cuts.size(), 1u);
+  EXPECT_EQ(stack.cuts[0].RemoteAddr, Addr("198.51.100.5"));
+  EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10004);
+}
+
+TEST_F(GuardFixture, ResetReturnsTheTableAndEmptiesTheSlots) {
+  stack.SetTable(Flood(2500));
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  ModGetStack::Reset();
+  EXPECT_EQ(stack.HeldTables(), 0u);
+  EXPECT_EQ(ModGetStack::TcpTableBuffer, nullptr);
+  EXPECT_EQ(ModGetStack::ConnectionCount, 0);
+  EXPECT_EQ(ModGetStack::LastConnectionCount, 0);
+  EXPECT_EQ(Connections.size(), ModGetStack::kInitialSlots);
+  EXPECT_EQ(Connections[0].RemoteAddress, "");
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(0));
+}
+
+TEST_F(GuardFixture, ChangingStacksReturnsTheTableToItsOwnStack) {
+  stack.SetTable(Flood(1));
+  ModGetStack::TcpTableChanged();
+  {
+    ScriptedTcpStack other;
+    ModGetStack::UseStack(other);
+    EXPECT_EQ(stack.HeldTables(), 0u);
+    other.SetTable(Flood(2));
+    EXPECT_TRUE(ModGetStack::TcpTableChanged());
+    ModGetStack::UseStack(stack);
+    EXPECT_EQ(other.HeldTables(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace guard_test

@@ -1,0 +1,334 @@
+#include "guard/scan_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "guard_fakes.h"
+
+namespace guard_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class ScanPassTest : public GuardFixture {
+ protected:
+  void SetUp() override {
+    GuardFixture::SetUp();
+    state.MaxConex = 100;
+  }
+};
+
+// ---- Which rows are looked at ----
+
+struct FilterCase {
+  const char* name;
+  platform::TcpExRow row;
+  bool showListening;
+  bool counted;
+};
+
+class FilterTest : public ScanPassTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, CountsOnlyConnectionsWorthLookingAt) {
+  const FilterCase& c = GetParam();
+  state.ShowListening = c.showListening;
+  state.MaxConex = 1;  // the second connection of a counted pair is cut and banned
+  state.List1.Append("192.0.2.250");  // a ban list to check against, matching none of them
+  Pass({c.row, c.row});
+  EXPECT_EQ(state.List2.Count(), c.counted ? 1 : 0);
+  EXPECT_EQ(stack.cuts.size(), c.counted ? 1u : 0u);
+  EXPECT_EQ(state.List1.Count(), c.counted ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanPass, FilterTest,
+    ::testing::Values(
+        FilterCase{"Established", Conn("203.0.113.5", 4000), false, true},
+        FilterCase{"Listening", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), false, false},
+        FilterCase{"ListeningShownStillHasNoRemote", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), true, false},
+        FilterCase{"ListeningStateWithARemote", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), false, false},
+        FilterCase{"ListeningStateShown", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), true, true},
+        FilterCase{"RemoteLoopback", Conn("127.0.0.1", 4000), false, false},
+        FilterCase{"RemoteAnyAddress", Row(platform::kTcpSynSent, kHost, 7777, "0.0.0.0", 5), false, false},
+        FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000), false, false},
+        FilterCase{"OtherLoopbackCounted", Conn("127.0.0.2", 4000), false, true},
+        FilterCase{"TimeWaitCounted", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false, true}),
+    CaseName{});
+
+TEST_F(ScanPassTest, LastRowOfTheTableIsExamined) {
+  state.MaxConex = 2;
+  Pass({Conn("203.0.113.5", 1), Conn("203.0.113.5", 2)});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2}));
+  EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.5"});
+}
+
+TEST_F(ScanPassTest, SingleRowTableIsCounted) {
+  Pass({Conn("203.0.113.5", 1)});
+  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
+  EXPECT_EQ(Texts(state.List4), Strings{"1"});
+}
+
+struct TotalCase {
+  const char* name;
+  int rows;
+  const char* caption;
+};
+
+class TotalTest : public ScanPassTest, public ::testing::WithParamInterface<TotalCase> {};
+
+TEST_P(TotalTest, Label1ShowsTheTablesRowCount) {
+  std::vector<platform::TcpExRow> rows;
+  for (int i = 0; i < GetParam().rows; ++i) rows.push_back(Conn("203.0.113.5", static_cast<std::uint16_t>(i + 1)));
+  Pass(rows);
+  EXPECT_EQ(window.label1, Strings{GetParam().caption});
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanPass, TotalTest,
+                         ::testing::Values(TotalCase{"FiftyNine", 59, "Total Conexiones =  59"},
+                                           TotalCase{"One", 1, "Total Conexiones =  1"},
+                                           TotalCase{"MoreThanTheFirstSlots", 2345, "Total Conexiones =  2345"}),
+                         CaseName{});
+
+TEST_F(ScanPassTest, RowTheCopySkippedIsNotExaminedAgain) {
+  state.MaxConex = 2;
+  state.List1.Append("198.51.100.1");
+  Pass({Conn("203.0.113.5", 1), Conn("198.51.100.1", 2), Conn("203.0.113.5", 3)});
+  ASSERT_EQ(stack.CutRemotePorts(), (std::vector<int>{2, 3}));
+  stack.cuts.clear();
+  state.List1.Clear();
+  state.List1.Append("198.51.100.1");
+
+  // Slot 1 still holds the banned connection of the earlier table.
+  Pass({Conn("203.0.113.5", 1), Row(platform::kTcpClosed, kHost, 0, "0.0.0.0", 0), Conn("203.0.113.5", 3)});
+  EXPECT_EQ(ModGetStack::Connections[1].RemoteAddress, "198.51.100.1");
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{3}));
+  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
+  EXPECT_EQ(Texts(state.List4), Strings{"2"});
+}
+
+// ---- Port blocking ----
+
+struct BlockCase {
+  const char* name;
+  std::int16_t blockPorts;
+  Strings allowed;
+  std::vector<int> cuts;  // remote ports of the cut connections
+  Strings tallyPorts;
+};
+
+class PortBlockingTest : public ScanPassTest, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(PortBlockingTest, CutsPortsOutsideTheAllowedListOnlyWhenOn) {
+  const BlockCase& c = GetParam();
+  state.BlockPorts = c.blockPorts;
+  for (const auto& port : c.allowed) state.List5.Append(port);
+  Pass({Conn("203.0.113.5", 1, 7777), Conn("203.0.113.6", 2, 80), Conn("127.0.0.1", 3, 80),
+        Conn("203.0.113.7", 4, 22)});
+  EXPECT_EQ(stack.CutRemotePorts(), c.cuts);
+  EXPECT_EQ(Texts(state.List3), c.tallyPorts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScanPass, PortBlockingTest,
+    ::testing::Values(BlockCase{"On", 1, {"7777", "22"}, {2}, {"7777", "22"}},
+                      BlockCase{"OnWithEmptyAllowedList", 1, {}, {1, 2, 4}, {}},
+                      BlockCase{"OnComparesWholeTexts", 1, {"077", "7777 ", "8"}, {1, 2, 4}, {}},
+                      BlockCase{"Off", 0, {"7777"}, {}, {"7777", "80", "22"}},
+                      BlockCase{"Two", 2, {"7777"}, {}, {"7777", "80", "22"}},
+                      BlockCase{"MinusOne", -1, {"7777"}, {}, {"7777", "80", "22"}}),
+    CaseName{});
+
+TEST_F(ScanPassTest, BlockedPortIsCutOnceEvenForABannedAddressAndNeverCounted) {
+  state.BlockPorts = 1;
+  state.List5.Append("7777");
+  state.List1.Append("203.0.113.5");
+  state.MaxConex = 1;
+  Pass({Conn("203.0.113.5", 1, 80), Conn("203.0.113.5", 2, 80), Conn("203.0.113.5", 3, 7777)});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Texts(state.List3), Strings{"7777"});
+  EXPECT_TRUE(window.balloons.empty());
+}
+
+// ---- Tally and ban ----
+
+TEST_F(ScanPassTest, MaxConexThreeWithFiveConnections) {
+  state.MaxConex = 3;
+  Pass({Conn("203.0.113.9", 1), Conn("198.51.100.1", 50), Conn("203.0.113.9", 2), Conn("203.0.113.9", 3),
+        Conn("203.0.113.9", 4), Conn("203.0.113.9", 5)});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{3, 4, 4, 5, 5}));
+  const Balloon ban{BanMessage("203.0.113.9"), "Seguridad Zelt-Quenby[xD]", 3};
+  EXPECT_EQ(window.balloons, (std::vector<Balloon>{ban, ban, ban}));
+  EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
+  EXPECT_EQ(LogText(), "203.0.113.9  03-07-2026  18:05:09  7777  3\r\n");
+  EXPECT_EQ(Texts(state.List2), (Strings{"203.0.113.9", "198.51.100.1"}));
+  EXPECT_EQ(Texts(state.List3), (Strings{"7777", "7777"}));
+  EXPECT_EQ(Texts(state.List4), (Strings{"5", "1"}));
+  EXPECT_FALSE(state.Processing);
+}
+
+struct LowMaxCase {
+  const char* name;
+  std::int32_t maxConex;
+};
+
+class LowMaxConexTest : public ScanPassTest, public ::testing::WithParamInterface<LowMaxCase> {};
+
+TEST_P(LowMaxConexTest, FirstConnectionOfAPairNeverBans) {
+  state.MaxConex = GetParam().maxConex;
+  Pass({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2), Conn("203.0.113.9", 3)});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{3}));
+  EXPECT_EQ(window.balloons.size(), 1u);
+  EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanPass, LowMaxConexTest,
+                         ::testing::Values(LowMaxCase{"One", 1}, LowMaxCase{"Zero", 0}, LowMaxCase{"Negative", -5},
+                                           LowMaxCase{"Lowest", INT_MIN}),
+                         CaseName{});
+
+TEST_F(ScanPassTest, PairsAreAddressAndLocalPortTogether) {
+  state.MaxConex = 2;
+  Pass({Conn("203.0.113.9", 1, 7777), Conn("203.0.113.9", 2, 80), Conn("198.51.100.1", 3, 7777)});
+  EXPECT_EQ(Texts(state.List2), (Strings{"203.0.113.9", "203.0.113.9", "198.51.100.1"}));
+  EXPECT_EQ(Texts(state.List3), (Strings{"7777", "80", "7777"}));
+  EXPECT_EQ(Texts(state.List4), (Strings{"1", "1", "1"}));
+  EXPECT_TRUE(stack.cuts.empty());
+}
+
+TEST_F(ScanPassTest, BannedAddressNotLastIsBannedAndLoggedAgain) {
+  state.MaxConex = 2;
+  state.List1.Append("203.0.113.9");
+  state.List1.Append("198.51.100.1");
+  Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
+  // Both cut by the ban check (with a yield each), the second also by the ban action.
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(Texts(state.List1), (Strings{"203.0.113.9", "198.51.100.1", "203.0.113.9"}));
+  EXPECT_EQ(LogText(), "203.0.113.9  03-07-2026  18:05:09  7777  2\r\n");
+}
+
+TEST_F(ScanPassTest, AddressBannedLastIsCutWithoutANewEntry) {
+  state.MaxConex = 2;
+  state.List1.Append("203.0.113.9");
+  Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(window.balloons.size(), 1u);
+  EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
+  EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(ScanPassTest, CountsStartAgainInEveryPass) {
+  std::vector<platform::TcpExRow> first, second;
+  for (std::uint16_t i = 1; i <= 4; ++i) {
+    first.push_back(Conn("203.0.113.9", i));
+    second.push_back(Conn("203.0.113.9", static_cast<std::uint16_t>(100 + i)));
+  }
+  Pass(first);
+  EXPECT_EQ(Texts(state.List4), Strings{"4"});
+  Pass(second);
+  EXPECT_EQ(Texts(state.List4), Strings{"4"});
+  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.9"});
+}
+
+TEST_F(ScanPassTest, LogLineIsAppendedByteForByte) {
+  {
+    std::ofstream earlier(std::filesystem::path(folder) / "log.txt", std::ios::binary);
+    earlier << "earlier\r\n";
+  }
+  state.MaxConex = 2;
+  window.now = {};
+  window.now.tm_year = 1999 - 1900;
+  window.now.tm_mon = 11;
+  window.now.tm_mday = 31;
+  window.now.tm_hour = 0;
+  window.now.tm_min = 0;
+  window.now.tm_sec = 7;
+  Pass({Conn("203.0.113.9", 1234, 80), Conn("203.0.113.9", 1235, 80), Conn("10.0.0.200", 65535, 5),
+        Conn("10.0.0.200", 9, 5)});
+  EXPECT_EQ(LogText(),
+            "earlier\r\n"
+            "203.0.113.9  12-31-1999  00:00:07  80  1235\r\n"
+            "10.0.0.200  12-31-1999  00:00:07  5  9\r\n");
+}
+
+TEST_F(ScanPassTest, UnwritableLogLeavesTheBanStanding) {
+  state.MaxConex = 2;
+  window.folder = folder + "/missing";
+  Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2), Conn("198.51.100.1", 3), Conn("198.51.100.1", 4)});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2, 4}));
+  EXPECT_EQ(window.balloons.size(), 2u);
+  EXPECT_EQ(Texts(state.List1), (Strings{"203.0.113.9", "198.51.100.1"}));
+  EXPECT_FALSE(state.Processing);
+  EXPECT_EQ(window.label1.size(), 1u);
+
+  window.folder = folder;
+  Pass({Conn("192.0.2.1", 1), Conn("192.0.2.1", 2)});
+  EXPECT_EQ(LogText(), "192.0.2.1  03-07-2026  18:05:09  7777  2\r\n");
+}
+
+TEST_F(ScanPassTest, FailureEndsThePassWithProcessingFalse) {
+  state.MaxConex = 2;
+  window.onPopup = [] { throw std::runtime_error("tray gone"); };
+  stack.SetTable({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
+  ModGetStack::TcpTableChanged();
+  EXPECT_THROW(guard::RefreshList(state, window), std::runtime_error);
+  EXPECT_FALSE(state.Processing);
+}
+
+TEST_F(ScanPassTest, ProcessingIsTrueForTheWholePass) {
+  std::vector<bool> seen;
+  platform::SetDoEvents([&] { seen.push_back(state.Processing); });
+  state.List1.Append("203.0.113.9");
+  Pass({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)});
+  // Two per row in the copy, one after it, one after the ban check's cut.
+  EXPECT_EQ(seen, std::vector<bool>(6, true));
+  EXPECT_FALSE(state.Processing);
+}
+
+// ---- What runs inside the pass's yields ----
+
+TEST_F(ScanPassTest, BanAddedByHandAfterTheCopyHoldsForTheWalk) {
+  const std::vector<platform::TcpExRow> rows = {Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)};
+  int yields = 0;
+  platform::SetDoEvents([&] {
+    if (++yields == 2 * static_cast<int>(rows.size()) + 1) state.List1.Append("203.0.113.9");
+  });
+  Pass(rows);
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(ScanPassTest, UnbanByHandAfterACutHoldsForTheRestOfTheWalk) {
+  state.List1.Append("203.0.113.9");
+  platform::SetDoEvents([&] {
+    if (stack.cuts.size() == 1 && state.List1.Count() == 1) state.List1.RemoveAt(0);
+  });
+  Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2), Conn("203.0.113.9", 3)});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1}));
+}
+
+TEST_F(ScanPassTest, NestedTickExpiresABanButFetchesNothing) {
+  state.List1.Append("203.0.113.9");
+  state.List1.Append("198.51.100.1");
+  state.BanTicks = 1;
+  bool ticked = false;
+  platform::SetDoEvents([&] {
+    if (ticked) return;
+    ticked = true;
+    guard::Timer1Tick(state, window);
+  });
+  stack.SetTable({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)});
+  ModGetStack::TcpTableChanged();
+  const int fetches = stack.fetches;
+  guard::RefreshList(state, window);
+  EXPECT_EQ(stack.fetches, fetches);
+  EXPECT_EQ(probe.calls, 0);
+  EXPECT_EQ(Texts(state.List1), Strings{"198.51.100.1"});
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2})) << "the released address is no longer cut";
+  EXPECT_EQ(window.label1.size(), 1u) << "no second pass";
+}
+
+}  // namespace
+}  // namespace guard_test

@@ -1,0 +1,318 @@
+#include "platform/linux_tcp_stack.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+#include <sys/wait.h>
+
+#include "kernel_test_support.h"
+
+namespace platform {
+namespace {
+
+using namespace testing_support;
+
+// Polls until `done` holds, for up to a second: the far end of a close runs a moment later.
+template <typename Condition>
+bool Eventually(Condition done) {
+  for (int i = 0; i < 100; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::uint32_t Any() { return htonl(INADDR_ANY); }
+
+// A listener on 127.0.0.1 with one connection in each state a test can hold still.
+struct StateZoo {
+  Fd listener = Listen(Loopback());
+  sockaddr_in server = LocalEndpoint(listener.get());
+  std::uint16_t port = server.sin_port;
+
+  std::uint32_t established_client = RandomLoopbackAddress();
+  Fd established = ConnectFrom(established_client, server);
+  Fd established_peer = Accept(listener.get());
+
+  // The client closes first, then the server: the client is left in TIME_WAIT.
+  std::uint32_t time_wait_client = RandomLoopbackAddress();
+  Fd time_wait = ConnectFrom(time_wait_client, server);
+  Fd time_wait_peer = Accept(listener.get());
+
+  // Only the client closes: it waits in FIN_WAIT2, the server in CLOSE_WAIT.
+  std::uint32_t half_closed_client = RandomLoopbackAddress();
+  Fd half_closed = ConnectFrom(half_closed_client, server);
+  Fd half_closed_peer = Accept(listener.get());
+
+  std::uint16_t established_port = LocalEndpoint(established.get()).sin_port;
+  std::uint16_t time_wait_port = LocalEndpoint(time_wait.get()).sin_port;
+  std::uint16_t half_closed_port = LocalEndpoint(half_closed.get()).sin_port;
+
+  StateZoo() {
+    time_wait.Reset();
+    time_wait_peer.Reset();
+    half_closed.Reset();
+  }
+
+  std::set<std::uint32_t> Clients() const {
+    return {established_client, time_wait_client, half_closed_client};
+  }
+  std::vector<Row> Mine(std::vector<Row> rows) const { return Between(std::move(rows), port, Clients()); }
+
+  std::vector<Row> Expected() const {
+    const std::uint32_t lo = Loopback();
+    std::vector<Row> rows = {
+        {kTcpListen, lo, port, Any(), 0},
+        {kTcpEstablished, established_client, established_port, lo, port},
+        {kTcpEstablished, lo, port, established_client, established_port},
+        {kTcpTimeWait, time_wait_client, time_wait_port, lo, port},
+        {kTcpFinWait2, half_closed_client, half_closed_port, lo, port},
+        {kTcpCloseWait, lo, port, half_closed_client, half_closed_port},
+    };
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// The zoo's rows once the closes have run their course.
+testing::AssertionResult Settled(TcpStack& stack, const StateZoo& zoo) {
+  std::vector<Row> fetched;
+  if (Eventually([&] { return (fetched = zoo.Mine(Fetch(stack))) == zoo.Expected(); }))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "fetched:\n" << ToString(fetched) << "expected:\n"
+                                     << ToString(zoo.Expected());
+}
+
+TEST(LinuxTcpStack, RowsAgreeWithSsStatesIncluded) {
+  LinuxTcpStack stack;
+  StateZoo zoo;
+  ASSERT_TRUE(Settled(stack, zoo));
+  EXPECT_EQ(zoo.Mine(SsRows()), zoo.Expected());
+}
+
+std::map<Row, std::uint32_t> OwnersOf(TcpStack& stack, std::uint16_t port,
+                                      const std::set<std::uint32_t>& clients, bool resolve) {
+  std::vector<std::uint32_t> pids;
+  const std::vector<Row> rows = Fetch(stack, &pids, resolve);
+  std::map<Row, std::uint32_t> owners;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (Between(rows[i], port, clients)) owners[rows[i]] = pids[i];
+  return owners;
+}
+
+TEST(LinuxTcpStack, OwnersAreResolvedOnDemandThenCached) {
+  LinuxTcpStack stack;
+  StateZoo zoo;
+  ASSERT_TRUE(Settled(stack, zoo));
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  std::map<Row, std::uint32_t> unseen, owned;
+  for (const Row& row : zoo.Expected()) {
+    unseen[row] = 0;
+    // Closed sockets the kernel still finishes (TIME_WAIT, FIN_WAIT2) belong to no process.
+    owned[row] = row.state == kTcpTimeWait || row.state == kTcpFinWait2 ? 0 : pid;
+  }
+  // The fetch never reads /proc: sockets it has not seen resolved stay at 0.
+  EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), unseen);
+  EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), true), owned);
+  EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), owned);
+}
+
+TEST(LinuxTcpStack, OwnerIsTheProcessHoldingTheSocket) {
+  LinuxTcpStack stack;
+  Fd listener = Listen(Loopback());
+  const sockaddr_in server = LocalEndpoint(listener.get());
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const std::uint32_t client_address = RandomLoopbackAddress();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(hold[1]);
+    Fd client = ConnectFrom(client_address, server);
+    char byte = 0;
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  Fd peer = Accept(listener.get());
+  const std::map<Row, std::uint32_t> owners = OwnersOf(stack, server.sin_port, {client_address}, true);
+  ::close(hold[1]);
+  ::waitpid(child, nullptr, 0);
+  for (const int fd : {ready[0], ready[1], hold[0]}) ::close(fd);
+
+  std::map<Row, std::uint32_t> expected;
+  for (const auto& [row, owner] : owners) {
+    const bool childs = row.local_addr == client_address;
+    expected[row] = static_cast<std::uint32_t>(childs ? child : ::getpid());
+  }
+  EXPECT_EQ(owners.size(), 3U);
+  EXPECT_EQ(owners, expected);
+}
+
+// A dual-stack [::] listener's IPv4 clients are IPv6 sockets with mapped addresses.
+TEST(LinuxTcpStack, DualStackListenersIPv4ClientsAreIPv4Rows) {
+  LinuxTcpStack stack;
+  Fd listener = ListenDualStack();
+  const std::uint16_t port = PortOf(listener.get());
+  const std::uint32_t client_address = RandomLoopbackAddress();
+  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
+  Fd peer = Accept(listener.get());
+  const std::uint16_t client_port = LocalEndpoint(client.get()).sin_port;
+
+  // The [::] listener itself is IPv6, not a row of the IPv4 table.
+  std::vector<Row> expected = {
+      {kTcpEstablished, client_address, client_port, Loopback(), port},
+      {kTcpEstablished, Loopback(), port, client_address, client_port},
+  };
+  std::sort(expected.begin(), expected.end());
+  const std::vector<Row> fetched = Between(Fetch(stack), port, {client_address});
+  EXPECT_EQ(fetched, expected) << ToString(fetched);
+  std::vector<Row> listed = Between(SsRows(), port, {client_address});
+  std::erase_if(listed, [](const Row& row) { return row.state == kTcpListen; });
+  EXPECT_EQ(listed, fetched);
+}
+
+TEST(LinuxTcpStack, TablesBeyond2001RowsComeBackWhole) {
+  constexpr int kConnections = 1100;  // two rows each, and the listener
+  LinuxTcpStack stack;
+  Fd listener = Listen(Loopback());
+  const sockaddr_in server = LocalEndpoint(listener.get());
+  std::vector<Fd> sockets;
+  std::set<std::uint32_t> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    const std::uint32_t client = RandomLoopbackAddress();
+    clients.insert(client);
+    sockets.push_back(ConnectFrom(client, server));
+    sockets.push_back(Accept(listener.get()));
+  }
+  std::vector<std::uint32_t> pids;
+  const std::vector<Row> all = Fetch(stack, &pids, true);
+  std::size_t ours = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!Between(all[i], server.sin_port, clients)) continue;
+    ++ours;
+    EXPECT_EQ(pids[i], static_cast<std::uint32_t>(::getpid())) << ToString(all[i]);
+  }
+  EXPECT_EQ(ours, 2U * kConnections + 1);
+  EXPECT_GT(all.size(), 2001U);
+  EXPECT_EQ(Between(all, server.sin_port, clients), Between(SsRows(), server.sin_port, clients));
+}
+
+TcpRow Request(const Row& row) {
+  return TcpRow{kTcpDeleteTcb, row.local_addr, row.local_port, row.remote_addr, row.remote_port};
+}
+
+int ReceiveError(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 ? errno : 0;
+}
+
+struct CutCase {
+  const char* name;
+  bool dual_stack;
+  bool cut_server_side;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class Cut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(Cut, PeerSeesAReset) {
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);
+  const CutCase& c = GetParam();
+  LinuxTcpStack stack;
+  Fd listener = c.dual_stack ? ListenDualStack() : Listen(Loopback());
+  const std::uint16_t port = PortOf(listener.get());
+  const std::uint32_t client_address = RandomLoopbackAddress();
+  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
+  Fd server = Accept(listener.get());
+  const Row client_row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port,
+                       Loopback(), port};
+  const Row server_row{kTcpEstablished, Loopback(), port, client_address, client_row.local_port};
+  const Row cut = c.cut_server_side ? server_row : client_row;
+  const int peer = c.cut_server_side ? client.get() : server.get();
+
+  ASSERT_EQ(ReceiveError(peer), EAGAIN);
+  EXPECT_EQ(stack.SetTcpEntry(Request(cut)), 0);
+  EXPECT_TRUE(Eventually([&] { return ReceiveError(peer) == ECONNRESET; }));
+  const std::vector<Row> left = Between(Fetch(stack), port, {client_address});
+  EXPECT_EQ(std::count(left.begin(), left.end(), cut), 0) << ToString(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, Cut,
+    testing::Values(CutCase{"ClientSide", false, false}, CutCase{"ServerSide", false, true},
+                    CutCase{"DualStackServerSide", true, true}),
+    [](const testing::TestParamInfo<CutCase>& param) { return param.param.name; });
+
+TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);
+  LinuxTcpStack stack;
+  StateZoo zoo;
+  const Row time_wait{kTcpTimeWait, zoo.time_wait_client, zoo.time_wait_port, Loopback(), zoo.port};
+  ASSERT_TRUE(Settled(stack, zoo));
+  EXPECT_EQ(stack.SetTcpEntry(Request(time_wait)), 0);
+  const std::vector<Row> left = zoo.Mine(Fetch(stack));
+  EXPECT_EQ(std::count(left.begin(), left.end(), time_wait), 0) << ToString(left);
+  EXPECT_EQ(left.size(), zoo.Expected().size() - 1);
+}
+
+TEST(LinuxTcpStack, CutWithoutNetAdminIsRefusedAndChangesNothing) {
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);  // to drop it from a child of ours
+  Fd listener = Listen(Loopback());
+  const std::uint16_t port = PortOf(listener.get());
+  const std::uint32_t client_address = RandomLoopbackAddress();
+  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
+  Fd server = Accept(listener.get());
+  const Row row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port, Loopback(), port};
+  EXPECT_EQ(RunInChild([&] {
+              if (!DropCapability(CAP_NET_ADMIN)) return 100;
+              LinuxTcpStack stack;
+              return stack.SetTcpEntry(Request(row));
+            }),
+            EPERM);
+  EXPECT_EQ(ReceiveError(server.get()), EAGAIN);
+}
+
+TEST(LinuxTcpStack, CutOfAnUnknownTupleIsENOENT) {
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);
+  LinuxTcpStack stack;
+  Fd listener = Listen(Loopback());  // holds the port: no connection can have it
+  const Row nobody{kTcpEstablished, RandomLoopbackAddress(), htons(40000), Loopback(),
+                   PortOf(listener.get())};
+  EXPECT_EQ(stack.SetTcpEntry(Request(nobody)), ENOENT);
+  // The stack goes on working after a refusal.
+  EXPECT_EQ(stack.SetTcpEntry(Request(nobody)), ENOENT);
+  EXPECT_FALSE(Fetch(stack).empty());
+}
+
+TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
+  LinuxTcpStack stack;
+  Fd listener = Listen(Loopback());
+  const std::uint16_t port = PortOf(listener.get());
+  const std::uint32_t client_address = RandomLoopbackAddress();
+  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
+  Fd server = Accept(listener.get());
+  const Row row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port, Loopback(), port};
+  for (const std::uint32_t state : {0U, 1U, 2U, 5U, 11U, 13U, 0xFFFFFFFFU}) {
+    TcpRow request = Request(row);
+    request.State = state;
+    EXPECT_EQ(stack.SetTcpEntry(request), EINVAL) << state;
+  }
+  EXPECT_EQ(ReceiveError(server.get()), EAGAIN);
+}
+
+}  // namespace
+}  // namespace platform
