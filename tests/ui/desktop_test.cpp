@@ -16,7 +16,9 @@
 
 namespace {
 
-const char* const kConfig = "[Configuracion]\nMaxConex=20\nMinBan=10\nNPermitidos=1\nBloquearpuertos=0\nPuerto1=7777\n";
+// The program runs the real guard on this host's table beside other tests' connections: with
+// this maximum nobody is ever cut or banned.
+const char* const kConfig = "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=1\nBloquearpuertos=0\nPuerto1=7777\n";
 
 // Runs a tool to its end and gives its standard output.
 QString Run(const QString& tool, const QStringList& arguments) {

@@ -17,6 +17,10 @@
 namespace ui_test {
 namespace {
 
+// The copies run the real guard on this host's table beside other tests' connections: with
+// this maximum nobody is ever cut or banned.
+const char* const kHarmlessConfig = "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
+
 // A folder holding a copy of the program and a Config.ini, and a runtime folder of its own
 // for the one-copy lock, so parallel tests do not meet.
 class ProgramTest : public testing::Test {
@@ -28,7 +32,7 @@ class ProgramTest : public testing::Test {
     ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM), program));
     QFile config(folder.filePath(QStringLiteral("Config.ini")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(kConfig);
+    config.write(kHarmlessConfig);
   }
   void TearDown() override {
     for (QProcess* copy : {&first, &second}) {
