@@ -53,6 +53,7 @@ std::vector<platform::TcpExRow> Table(int sources) {
 void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window, int sources) {
   ui_test::ScriptedTcpStack stack;
   stack.rows = Table(sources);
+  ModGetStack::Reset();
   ModGetStack::UseStack(stack);
   ui::InstallWindowYield();
   state.MaxConex = kNoBan;
@@ -66,6 +67,7 @@ void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow&
     guard::RefreshList(state, window);
   }
   run.counters["tally_rows"] = state.List2.Count();
+  ModGetStack::Reset();
 }
 
 void BM_PassWithoutViews(benchmark::State& run) {

@@ -38,6 +38,7 @@ class CommandsTest : public WindowTest {
 
   // Clicks row `row` of a list box the way the user does.
   void ClickRow(const char* list, int row, Qt::MouseButton button = Qt::LeftButton) {
+    QApplication::processEvents();  // the rows appended so far reach the view
     auto* view = Find<QListView>(list);
     const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
     QTest::mouseClick(view->viewport(), button, {}, at);
@@ -225,6 +226,7 @@ TEST_F(CommandsTest, DoubleClickOnTheTrayIconShowsTheWindowAsTheGuardLeftIt) {
     window->hide();
     Fill(State().List2, {"10.0.0." + std::to_string(button)});
     emit icono->DblClick(button);
+    QApplication::processEvents();
     EXPECT_TRUE(window->isVisible()) << button;
     EXPECT_EQ(Find<QListView>("List2")->model()->rowCount(), State().List2.Count());
   }

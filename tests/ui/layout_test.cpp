@@ -190,6 +190,7 @@ TEST_F(LayoutTest, ListsAreUnsortedSingleSelectionViews) {
   }
   window->State().List1.Append("9.9.9.9");
   window->State().List1.Append("1.1.1.1");
+  QApplication::processEvents();
   const QAbstractItemModel* model = Find<QListView>("List1")->model();
   ASSERT_EQ(model->rowCount(), 2);
   EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("9.9.9.9"));

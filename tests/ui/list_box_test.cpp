@@ -2,8 +2,11 @@
 // user's selection reaches the list.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <string>
 
 #include "guard/text_list.h"
 #include "ui/list_box.h"
@@ -20,8 +23,9 @@ class ListBoxTest : public testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(box.get()));
   }
 
-  // What the view shows must be what the list holds.
+  // What the view shows, once the event loop has run, must be what the list holds.
   void ExpectViewShowsList() {
+    QCoreApplication::processEvents();
     const QAbstractItemModel* model = box->model();
     ASSERT_EQ(model->rowCount(), list.Count());
     for (int i = 0; i < list.Count(); ++i) {
@@ -54,8 +58,30 @@ TEST_F(ListBoxTest, RowsFollowEveryChangeOfTheList) {
   ExpectViewShowsList();
 }
 
+// A pass appends thousands of rows between two yields: the view hears of them once.
+TEST_F(ListBoxTest, AppendedRowsReachTheViewInOneBatch) {
+  QSignalSpy inserted(box->model(), &QAbstractItemModel::rowsInserted);
+  for (int i = 0; i < 1000; ++i) list.Append(std::to_string(i));
+  EXPECT_EQ(inserted.count(), 0);
+  ExpectViewShowsList();
+  EXPECT_EQ(inserted.count(), 1);
+
+  // A change that needs the new rows on the screen announces them first.
+  list.Append("a");
+  list.SetSelectedIndex(1000);
+  EXPECT_EQ(ShownRow(), 1000);
+  list.Append("b");
+  list.Append("c");
+  list.RemoveAt(1001);
+  ExpectViewShowsList();
+  list.Append("d");
+  list.Clear();
+  ExpectViewShowsList();
+}
+
 TEST_F(ListBoxTest, SelectionIsTheSameOnBothSides) {
   for (const char* text : {"a", "b", "c", "d"}) list.Append(text);
+  QCoreApplication::processEvents();
   QSignalSpy clicks(box.get(), &ui::ListBox::Click);
 
   list.SetSelectedIndex(2);

@@ -41,6 +41,7 @@ TEST_F(LoadTest, SettingsReachTheGuardsStateAndTheAllowedPortList) {
   EXPECT_EQ(state.List5.Text(0), "80");
   EXPECT_EQ(state.List5.Text(1), "443");
   EXPECT_EQ(state.List5.Text(2), "");
+  QApplication::processEvents();
   EXPECT_EQ(Find<QListView>("List5")->model()->rowCount(), 3);
 }
 

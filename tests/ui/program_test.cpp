@@ -121,12 +121,12 @@ TEST(SalirDeathTest, EndsTheProcessAtOnceWithTheIconRemoved) {
   ASSERT_TRUE(config.open(QIODevice::WriteOnly));
   config.write(kConfig);
   config.close();
-  ScriptedTcpStack stack;
-  OnlineProbe probe;
-  ModGetStack::UseStack(stack);
-  NetDetect::UseProbe(probe);
   EXPECT_EXIT(
       {
+        ScriptedTcpStack stack;
+        OnlineProbe probe;
+        ModGetStack::UseStack(stack);
+        NetDetect::UseProbe(probe);
         platform::SetShellNotifyBackend([](std::uint32_t message, const platform::NOTIFYICONDATAA&) {
           if (message == platform::NIM_DELETE) std::fputs("icon removed\n", stderr);
           return true;

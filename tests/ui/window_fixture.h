@@ -65,6 +65,7 @@ class WindowTest : public testing::Test {
   }
   void TearDown() override {
     window.reset();
+    ModGetStack::Reset();  // hands a held table back while its stack still exists
     platform::SetShellNotifyBackend({});
   }
 
