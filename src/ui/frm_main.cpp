@@ -58,9 +58,17 @@ void UseFontSubstitutes() {
   QFont::insertSubstitutions(QStringLiteral("Tahoma"), closeMetrics);
 }
 
-QFont HeadingFont() {
+// The standard font of the toolkit the window was drawn for; every box in the layout was
+// sized for its metrics, and the window's other controls use it.
+QFont StandardFont() {
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPointSizeF(8.25);
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+QFont HeadingFont() {
+  QFont font = StandardFont();
   font.setWeight(QFont::Bold);
   return font;
 }
@@ -120,6 +128,7 @@ FrmMain::~FrmMain() = default;
 void FrmMain::BuildWindow() {
   setObjectName(QStringLiteral("FrmMain"));
   UseFontSubstitutes();
+  setFont(StandardFont());
   setWindowTitle(kCaption);
   setWindowIcon(ui::VelmoraIcon());
   // Fixed single border: a title bar with the system menu, minimise and close, no maximise.

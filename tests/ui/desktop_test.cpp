@@ -111,8 +111,18 @@ bool OpensAPopup(qint64 pid, Act act) {
   return WaitForWindow(pid, [&](const Window& w) { return !before.contains(w.id); }, 3000).has_value();
 }
 
-void Screenshot(const QString& window, const QString& file) {
-  Run(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral(VELMORA_ARTIFACTS "/") + file});
+// Saves a picture of `window` ("root": the whole screen) into the build folder, once the
+// picture shows more than a blank: a window is mapped a moment before it is painted.
+bool Screenshot(const QString& window, const QString& file) {
+  const QString path = QStringLiteral(VELMORA_ARTIFACTS "/") + file;
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    Run(QStringLiteral("import"), {QStringLiteral("-window"), window, path});
+    if (Run(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%k"), path}).toInt() > 8) return true;
+    QThread::msleep(200);
+  } while (clock.elapsed() < 5000);
+  return false;
 }
 
 class DesktopTest : public testing::Test {
@@ -168,9 +178,8 @@ TEST_F(DesktopTest, WindowTrayIconAndGreetingAppear) {
     return w.id != window->id && w.id != icon->id && w.width > 100;
   });
   EXPECT_TRUE(balloon) << "no greeting balloon";
-  QThread::msleep(300);
-  Screenshot(window->id, QStringLiteral("ui_window.png"));
-  Screenshot(QStringLiteral("root"), QStringLiteral("ui_balloon.png"));
+  EXPECT_TRUE(Screenshot(window->id, QStringLiteral("ui_window.png")));
+  EXPECT_TRUE(Screenshot(QStringLiteral("root"), QStringLiteral("ui_balloon.png")));
 }
 
 TEST_F(DesktopTest, TrayMenuHidesTheWindowADoubleClickShowsItAndSalirEnds) {
@@ -182,7 +191,7 @@ TEST_F(DesktopTest, TrayMenuHidesTheWindowADoubleClickShowsItAndSalirEnds) {
   ASSERT_TRUE(icon);
 
   ASSERT_TRUE(OpensAPopup(pid, [&] { ClickOn(*icon, 3); })) << "opciones did not open";
-  Screenshot(QStringLiteral("root"), QStringLiteral("ui_opciones.png"));
+  EXPECT_TRUE(Screenshot(QStringLiteral("root"), QStringLiteral("ui_opciones.png")));
   Xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("Down"),
            QStringLiteral("Down"), QStringLiteral("Return")});  // Mostrar, Ocultar
   EXPECT_TRUE(WaitUntilGone(pid, IsMainWindow)) << "Ocultar left the window up";
@@ -209,7 +218,7 @@ TEST_F(DesktopTest, ASecondCopyShowsItsMessageAndEndsOnOk) {
   ASSERT_TRUE(message);
   EXPECT_FALSE(WaitForWindow(second.processId(), IsMainWindow, 300));
   EXPECT_FALSE(WaitForWindow(second.processId(), IsTrayIcon, 300));
-  Screenshot(message->id, QStringLiteral("ui_second_copy.png"));
+  EXPECT_TRUE(Screenshot(message->id, QStringLiteral("ui_second_copy.png")));
   Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), message->id});
   Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   ASSERT_TRUE(second.waitForFinished(3000));

@@ -142,10 +142,22 @@ TEST_F(LayoutTest, HeadingsAndCreditLineAskForTheirFontsAndFitTheirBoxes) {
   EXPECT_DOUBLE_EQ(credits->font().pointSizeF(), 9.75);
   EXPECT_EQ(credits->font().weight(), QFont::Normal);
   EXPECT_LE(credits->fontMetrics().horizontalAdvance(credits->text().trimmed()), credits->width());
-  // Every other control keeps the toolkit's standard font.
-  for (const char* name : {"Frame1", "Label1", "Command1", "Command2", "List1", "List2"}) {
-    EXPECT_EQ(Find<QWidget>(name)->font(), QApplication::font(Find<QWidget>(name))) << name;
+  // Every other control keeps the standard font, the one the boxes were sized for.
+  const QFont standard = window->font();
+  EXPECT_EQ(standard.family(), QStringLiteral("MS Sans Serif"));
+  EXPECT_DOUBLE_EQ(standard.pointSizeF(), 8.25);
+  EXPECT_EQ(standard.weight(), QFont::Normal);
+  for (const char* name : {"Frame1", "Label1", "Command1", "Command2", "List1", "List2", "Frame2"}) {
+    EXPECT_EQ(Find<QWidget>(name)->font(), standard) << name;
   }
+  for (const char* name : {"Command1", "Command2"}) {
+    const auto* button = Find<QPushButton>(name);
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width()) << name;
+  }
+  // The total of a two-digit table stays clear of the tray control and the buttons.
+  const auto* total = Find<QLabel>("Label1");
+  EXPECT_LE(total->x() + total->fontMetrics().horizontalAdvance(QStringLiteral("Total Conexiones =  57")),
+            Find<QWidget>("icono")->x());
 }
 
 TEST_F(LayoutTest, TabVisitsTheFocusableControlsInTabIndexOrder) {
