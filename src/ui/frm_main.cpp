@@ -31,8 +31,11 @@
 
 namespace {
 
-const QString kCaption = QStringLiteral("Velmora by Pellam | velmora.example.org          ");
-const QString kWebAddress = QStringLiteral("https://velmora.example.org/");
+// The product's own web host: in the caption, followed by its ten blanks, and behind the
+// credit line.
+const QString kHostName = QStringLiteral("velmora.example.org");
+const QString kCaption = QStringLiteral("Velmora by Pellam | ") + kHostName + QString(10, QLatin1Char(' '));
+const QString kWebAddress = QStringLiteral("https://") + kHostName + QStringLiteral("/");
 const QString kCredits =
     QStringLiteral("Aplicación diseñada y programada por QuenbyGratis gracias a Pellam =P  ");
 const QString kGreeting = QStringLiteral("Velmora By Quenby[xD] Activado");
