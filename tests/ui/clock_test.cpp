@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "qt_helpers.h"
+#include "qt_driving.h"
 #include "ui/throttled_yield.h"
 #include "window_fixture.h"
 

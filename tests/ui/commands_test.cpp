@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qt_helpers.h"
+#include "qt_driving.h"
 #include "tray/ctx_sys_tray.h"
 #include "window_fixture.h"
 

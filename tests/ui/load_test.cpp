@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "qt_helpers.h"
+#include "qt_driving.h"
 #include "window_fixture.h"
 
 namespace ui_test {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "platform/qt/instance_lock.h"
-#include "qt_helpers.h"
+#include "qt_driving.h"
 #include "ui/start_up.h"
 #include "window_fixture.h"
 

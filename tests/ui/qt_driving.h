@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers for driving Qt widgets in tests.
+// Driving Qt widgets from a test: modal dialogs, the event loop, the desktop's openers.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
