@@ -35,10 +35,8 @@ class ProgramTest : public testing::Test {
     config.write(kHarmlessConfig);
   }
   void TearDown() override {
-    for (QProcess* copy : {&first, &second}) {
-      copy->kill();
-      copy->waitForFinished();
-    }
+    first.kill();
+    first.waitForFinished();
   }
 
   // Starts a copy with no display at all: the program must choose the offscreen platform.
@@ -52,6 +50,16 @@ class ProgramTest : public testing::Test {
     ASSERT_TRUE(copy.waitForStarted());
   }
 
+  // Start-up's one-copy step, run in this process against the copies' runtime folder.
+  bool IsOnlyCopyBesideThem() {
+    const QByteArray own = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    platform::InstanceLock lock(QStringLiteral("velmora"));
+    const bool only = ui::IsOnlyCopy(lock);
+    qputenv("XDG_RUNTIME_DIR", own);
+    return only;
+  }
+
   // True when `copy` is still running after `ms` milliseconds.
   static bool StillRunningAfter(QProcess& copy, int ms) { return !copy.waitForFinished(ms); }
 
@@ -59,7 +67,6 @@ class ProgramTest : public testing::Test {
   QTemporaryDir runtime;
   QString program;
   QProcess first;
-  QProcess second;
 };
 
 TEST_F(ProgramTest, StartsAndKeepsRunningWithNoDisplay) {
@@ -73,9 +80,6 @@ TEST_F(ProgramTest, ASecondCopyIsToldAndRefused) {
   StartWithoutDisplay(first);
   ASSERT_TRUE(StillRunningAfter(first, 1000));
 
-  const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
-  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-  platform::InstanceLock lock(QStringLiteral("velmora"));
   QString text, title;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
@@ -88,10 +92,7 @@ TEST_F(ProgramTest, ASecondCopyIsToldAndRefused) {
     buttons = box->standardButtons();
     box->accept();
   });
-  const bool only = ui::IsOnlyCopy(lock);
-  qputenv("XDG_RUNTIME_DIR", ownRuntime);
-
-  EXPECT_FALSE(only);
+  EXPECT_FALSE(IsOnlyCopyBesideThem());
   EXPECT_EQ(text, QStringLiteral("Ya tiene el Velmora abierto!!!!"));
   EXPECT_EQ(title, QStringLiteral("Creado by Quenby[xD]"));
   EXPECT_EQ(icon, QMessageBox::Information);
@@ -104,11 +105,7 @@ TEST_F(ProgramTest, OnceTheFirstCopyIsGoneAnotherMayStart) {
   ASSERT_TRUE(StillRunningAfter(first, 1000));
   first.kill();
   first.waitForFinished();
-  const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
-  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-  platform::InstanceLock lock(QStringLiteral("velmora"));
-  EXPECT_TRUE(ui::IsOnlyCopy(lock));
-  qputenv("XDG_RUNTIME_DIR", ownRuntime);
+  EXPECT_TRUE(IsOnlyCopyBesideThem());
 }
 
 // The real end: the icon leaves the tray, then the process ends with nothing run after it,
