@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QInputDialog>
@@ -343,9 +344,12 @@ void FrmMain::Timer1Timer() {
 
 void FrmMain::Command2Click() { guard::Command2Click(*this); }
 
+// Before the first ban there is no log: the shell would find no file and do nothing, while
+// a desktop's opener may complain in a window of its own, so nothing is asked of it then.
 void FrmMain::Command1Click() {
-  platform::ShellExecuteA(this, QStringLiteral("Open"), programFolder_ + QStringLiteral("/log.txt"), QString(),
-                          QString(), platform::SW_SHOWNORMAL);
+  const QString log = programFolder_ + QStringLiteral("/log.txt");
+  if (!QFileInfo::exists(log)) return;
+  platform::ShellExecuteA(this, QStringLiteral("Open"), log, QString(), QString(), platform::SW_SHOWNORMAL);
 }
 
 void FrmMain::Label5Click() {

@@ -142,8 +142,10 @@ TEST_F(CommandsTest, DesbanearRemovesExactlyTheSelectedRow) {
 TEST_F(CommandsTest, RightButtonOnTheBanListOpensMenuWithoutSelecting) {
   Fill(State().List1, {"1.1.1.1", "2.2.2.2", "3.3.3.3"});
   ClickRow("List1", 0);
+  QCursor::setPos(window->mapToGlobal(QPoint(100, 80)));
   QMenu* opened = PopupOpenedBy([&] { ClickRow("List1", 2, Qt::RightButton); });
   EXPECT_EQ(opened, Find<QMenu>("Menu"));
+  EXPECT_EQ(popupAt, QCursor::pos());
   EXPECT_EQ(State().List1.SelectedIndex(), 0);
   EXPECT_EQ(ShownRow("List1"), 0);
   Find<QAction>("Desbanear")->trigger();
@@ -154,11 +156,14 @@ TEST_F(CommandsTest, RightButtonOnTheBanListOpensMenuWithoutSelecting) {
 }
 
 TEST_F(CommandsTest, VerLogOpensTheLogInTheProgramFolder) {
+  OpenedUrls urls({QStringLiteral("file")});
+  QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+  EXPECT_TRUE(urls.opened.isEmpty()) << "no attack logged yet, nothing to open";
+
   QFile log(folder.filePath(QStringLiteral("log.txt")));
   ASSERT_TRUE(log.open(QIODevice::WriteOnly));
   log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
   log.close();
-  OpenedUrls urls({QStringLiteral("file")});
   QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
   ASSERT_EQ(urls.opened.size(), 1);
   EXPECT_EQ(urls.opened.front(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("log.txt"))));
