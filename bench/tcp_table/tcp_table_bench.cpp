@@ -3,7 +3,12 @@
 //   fetch + free      what the change test does on every tick (owners cached)
 //   bare dump         the same two sock_diag dumps, answers walked and dropped: the limit
 //   ss -tan           what a user would run, output to /dev/null
-//   resolve, cold     ResolveOwners on a fresh stack: one sweep of /proc
+// then, on a fresh stack (cold owner cache), one fetched table resolved again and again,
+// as the guard's passes do, until every connection row has its owner:
+//   first call        the first ResolveOwners, the one a flood's first pass pays
+//   median call       a typical one of them
+//   slowest call      the dearest of them all (each sweeps /proc for a bounded time)
+//   calls, total      how many calls that took, and their time summed
 // and the cost of one connectivity probe.
 //
 //   tcp_table_bench [N ...]     (default 1000 10000 50000)
@@ -162,6 +167,52 @@ void RunSs() {
   posix_spawn_file_actions_destroy(&actions);
 }
 
+// The client addresses of the holders, 127.<200 + holder>.0.2.
+bool IsHolderClient(std::uint32_t address) {
+  const std::uint32_t host = ntohl(address);
+  return (host & 0xFF00FFFFU) == 0x7F000002U && (host >> 16 & 0xFFU) >= 200;
+}
+
+// Rows of the holders' connections that still have no owner.
+std::uint32_t Unowned(const std::uint8_t* table) {
+  std::uint32_t count, unowned = 0;
+  std::memcpy(&count, table, sizeof count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    platform::TcpExRow row;
+    std::memcpy(&row, table + platform::kTableHeaderBytes + i * platform::kTableRowBytes, sizeof row);
+    if ((IsHolderClient(row.LocalAddr) || IsHolderClient(row.RemoteAddr)) && row.ProcessId == 0)
+      ++unowned;
+  }
+  return unowned;
+}
+
+struct ColdResolve {
+  double first_call, median_call, slowest_call, total;
+  int calls;
+};
+
+// Resolves one fetched table until all the holders' rows have owners.
+ColdResolve ResolveAll(platform::LinuxTcpStack& stack) {
+  constexpr int kMaxCalls = 100000;
+  std::uint8_t* table = nullptr;
+  if (stack.AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
+  ColdResolve cold{0, 0, 0, 0, 0};
+  std::vector<double> times;
+  while (Unowned(table) != 0) {
+    if (cold.calls == kMaxCalls) Die("owners never all found");
+    const auto start = Clock::now();
+    stack.ResolveOwners(table);
+    const double time = Milliseconds(Clock::now() - start);
+    if (cold.calls++ == 0) cold.first_call = time;
+    times.push_back(time);
+    cold.slowest_call = std::max(cold.slowest_call, time);
+    cold.total += time;
+  }
+  stack.FreeTable(table);
+  if (!times.empty()) cold.median_call = MedianOf(std::move(times));
+  return cold;
+}
+
 std::uint32_t RowCount(platform::TcpStack& stack) {
   std::uint8_t* table = nullptr;
   if (stack.AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
@@ -176,10 +227,7 @@ void Measure(int connections) {
   const int repetitions = connections >= 50000 ? 21 : 61;
 
   platform::LinuxTcpStack stack;
-  std::uint8_t* warm = nullptr;
-  if (stack.AllocateAndGetTcpExTableFromStack(&warm) != 0) Die("fetch");
-  stack.ResolveOwners(warm);  // a guard that has copied once: its cache is warm
-  stack.FreeTable(warm);
+  ResolveAll(stack);  // a guard that has copied for a while: its cache is warm
 
   platform::NetlinkSocket socket;
   if (socket.Open(NETLINK_SOCK_DIAG) != 0) Die("netlink");
@@ -198,23 +246,20 @@ void Measure(int connections) {
   const double bare = MedianOf(bares);
   const double ss = Median(repetitions, RunSs);
 
-  platform::LinuxTcpStack* cold = nullptr;
-  std::uint8_t* table = nullptr;
-  const double resolve = Median(
-      std::min(repetitions, 5), [&] { cold->ResolveOwners(table); },
-      [&] {
-        if (cold != nullptr) {
-          cold->FreeTable(table);
-          delete cold;
-        }
-        cold = new platform::LinuxTcpStack;
-        if (cold->AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
-      });
-  cold->FreeTable(table);
-  delete cold;
+  std::vector<double> first_calls, median_calls, slowest_calls, totals, calls;
+  for (int i = 0; i < 5; ++i) {
+    platform::LinuxTcpStack fresh;
+    const ColdResolve cold = ResolveAll(fresh);
+    first_calls.push_back(cold.first_call);
+    median_calls.push_back(cold.median_call);
+    slowest_calls.push_back(cold.slowest_call);
+    totals.push_back(cold.total);
+    calls.push_back(cold.calls);
+  }
 
-  std::printf("%7d %8u %12.2f %10.2f %6.3f %9.2f %13.2f\n", connections, RowCount(stack), fetch,
-              bare, fetch / bare, ss, resolve);
+  std::printf("%7d %8u %12.2f %10.2f %6.3f %9.2f | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
+              connections, RowCount(stack), fetch, bare, fetch / bare, ss, MedianOf(first_calls),
+              MedianOf(median_calls), MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
 }
 
 void MeasureProbe() {
@@ -240,8 +285,9 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 10000, 50000};
-  std::printf("medians in ms\n%7s %8s %12s %10s %6s %9s %13s\n", "conns", "rows", "fetch+free",
-              "bare dump", "ratio", "ss -tan", "resolve cold");
+  std::printf("medians in ms%55s\n%7s %8s %12s %10s %6s %9s | %10s %11s %12s %6s %8s\n",
+              "| resolve, cold cache", "conns", "rows", "fetch+free", "bare dump", "ratio",
+              "ss -tan", "first call", "median call", "slowest call", "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
   return 0;

@@ -62,7 +62,9 @@ class TcpStack {
 
   // Fills in the ProcessId of rows whose owner was not yet known when `table` was
   // fetched. Called just before the rows are copied; the fetch itself stays as cheap
-  // as a bare read of the table. Rows whose owner cannot be found keep 0.
+  // as a bare read of the table. Each call spends a bounded time finding owners, so a
+  // new row's owner may arrive only over several calls; until then, and for good when
+  // its owner cannot be found, a row keeps 0.
   virtual void ResolveOwners(std::uint8_t* table) = 0;
 
   // Asks the stack to change one connection; state kTcpDeleteTcb ends it at once and

@@ -109,6 +109,28 @@ std::map<Row, std::uint32_t> OwnersOf(TcpStack& stack, std::uint16_t port,
   return owners;
 }
 
+// Owners arrive over several resolves, a bounded slice of /proc each; enough calls for two
+// whole sweeps of a test host's /proc.
+constexpr int kMaxResolves = 20000;
+
+// Fetches and resolves, as the guard does, until `done` holds of the owners; the last seen.
+template <typename Done>
+std::map<Row, std::uint32_t> ResolveUntil(TcpStack& stack, std::uint16_t port,
+                                          const std::set<std::uint32_t>& clients, Done done) {
+  std::map<Row, std::uint32_t> owners;
+  for (int call = 0; call < kMaxResolves && !done(owners); ++call)
+    owners = OwnersOf(stack, port, clients, true);
+  return owners;
+}
+
+// Done once there are `rows` rows and each has an owner.
+auto AllOwned(std::size_t rows) {
+  return [rows](const std::map<Row, std::uint32_t>& seen) {
+    return seen.size() == rows &&
+           std::all_of(seen.begin(), seen.end(), [](const auto& row) { return row.second != 0; });
+  };
+}
+
 TEST(LinuxTcpStack, OwnersAreResolvedOnDemandThenCached) {
   LinuxTcpStack stack;
   StateZoo zoo;
@@ -122,7 +144,9 @@ TEST(LinuxTcpStack, OwnersAreResolvedOnDemandThenCached) {
   }
   // The fetch never reads /proc: sockets it has not seen resolved stay at 0.
   EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), unseen);
-  EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), true), owned);
+  EXPECT_EQ(ResolveUntil(stack, zoo.port, zoo.Clients(),
+                         [&](const auto& owners) { return owners == owned; }),
+            owned);
   EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), owned);
 }
 
@@ -147,7 +171,8 @@ TEST(LinuxTcpStack, OwnerIsTheProcessHoldingTheSocket) {
   char byte;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   Fd peer = Accept(listener.get());
-  const std::map<Row, std::uint32_t> owners = OwnersOf(stack, server.sin_port, {client_address}, true);
+  const std::map<Row, std::uint32_t> owners =
+      ResolveUntil(stack, server.sin_port, {client_address}, AllOwned(3));
   ::close(hold[1]);
   ::waitpid(child, nullptr, 0);
   for (const int fd : {ready[0], ready[1], hold[0]}) ::close(fd);
@@ -197,15 +222,12 @@ TEST(LinuxTcpStack, TablesBeyond2001RowsComeBackWhole) {
     sockets.push_back(ConnectFrom(client, server));
     sockets.push_back(Accept(listener.get()));
   }
-  std::vector<std::uint32_t> pids;
-  const std::vector<Row> all = Fetch(stack, &pids, true);
-  std::size_t ours = 0;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!Between(all[i], server.sin_port, clients)) continue;
-    ++ours;
-    EXPECT_EQ(pids[i], static_cast<std::uint32_t>(::getpid())) << ToString(all[i]);
-  }
-  EXPECT_EQ(ours, 2U * kConnections + 1);
+  const std::map<Row, std::uint32_t> owners =
+      ResolveUntil(stack, server.sin_port, clients, AllOwned(2U * kConnections + 1));
+  EXPECT_EQ(owners.size(), 2U * kConnections + 1);
+  for (const auto& [row, owner] : owners)
+    EXPECT_EQ(owner, static_cast<std::uint32_t>(::getpid())) << ToString(row);
+  const std::vector<Row> all = Fetch(stack);
   EXPECT_GT(all.size(), 2001U);
   EXPECT_EQ(Between(all, server.sin_port, clients), Between(SsRows(), server.sin_port, clients));
 }

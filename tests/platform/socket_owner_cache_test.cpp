@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "kernel_test_support.h"
 
 namespace platform {
@@ -21,8 +24,24 @@ std::uint32_t InodeOf(const Fd& fd) {
   return static_cast<std::uint32_t>(status.st_ino);
 }
 
+// Calls enough for two whole sweeps of a test host's /proc, a few dozen entries a call at
+// the least.
+constexpr int kMaxResolves = 20000;
+
 class SocketOwnerCacheTest : public testing::Test {
  protected:
+  // Resolves `table` until every inode of it is known; false if that takes too long.
+  bool ResolveAll(const std::vector<std::uint32_t>& table) {
+    for (int call = 0; call < kMaxResolves; ++call) {
+      cache_.Resolve(table.data(), table.size());
+      std::uint32_t pid;
+      if (std::all_of(table.begin(), table.end(),
+                      [&](std::uint32_t inode) { return inode == 0 || cache_.Lookup(inode, &pid); }))
+        return true;
+    }
+    return false;
+  }
+
   Fd first_ = Socket();
   Fd second_ = Socket();
   std::uint32_t first_inode_ = InodeOf(first_);
@@ -34,8 +53,7 @@ class SocketOwnerCacheTest : public testing::Test {
 TEST_F(SocketOwnerCacheTest, KnowsOnlyWhatItResolved) {
   std::uint32_t pid = 1;
   EXPECT_FALSE(cache_.Lookup(first_inode_, &pid));
-  const std::uint32_t table[] = {0, first_inode_, second_inode_, first_inode_};
-  cache_.Resolve(table, 4);
+  ASSERT_TRUE(ResolveAll({0, first_inode_, second_inode_, first_inode_}));
   ASSERT_TRUE(cache_.Lookup(first_inode_, &pid));
   EXPECT_EQ(pid, pid_);
   ASSERT_TRUE(cache_.Lookup(second_inode_, &pid));
@@ -44,8 +62,7 @@ TEST_F(SocketOwnerCacheTest, KnowsOnlyWhatItResolved) {
 }
 
 TEST_F(SocketOwnerCacheTest, ForgetsInodesThatLeftTheTable) {
-  const std::uint32_t both[] = {first_inode_, second_inode_};
-  cache_.Resolve(both, 2);
+  ASSERT_TRUE(ResolveAll({first_inode_, second_inode_}));
   cache_.Resolve(&second_inode_, 1);
   std::uint32_t pid = 0;
   EXPECT_FALSE(cache_.Lookup(first_inode_, &pid));
@@ -58,8 +75,7 @@ TEST_F(SocketOwnerCacheTest, RemembersSocketsWithoutOwner) {
   Fd gone = Socket();
   const std::uint32_t gone_inode = InodeOf(gone);
   gone.Reset();
-  const std::uint32_t table[] = {gone_inode, first_inode_};
-  cache_.Resolve(table, 2);
+  ASSERT_TRUE(ResolveAll({gone_inode, first_inode_}));
   std::uint32_t pid = 1;
   ASSERT_TRUE(cache_.Lookup(gone_inode, &pid));
   EXPECT_EQ(pid, 0U);
@@ -74,7 +90,7 @@ TEST_F(SocketOwnerCacheTest, ManyInodesStayFindable) {
     sockets.push_back(Socket());
     inodes.push_back(InodeOf(sockets.back()));
   }
-  cache_.Resolve(inodes.data(), inodes.size());
+  ASSERT_TRUE(ResolveAll(inodes));
   for (const std::uint32_t inode : inodes) {
     std::uint32_t pid = 0;
     ASSERT_TRUE(cache_.Lookup(inode, &pid)) << inode;
