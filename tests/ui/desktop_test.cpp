@@ -224,6 +224,9 @@ TEST_F(DesktopTest, ASecondCopyShowsItsMessageAndEndsOnOk) {
   ASSERT_TRUE(second.waitForFinished(3000));
   EXPECT_NE(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
+  const QList<Window> left = WindowsOf(first.processId());
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), IsTrayIcon), 1) << "the running copy keeps its one icon";
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), IsMainWindow));
 }
 
 TEST_F(DesktopTest, MissingConfigShowsItsMessageAndNeverTheWindow) {
