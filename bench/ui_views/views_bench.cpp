@@ -1,0 +1,101 @@
+// What the window's views cost a scan pass: the same pass over a scripted table of 50,000
+// rows, once into the lists of a shown main window (every change reaches a list view, and
+// the yields let the views lay out and paint) and once into bare lists with no window.
+// Both passes yield through the window's throttled yield.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "guard/mod_get_stack.h"
+#include "guard/scan_pass.h"
+#include "scripted_tcp_stack.h"
+#include "ui/frm_main.h"
+#include "ui/throttled_yield.h"
+
+namespace {
+
+constexpr int kRows = 50'000;
+// High enough that nobody is banned: the pass only tallies, which is what the views show.
+constexpr std::int32_t kNoBan = 1'000'000;
+
+// A host for the guard with no window behind it.
+class NoWindow final : public guard::GuardWindow {
+ public:
+  explicit NoWindow(std::string folder) : folder_(std::move(folder)) {}
+  void SetLabel1Caption(const std::string& caption) override { caption_ = caption; }
+  void Popup(const std::string&, const std::string&, std::int32_t) override {}
+  std::string ProgramFolder() const override { return folder_; }
+  std::string Command2Caption() const override { return "Pausa"; }
+  void SetCommand2Caption(const std::string&) override {}
+  void SetTimer1Enabled(bool) override {}
+
+ private:
+  std::string folder_;
+  std::string caption_;
+};
+
+// `sources` remote addresses share the rows: 50,000 gives one tally row per connection,
+// 500 a flood from few addresses.
+std::vector<platform::TcpExRow> Table(int sources) {
+  std::vector<platform::TcpExRow> rows;
+  rows.reserve(kRows + 1);
+  for (int i = 0; i < kRows; ++i) {
+    const auto remote = static_cast<std::uint32_t>(0x0B000000 + i % sources);
+    rows.push_back(ui_test::Connection(remote, 7777, static_cast<std::uint16_t>(1024 + i % 60000)));
+  }
+  return rows;
+}
+
+// One pass per iteration; the table gains or loses its extra row each time, so that the
+// change test sees a new row count and holds a fresh table, as it does before a real pass.
+void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window, int sources) {
+  ui_test::ScriptedTcpStack stack;
+  stack.rows = Table(sources);
+  ModGetStack::Reset();
+  ModGetStack::UseStack(stack);
+  ui::InstallWindowYield();
+  state.MaxConex = kNoBan;
+  for (auto _ : run) {
+    if (stack.rows.size() == kRows) {
+      stack.rows.push_back(ui_test::Connection(0x0C000001, 7777, 999));
+    } else {
+      stack.rows.pop_back();
+    }
+    if (!ModGetStack::TcpTableChanged()) run.SkipWithError("the change test saw no change");
+    guard::RefreshList(state, window);
+  }
+  run.counters["tally_rows"] = state.List2.Count();
+  ModGetStack::Reset();
+}
+
+void BM_PassWithoutViews(benchmark::State& run) {
+  QTemporaryDir folder;
+  guard::GuardState state;
+  NoWindow window(folder.path().toStdString());
+  Passes(run, state, window, static_cast<int>(run.range(0)));
+}
+
+void BM_PassWithViews(benchmark::State& run) {
+  QTemporaryDir folder;
+  FrmMain window(folder.path(), 0);
+  window.SetTimer1Enabled(false);  // the clock's own work is not the views' cost
+  window.show();
+  QApplication::processEvents();
+  Passes(run, window.State(), window, static_cast<int>(run.range(0)));
+}
+
+BENCHMARK(BM_PassWithoutViews)->Arg(kRows)->Arg(kRows / 100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassWithViews)->Arg(kRows)->Arg(kRows / 100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

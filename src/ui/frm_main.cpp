@@ -1,0 +1,454 @@
+#include "ui/frm_main.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QFont>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "guard/guard_clock.h"
+#include "guard/scan_pass.h"
+#include "platform/qt/shell_execute.h"
+#include "platform/qt/twips.h"
+#include "settings/settings.h"
+#include "tray/ctx_sys_tray.h"
+#include "ui/link_label.h"
+#include "ui/list_box.h"
+#include "ui/pictures.h"
+
+namespace {
+
+// The product's own web host: in the caption, followed by its ten blanks, and behind the
+// credit line.
+const QString kHostName = QStringLiteral("velmora.example.org");
+const QString kCaption = QStringLiteral("Velmora by Pellam | ") + kHostName + QString(10, QLatin1Char(' '));
+const QString kWebAddress = QStringLiteral("https://") + kHostName + QStringLiteral("/");
+const QString kCredits =
+    QStringLiteral("Aplicación diseñada y programada por QuenbyGratis gracias a Pellam =P  ");
+const QString kGreeting = QStringLiteral("Velmora By Quenby[xD] Activado");
+const QString kBalloonTitle = QStringLiteral("Seguridad Zelt-Quenby[xD]");
+const QString kNoCutPermission = QStringLiteral("Sin permiso para cortar conexiones");
+constexpr std::int32_t kInformationIcon = 1;
+constexpr std::int32_t kWarningIcon = 2;
+
+// Colours arrive as 0x00BBGGRR.
+QColor FromBgr(std::uint32_t bgr) {
+  return QColor(static_cast<int>(bgr & 0xFFu), static_cast<int>((bgr >> 8) & 0xFFu),
+                static_cast<int>((bgr >> 16) & 0xFFu));
+}
+constexpr std::uint32_t kLinkBlue = 0xFF0000;
+constexpr std::uint32_t kBlack = 0x000000;
+
+// Where the fonts the window asks for are missing, faces of close metrics, so the captions
+// still fit the boxes sized for them; fontconfig's own choice for both is a much wider face.
+void UseFontSubstitutes() {
+  const QStringList closeMetrics = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans Condensed")};
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), closeMetrics);
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), closeMetrics);
+}
+
+// The standard font of the toolkit the window was drawn for; every box in the layout was
+// sized for its metrics, and the window's other controls use it.
+QFont StandardFont() {
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPointSizeF(8.25);
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+QFont HeadingFont() {
+  QFont font = StandardFont();
+  font.setWeight(QFont::Bold);
+  return font;
+}
+
+QFont CreditFont() {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPointSizeF(9.75);
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+QLabel* MakeLabel(const QString& caption, QWidget* parent, const char* name) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QLatin1String(name));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QLabel* MakeHeading(const QString& caption, QWidget* parent, const char* name) {
+  QLabel* label = MakeLabel(caption, parent, name);
+  label->setFont(HeadingFont());
+  return label;
+}
+
+QPushButton* MakeButton(const QString& caption, QWidget* parent, const char* name) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QLatin1String(name));
+  button->setAutoDefault(false);
+  return button;
+}
+
+QAction* MakeItem(QMenu* menu, const QString& caption, const char* name) {
+  QAction* item = menu->addAction(caption);
+  item->setObjectName(QLatin1String(name));
+  return item;
+}
+
+}  // namespace
+
+FrmMain::FrmMain(const QString& programFolder, int cutPermission)
+    : QWidget(nullptr), programFolder_(programFolder), cutPermission_(cutPermission) {
+  BuildWindow();
+  BuildFrame1();
+  BuildFrame2();
+  BuildCreditLine();
+  BuildMenus();
+  BuildTrayIcon();
+  BuildTimer();
+  SetTabOrder();
+  ConnectEvents();
+}
+
+FrmMain::~FrmMain() = default;
+
+// --- Building ---------------------------------------------------------------------------
+
+void FrmMain::BuildWindow() {
+  setObjectName(QStringLiteral("FrmMain"));
+  UseFontSubstitutes();
+  setFont(StandardFont());
+  setWindowTitle(kCaption);
+  setWindowIcon(ui::VelmoraIcon());
+  // Fixed single border: a title bar with the system menu, minimise and close, no maximise.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(TwipsX(9630), TwipsY(3360));
+  setMouseTracking(true);
+}
+
+void FrmMain::BuildFrame1() {
+  Frame1 = new QGroupBox(QStringLiteral("Ips Corruptas"), this);
+  Frame1->setObjectName(QStringLiteral("Frame1"));
+  Place(Frame1, 45, 60, 3615, 2895);
+
+  List1 = new ui::ListBox(state_.List1, Frame1);
+  List1->setObjectName(QStringLiteral("List1"));
+  Place(List1, 120, 240, 3375, 2205);
+
+  // Made before the buttons, so it lies beneath them where their boxes overlap.
+  Label1 = MakeLabel(QStringLiteral("Total Conexiones = "), Frame1, "Label1");
+  Place(Label1, 120, 2520, 3375, 255);
+
+  Command2 = MakeButton(QStringLiteral("Pausa"), Frame1, "Command2");
+  Place(Command2, 2055, 2520, 700, 315);
+
+  Command1 = MakeButton(QStringLiteral("Ver log"), Frame1, "Command1");
+  Place(Command1, 2775, 2520, 700, 315);
+}
+
+void FrmMain::BuildFrame2() {
+  Frame2 = new QGroupBox(QStringLiteral("Trafico de Red"), this);
+  Frame2->setObjectName(QStringLiteral("Frame2"));
+  Place(Frame2, 3765, 60, 5775, 2895);
+
+  List2 = new ui::ListBox(state_.List2, Frame2);
+  List2->setObjectName(QStringLiteral("List2"));
+  Place(List2, 120, 240, 2055, 2400);
+
+  List3 = new ui::ListBox(state_.List3, Frame2);
+  List3->setObjectName(QStringLiteral("List3"));
+  Place(List3, 2280, 240, 1215, 2400);
+
+  List4 = new ui::ListBox(state_.List4, Frame2);
+  List4->setObjectName(QStringLiteral("List4"));
+  Place(List4, 3600, 240, 975, 2400);
+
+  List5 = new ui::ListBox(state_.List5, Frame2);
+  List5->setObjectName(QStringLiteral("List5"));
+  Place(List5, 4680, 240, 975, 2400);
+
+  Label2 = MakeHeading(QStringLiteral("Ip Remota"), Frame2, "Label2");
+  Place(Label2, 120, 2640, 885, 195);
+  Label3 = MakeHeading(QStringLiteral("Puerto Local"), Frame2, "Label3");
+  Place(Label3, 2280, 2640, 1095, 195);
+  Label4 = MakeHeading(QStringLiteral("Conexiones"), Frame2, "Label4");
+  Place(Label4, 3600, 2640, 990, 195);
+  Label6 = MakeHeading(QStringLiteral("Permitidos"), Frame2, "Label6");
+  Place(Label6, 4680, 2640, 885, 195);
+}
+
+void FrmMain::BuildCreditLine() {
+  Label5 = new ui::LinkLabel(kCredits, this);
+  Label5->setObjectName(QStringLiteral("Label5"));
+  Label5->setFont(CreditFont());
+  Label5->setCursor(ui::PointingHandCursor());
+  Place(Label5, 1440, 3030, 6435, 240);
+}
+
+// Both menus are hidden: no menu bar, each opens only as a pop-up at the pointer.
+void FrmMain::BuildMenus() {
+  Menu = new QMenu(QStringLiteral("Menu"), this);
+  Menu->setObjectName(QStringLiteral("Menu"));
+  Banear = MakeItem(Menu, QStringLiteral("Banear Ip"), "Banear");
+  Desbanear = MakeItem(Menu, QStringLiteral("Desbanear Ip"), "Desbanear");
+
+  opciones = new QMenu(QStringLiteral("Opciones"), this);
+  opciones->setObjectName(QStringLiteral("opciones"));
+  mostrar = MakeItem(opciones, QStringLiteral("Mostrar"), "mostrar");
+  Ocultar = MakeItem(opciones, QStringLiteral("Ocultar"), "Ocultar");
+  sa = opciones->addSeparator();
+  sa->setObjectName(QStringLiteral("sa"));
+  Salir = MakeItem(opciones, QStringLiteral("Salir"), "Salir");
+}
+
+void FrmMain::BuildTrayIcon() {
+  icono = new ctxSysTray(Frame1);
+  icono->setObjectName(QStringLiteral("icono"));
+  icono->SetTrayIcon(windowIcon());
+  icono->move(TwipsX(1920), TwipsY(2520));
+  icono->stackUnder(Command2);
+}
+
+void FrmMain::BuildTimer() {
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setTimerType(Qt::PreciseTimer);
+  Timer1->setInterval(10);
+  Timer1->start();
+}
+
+// Frames and labels take no focus; the focusable controls in their tab index order.
+void FrmMain::SetTabOrder() {
+  QWidget::setTabOrder(List1, Command1);
+  QWidget::setTabOrder(Command1, List4);
+  QWidget::setTabOrder(List4, List3);
+  QWidget::setTabOrder(List3, List2);
+  QWidget::setTabOrder(List2, Command2);
+  QWidget::setTabOrder(Command2, List5);
+}
+
+void FrmMain::ConnectEvents() {
+  // Queued, so each timeout is a posted event that a scan pass's yields can deliver: ticks
+  // nest inside a pass. Qt never re-enters a timer's own handler from its timeout.
+  connect(Timer1, &QTimer::timeout, this, &FrmMain::Timer1Timer, Qt::QueuedConnection);
+  connect(Command1, &QPushButton::clicked, this, &FrmMain::Command1Click);
+  connect(Command2, &QPushButton::clicked, this, &FrmMain::Command2Click);
+  connect(List1, &ui::ListBox::MouseUp, this, &FrmMain::List1MouseUp);
+  connect(Banear, &QAction::triggered, this, &FrmMain::BanearClick);
+  connect(Desbanear, &QAction::triggered, this, &FrmMain::DesbanearClick);
+  connect(List2, &ui::ListBox::Click, this, &FrmMain::List2Click);
+  connect(List3, &ui::ListBox::Click, this, &FrmMain::List3Click);
+  connect(List4, &ui::ListBox::Click, this, &FrmMain::List4Click);
+  connect(Label5, &ui::LinkLabel::Click, this, &FrmMain::Label5Click);
+  connect(Label5, &ui::LinkLabel::MouseMove, this, &FrmMain::Label5MouseMove);
+  connect(icono, &ctxSysTray::MouseUp, this, &FrmMain::iconoMouseUp);
+  connect(icono, &ctxSysTray::DblClick, this, &FrmMain::iconoDblClick);
+  connect(mostrar, &QAction::triggered, this, &FrmMain::mostrarClick);
+  connect(Ocultar, &QAction::triggered, this, &FrmMain::OcultarClick);
+  connect(Salir, &QAction::triggered, this, &FrmMain::SalirClick);
+}
+
+void FrmMain::Place(QWidget* control, int left, int top, int width, int height) const {
+  control->setGeometry(TwipsX(left), TwipsY(top), TwipsX(width), TwipsY(height));
+}
+
+int FrmMain::TwipsX(int twips) const { return platform::TwipsToPixelsX(*this, twips); }
+int FrmMain::TwipsY(int twips) const { return platform::TwipsToPixelsY(*this, twips); }
+
+// --- Loading ----------------------------------------------------------------------------
+
+bool FrmMain::FormLoad() {
+  state_.BanTickCount = 0;
+  icono->AddIconToSystray(kGreeting);
+  Greet();
+  const std::optional<settings::Settings> loaded = settings::LoadSettings(ProgramFolder());
+  if (!loaded) {
+    QMessageBox::critical(nullptr, QStringLiteral("error!!!"),
+                          QStringLiteral("No se encontro el archivo de configuración"));
+    return false;
+  }
+  UseSettings(*loaded);
+  List1->setFocus();
+  return true;
+}
+
+// Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
+// never happened: the user hears of it once, here.
+void FrmMain::Greet() {
+  if (cutPermission_ == 0) {
+    icono->Popup(kGreeting, kBalloonTitle, kInformationIcon);
+    return;
+  }
+  icono->Popup(kGreeting + QLatin1Char('\n') + kNoCutPermission, kBalloonTitle, kWarningIcon);
+  std::fprintf(stderr,
+               "velmora: cannot cut connections (%s); give the program the right with "
+               "'setcap cap_net_admin+ep' on its binary, or run it as root\n",
+               std::strerror(cutPermission_));
+}
+
+void FrmMain::UseSettings(const settings::Settings& loaded) {
+  state_.MaxConex = loaded.MaxConex;
+  state_.BanTicks = loaded.BanTicks;
+  state_.NPermitidos = loaded.NPermitidos;
+  state_.BlockPorts = loaded.BlockPorts;
+  for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
+  settingsLoaded_ = true;
+}
+
+// --- What the guard asks of the window --------------------------------------------------
+
+void FrmMain::RefreshList() { guard::RefreshList(state_, *this); }
+
+void FrmMain::SetLabel1Caption(const std::string& caption) { Label1->setText(QString::fromStdString(caption)); }
+
+void FrmMain::Popup(const std::string& message, const std::string& title, std::int32_t iconType) {
+  icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
+}
+
+std::string FrmMain::ProgramFolder() const { return programFolder_.toStdString(); }
+
+std::string FrmMain::Command2Caption() const { return Command2->text().toStdString(); }
+
+void FrmMain::SetCommand2Caption(const std::string& caption) { Command2->setText(QString::fromStdString(caption)); }
+
+void FrmMain::SetTimer1Enabled(bool enabled) {
+  if (enabled) {
+    Timer1->start();
+  } else {
+    Timer1->stop();
+  }
+}
+
+// --- Events -----------------------------------------------------------------------------
+
+void FrmMain::Timer1Timer() {
+  if (!settingsLoaded_) return;
+  guard::Timer1Tick(state_, *this);
+}
+
+void FrmMain::Command2Click() { guard::Command2Click(*this); }
+
+// Before the first ban there is no log: the shell would find no file and do nothing, while
+// a desktop's opener may complain in a window of its own, so nothing is asked of it then.
+void FrmMain::Command1Click() {
+  const QString log = programFolder_ + QStringLiteral("/log.txt");
+  if (!QFileInfo::exists(log)) return;
+  platform::ShellExecuteA(this, QStringLiteral("Open"), log, QString(), QString(), platform::SW_SHOWNORMAL);
+}
+
+void FrmMain::Label5Click() {
+  platform::ShellExecuteA(this, QStringLiteral("Open"), kWebAddress, QString(), QString(), platform::SW_SHOWNORMAL);
+}
+
+void FrmMain::List1MouseUp(std::int16_t button) {
+  if (button == 2) Menu->exec(QCursor::pos());
+}
+
+void FrmMain::BanearClick() {
+  const QString answer = QInputDialog::getText(this, QStringLiteral("Bloqueador de Ip"),
+                                               QStringLiteral("Ingrese la ip que desea banear"));
+  if (answer.isEmpty()) return;
+  state_.List1.Append(answer.toStdString());
+}
+
+void FrmMain::DesbanearClick() {
+  const int row = state_.List1.SelectedIndex();
+  if (state_.List1.Text(row).empty()) return;
+  state_.List1.RemoveAt(row);
+}
+
+// Selecting a row by program runs the selected column's own handler, nested; a row that is
+// already selected starts nothing, so one click leaves all three columns on its row.
+void FrmMain::List2Click() {
+  const int row = state_.List2.SelectedIndex();
+  state_.List4.SetSelectedIndex(row);
+  state_.List3.SetSelectedIndex(row);
+}
+
+void FrmMain::List3Click() {
+  const int row = state_.List3.SelectedIndex();
+  state_.List2.SetSelectedIndex(row);
+  state_.List4.SetSelectedIndex(row);
+}
+
+void FrmMain::List4Click() {
+  const int row = state_.List4.SelectedIndex();
+  state_.List2.SetSelectedIndex(row);
+  state_.List3.SetSelectedIndex(row);
+}
+
+void FrmMain::Label5MouseMove() { SetLabel5Colour(kLinkBlue); }
+
+// Only the window's own background counts: a move over a frame, a list or a button reaches
+// the window too, and must leave the credit line as it is.
+void FrmMain::mouseMoveEvent(QMouseEvent* event) {
+  if (childAt(event->position().toPoint()) == nullptr) SetLabel5Colour(kBlack);
+  QWidget::mouseMoveEvent(event);
+}
+
+void FrmMain::SetLabel5Colour(std::uint32_t bgr) {
+  QPalette palette = Label5->palette();
+  palette.setColor(QPalette::WindowText, FromBgr(bgr));
+  Label5->setPalette(palette);
+}
+
+void FrmMain::iconoMouseUp(std::int16_t button, std::int16_t, float, float) {
+  if (button == 2) opciones->exec(QCursor::pos());
+}
+
+void FrmMain::iconoDblClick(std::int16_t) { mostrarClick(); }
+
+void FrmMain::mostrarClick() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void FrmMain::OcultarClick() { HideOrMinimise(); }
+
+// Only Salir ends the program; a close request of any source hides the window.
+void FrmMain::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  HideOrMinimise();
+}
+
+// Without a notification area a hidden window could never come back, nor the program end:
+// there the window is minimised instead.
+void FrmMain::HideOrMinimise() {
+  if (TrayHostPresent()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+bool FrmMain::TrayHostPresent() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void FrmMain::SalirClick() {
+  icono->RemoveIconFromSystray();
+  QCoreApplication::processEvents();
+  EndProgram();
+}
+
+// _Exit ends the process without running the close handler or any destructor: the timer
+// stops with the process. Standard output and error are flushed first.
+void FrmMain::EndProgram() {
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,77 @@
+#include "ui/list_box.h"
+
+#include <QMouseEvent>
+
+#include "ui/text_list_model.h"
+
+namespace ui {
+namespace {
+
+std::int16_t ButtonCode(Qt::MouseButton button) {
+  switch (button) {
+    case Qt::LeftButton: return 1;
+    case Qt::RightButton: return 2;
+    case Qt::MiddleButton: return 4;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+ListBox::ListBox(guard::TextList& list, QWidget* parent)
+    : QListView(parent), list_(list), model_(new TextListModel(list, this)) {
+  setModel(model_);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Every row is one line of text: lets the view skip measuring each of them.
+  setUniformItemSizes(true);
+  list_.SetListener([this](guard::TextList::Change change, int index) { ListChanged(change, index); });
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ListBox::ViewSelectionChanged);
+}
+
+// The right button opens a menu over the list and must not move the selection: the row
+// "Desbanear Ip" removes is the one selected before the menu opened.
+void ListBox::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    event->accept();
+    return;
+  }
+  QListView::mousePressEvent(event);
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::RightButton) QListView::mouseReleaseEvent(event);
+  emit MouseUp(ButtonCode(event->button()));
+}
+
+void ListBox::ListChanged(guard::TextList::Change change, int index) {
+  model_->Follow(change, index);
+  if (change != guard::TextList::Change::Appended && change != guard::TextList::Change::Replaced) {
+    ShowListSelection();
+  }
+}
+
+void ListBox::ViewSelectionChanged() {
+  const int row = ShownRow();
+  if (row != list_.SelectedIndex()) list_.SetSelectedIndex(row);
+  if (row >= 0) emit Click();
+}
+
+int ListBox::ShownRow() const {
+  const QModelIndexList rows = selectionModel()->selectedIndexes();
+  return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void ListBox::ShowListSelection() {
+  const int row = list_.SelectedIndex();
+  if (row == ShownRow()) return;
+  if (row < 0 || row >= model_->rowCount()) {
+    selectionModel()->clearSelection();
+    return;
+  }
+  const QModelIndex index = model_->index(row);
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  scrollTo(index);
+}
+
+}  // namespace ui

@@ -1,0 +1,39 @@
+#pragma once
+// A list box: a view of one of the guard's lists, single selection, unsorted, whose
+// selected row and the list's selected index are kept in step both ways.
+#include <QListView>
+#include <cstdint>
+
+#include "guard/text_list.h"
+
+namespace ui {
+
+class TextListModel;
+
+class ListBox final : public QListView {
+  Q_OBJECT
+ public:
+  // Becomes the list's one listener.
+  ListBox(guard::TextList& list, QWidget* parent);
+
+ signals:
+  // A row was selected, by the user or by program.
+  void Click();
+  // A mouse button was released over the list: 1 left, 2 right, 4 middle.
+  void MouseUp(std::int16_t button);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void ListChanged(guard::TextList::Change change, int index);
+  void ViewSelectionChanged();
+  int ShownRow() const;
+  void ShowListSelection();
+
+  guard::TextList& list_;
+  TextListModel* model_;
+};
+
+}  // namespace ui

@@ -1,0 +1,37 @@
+// Velmora: start-up.
+#include <QApplication>
+#include <cstdlib>
+
+#include "guard/mod_get_stack.h"
+#include "guard/net_detect.h"
+#include "platform/cut_permission.h"
+#include "platform/linux_network_probe.h"
+#include "platform/linux_tcp_stack.h"
+#include "platform/qt/instance_lock.h"
+#include "platform/secure_environment.h"
+#include "ui/frm_main.h"
+#include "ui/start_up.h"
+#include "ui/throttled_yield.h"
+
+int main(int argc, char* argv[]) {
+  // Before Qt reads a single variable: a process holding CAP_NET_ADMIN loads no one else's plugins.
+  platform::ScrubEnvironmentIfPrivileged();
+  ui::UseOffscreenWithoutDisplay();
+  QApplication app(argc, argv);
+  // Hidden in the tray is still running; only Salir ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  platform::InstanceLock lock(QStringLiteral("velmora"));
+  if (!ui::IsOnlyCopy(lock)) return EXIT_FAILURE;
+
+  platform::LinuxTcpStack stack;
+  platform::LinuxNetworkProbe probe;
+  ModGetStack::UseStack(stack);
+  NetDetect::UseProbe(probe);
+  ui::InstallWindowYield();
+
+  FrmMain window(QCoreApplication::applicationDirPath(), platform::ProbeCutPermission());
+  if (!window.FormLoad()) return EXIT_FAILURE;
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The steps of start-up that come before the main window.
+
+namespace platform {
+class InstanceLock;
+}
+
+namespace ui {
+
+// With no display to talk to (neither DISPLAY nor WAYLAND_DISPLAY), Qt's offscreen platform:
+// a server without a desktop guards all the same. Must run before QApplication exists.
+void UseOffscreenWithoutDisplay();
+
+// Takes the one-copy-per-user lock. When another copy holds it, tells the user so and
+// returns false once the message is closed; the caller then ends the program.
+bool IsOnlyCopy(platform::InstanceLock& lock);
+
+}  // namespace ui

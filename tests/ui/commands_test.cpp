@@ -1,0 +1,284 @@
+// The user's commands on the main window and on the tray icon.
+#include <QAction>
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "qt_driving.h"
+#include "tray/ctx_sys_tray.h"
+#include "window_fixture.h"
+
+namespace ui_test {
+namespace {
+
+std::vector<std::string> Rows(const guard::TextList& list) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < list.Count(); ++i) rows.push_back(list.Text(i));
+  return rows;
+}
+
+void Fill(guard::TextList& list, const std::vector<std::string>& rows) {
+  for (const std::string& row : rows) list.Append(row);
+}
+
+class CommandsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    Loaded();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  // Clicks row `row` of a list box the way the user does.
+  void ClickRow(const char* list, int row, Qt::MouseButton button = Qt::LeftButton) {
+    QApplication::processEvents();  // the rows appended so far reach the view
+    auto* view = Find<QListView>(list);
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), button, {}, at);
+  }
+
+  int ShownRow(const char* list) {
+    const QModelIndexList rows = Find<QListView>(list)->selectionModel()->selectedIndexes();
+    return rows.isEmpty() ? -1 : rows.front().row();
+  }
+
+  // The pop-up menu that opens while `act` runs, closed again at once; null when none does.
+  QMenu* PopupOpenedBy(const std::function<void()>& act) {
+    QMenu* opened = nullptr;
+    const auto watch = WhenModalAppears(
+        [&](QWidget* popup) {
+          opened = qobject_cast<QMenu*>(popup);
+          popupAt = popup->pos();
+          popup->close();
+        },
+        true);
+    act();
+    RunEventsFor(30);
+    return opened;
+  }
+
+  guard::GuardState& State() { return window->State(); }
+  QPoint popupAt;
+
+  const guard::TextList& Column(const std::string& name) {
+    if (name == "List2") return State().List2;
+    if (name == "List3") return State().List3;
+    return State().List4;
+  }
+};
+
+struct BanCase {
+  const char* what;
+  std::vector<std::string> before;
+  QString typed;
+  bool confirmed;
+  std::vector<std::string> after;
+};
+
+class BanearTest : public CommandsTest, public testing::WithParamInterface<BanCase> {};
+
+TEST_P(BanearTest, AppendsTheAnswerExactlyAsTyped) {
+  const BanCase& c = GetParam();
+  Fill(State().List1, c.before);
+  QString prompt, title, offered = QStringLiteral("unset");
+  const auto watch = WhenModalAppears([&](QWidget* modal) {
+    auto* box = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(box, nullptr);
+    prompt = box->labelText();
+    title = box->windowTitle();
+    offered = box->textValue();
+    box->setTextValue(c.typed);
+    if (c.confirmed) {
+      box->accept();
+    } else {
+      box->reject();
+    }
+  });
+  Find<QAction>("Banear")->trigger();
+  EXPECT_EQ(prompt, QStringLiteral("Ingrese la ip que desea banear"));
+  EXPECT_EQ(title, QStringLiteral("Bloqueador de Ip"));
+  EXPECT_EQ(offered, QString());
+  EXPECT_EQ(Rows(State().List1), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BanearTest,
+    testing::Values(BanCase{"address", {"1.1.1.1"}, "2.2.2.2", true, {"1.1.1.1", "2.2.2.2"}},
+                    BanCase{"duplicate", {"2.2.2.2", "5.5.5.5"}, "2.2.2.2", true, {"2.2.2.2", "5.5.5.5", "2.2.2.2"}},
+                    BanCase{"blanks kept", {}, " 3.3.3.3  ", true, {" 3.3.3.3  "}},
+                    BanCase{"no address", {}, "hola", true, {"hola"}},
+                    BanCase{"empty", {"1.1.1.1"}, "", true, {"1.1.1.1"}},
+                    BanCase{"cancelled", {"1.1.1.1"}, "4.4.4.4", false, {"1.1.1.1"}}),
+    [](const testing::TestParamInfo<BanCase>& param) {
+      std::string name = param.param.what;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(CommandsTest, DesbanearWithNoRowSelectedDoesNothing) {
+  Fill(State().List1, {"1.1.1.1", "2.2.2.2"});
+  Find<QAction>("Desbanear")->trigger();
+  EXPECT_EQ(Rows(State().List1), (std::vector<std::string>{"1.1.1.1", "2.2.2.2"}));
+}
+
+TEST_F(CommandsTest, DesbanearRemovesExactlyTheSelectedRow) {
+  Fill(State().List1, {"1.1.1.1", "2.2.2.2", "2.2.2.2", "3.3.3.3"});
+  ClickRow("List1", 2);
+  EXPECT_EQ(State().List1.SelectedIndex(), 2);
+  Find<QAction>("Desbanear")->trigger();
+  EXPECT_EQ(Rows(State().List1), (std::vector<std::string>{"1.1.1.1", "2.2.2.2", "3.3.3.3"}));
+  EXPECT_EQ(ShownRow("List1"), State().List1.SelectedIndex());
+}
+
+// The menu opens at the pointer and leaves the selection alone, so the row removed is the
+// one selected before.
+TEST_F(CommandsTest, RightButtonOnTheBanListOpensMenuWithoutSelecting) {
+  Fill(State().List1, {"1.1.1.1", "2.2.2.2", "3.3.3.3"});
+  ClickRow("List1", 0);
+  QCursor::setPos(window->mapToGlobal(QPoint(100, 80)));
+  QMenu* opened = PopupOpenedBy([&] { ClickRow("List1", 2, Qt::RightButton); });
+  EXPECT_EQ(opened, Find<QMenu>("Menu"));
+  EXPECT_EQ(popupAt, QCursor::pos());
+  EXPECT_EQ(State().List1.SelectedIndex(), 0);
+  EXPECT_EQ(ShownRow("List1"), 0);
+  Find<QAction>("Desbanear")->trigger();
+  EXPECT_EQ(Rows(State().List1), (std::vector<std::string>{"2.2.2.2", "3.3.3.3"}));
+
+  EXPECT_EQ(PopupOpenedBy([&] { ClickRow("List1", 1, Qt::LeftButton); }), nullptr);
+  EXPECT_EQ(PopupOpenedBy([&] { ClickRow("List1", 1, Qt::MiddleButton); }), nullptr);
+}
+
+TEST_F(CommandsTest, VerLogOpensTheLogInTheProgramFolder) {
+  OpenedUrls urls({QStringLiteral("file")});
+  QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+  EXPECT_TRUE(urls.opened.isEmpty()) << "no attack logged yet, nothing to open";
+
+  QFile log(folder.filePath(QStringLiteral("log.txt")));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
+  log.close();
+  QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+  ASSERT_EQ(urls.opened.size(), 1);
+  EXPECT_EQ(urls.opened.front(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("log.txt"))));
+}
+
+TEST_F(CommandsTest, CreditLineOpensTheWebSite) {
+  OpenedUrls urls({QStringLiteral("https"), QStringLiteral("http")});
+  QTest::mouseClick(Find<QLabel>("Label5"), Qt::LeftButton);
+  ASSERT_EQ(urls.opened.size(), 1);
+  EXPECT_EQ(urls.opened.front().scheme(), QStringLiteral("https"));
+  EXPECT_TRUE(window->windowTitle().contains(urls.opened.front().host())) << qPrintable(urls.opened.front().toString());
+}
+
+// Blue over the label, black over the window's own background; a frame or a list between
+// the two changes nothing.
+TEST_F(CommandsTest, CreditLineColourFollowsThePointer) {
+  auto* credits = Find<QLabel>("Label5");
+  auto colour = [&] { return credits->palette().color(QPalette::WindowText); };
+  EXPECT_EQ(colour(), QApplication::palette(credits).color(QPalette::WindowText));
+
+  QTest::mouseMove(credits, credits->rect().center());
+  EXPECT_EQ(colour(), QColor(0, 0, 255));
+  auto* frame = Find<QWidget>("Frame2");
+  QTest::mouseMove(window.get(), frame->geometry().bottomRight() - QPoint(3, 3));
+  EXPECT_EQ(colour(), QColor(0, 0, 255));
+  auto* list = Find<QListView>("List2");
+  QTest::mouseMove(list->viewport(), list->viewport()->rect().center());
+  EXPECT_EQ(colour(), QColor(0, 0, 255));
+  QTest::mouseMove(window.get(), QPoint(1, 1));
+  EXPECT_EQ(colour(), QColor(0, 0, 0));
+  QTest::mouseMove(credits, credits->rect().center());
+  EXPECT_EQ(colour(), QColor(0, 0, 255));
+}
+
+// One click on row k of any tally column leaves all three columns on row k, in the guard's
+// lists and on the screen.
+TEST_F(CommandsTest, TallyColumnsKeepToTheClickedRow) {
+  Fill(State().List2, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"});
+  Fill(State().List3, {"80", "80", "443", "7777", "80"});
+  Fill(State().List4, {"1", "4", "2", "9", "3"});
+  int row = 3;
+  for (const char* clicked : {"List2", "List3", "List4", "List3", "List2"}) {
+    row = (row + 2) % 5;
+    ClickRow(clicked, row);
+    for (const char* column : {"List2", "List3", "List4"}) {
+      EXPECT_EQ(Column(column).SelectedIndex(), row) << "clicked " << clicked << ", " << column;
+      EXPECT_EQ(ShownRow(column), row) << "clicked " << clicked << ", " << column;
+    }
+  }
+}
+
+TEST_F(CommandsTest, RightButtonOnTheTrayIconOpensOpciones) {
+  auto* icono = Find<ctxSysTray>("icono");
+  QCursor::setPos(200, 150);
+  QMenu* opened = PopupOpenedBy([&] { emit icono->MouseUp(2, 0, 7755.0f, 0.0f); });
+  EXPECT_EQ(opened, Find<QMenu>("opciones"));
+  EXPECT_EQ(popupAt, QCursor::pos());
+  EXPECT_EQ(PopupOpenedBy([&] { emit icono->MouseUp(1, 0, 7710.0f, 0.0f); }), nullptr);
+}
+
+TEST_F(CommandsTest, DoubleClickOnTheTrayIconShowsTheWindowAsTheGuardLeftIt) {
+  auto* icono = Find<ctxSysTray>("icono");
+  Fill(State().List1, {"1.1.1.1"});
+  for (const std::int16_t button : {std::int16_t{1}, std::int16_t{2}}) {
+    window->hide();
+    Fill(State().List2, {"10.0.0." + std::to_string(button)});
+    emit icono->DblClick(button);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible()) << button;
+    EXPECT_EQ(Find<QListView>("List2")->model()->rowCount(), State().List2.Count());
+  }
+}
+
+struct VisibilityCase {
+  const char* what;
+  bool trayHost;
+  bool hidden;     // expected after the command
+  bool minimised;  // expected after the command
+};
+
+class HideTest : public CommandsTest, public testing::WithParamInterface<VisibilityCase> {};
+
+// With a tray host the window hides; without one it could never come back, so it minimises.
+TEST_P(HideTest, OcultarAndCloseHideOnlyWithATrayHost) {
+  const VisibilityCase& c = GetParam();
+  window->trayHost = c.trayHost;
+  for (int command = 0; command < 2; ++command) {
+    if (command == 0) {
+      Find<QAction>("Ocultar")->trigger();
+    } else {
+      EXPECT_FALSE(window->close());
+    }
+    EXPECT_EQ(window->isHidden(), c.hidden) << command;
+    EXPECT_EQ(window->isMinimized(), c.minimised) << command;
+    Find<QAction>("mostrar")->trigger();
+    EXPECT_TRUE(window->isVisible()) << command;
+    EXPECT_FALSE(window->isMinimized()) << command;
+  }
+  EXPECT_EQ(window->ended, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TrayHost, HideTest,
+                         testing::Values(VisibilityCase{"WithTray", true, true, false},
+                                         VisibilityCase{"WithoutTray", false, false, true}),
+                         [](const testing::TestParamInfo<VisibilityCase>& param) { return std::string(param.param.what); });
+
+TEST_F(CommandsTest, SalirTakesTheIconOutThenEndsWithoutAClosingRequest) {
+  tray.clear();
+  Find<QAction>("Salir")->trigger();
+  ASSERT_EQ(tray.size(), 1u);
+  EXPECT_EQ(tray[0].message, platform::NIM_DELETE);
+  EXPECT_EQ(tray[0].ended, 0);
+  EXPECT_EQ(window->ended, 1);
+  EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace ui_test

@@ -1,0 +1,142 @@
+// The built program as a process: it starts without a display, and keeps to one copy per user.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "platform/qt/instance_lock.h"
+#include "qt_driving.h"
+#include "ui/start_up.h"
+#include "window_fixture.h"
+
+namespace ui_test {
+namespace {
+
+// The copies run the real guard on this host's table beside other tests' connections: with
+// this maximum nobody is ever cut or banned.
+const char* const kHarmlessConfig = "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
+
+// A folder holding a copy of the program and a Config.ini, and a runtime folder of its own
+// for the one-copy lock, so parallel tests do not meet.
+class ProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid() && runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    program = folder.filePath(QStringLiteral("velmora"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM), program));
+    QFile config(folder.filePath(QStringLiteral("Config.ini")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(kHarmlessConfig);
+  }
+  void TearDown() override {
+    first.kill();
+    first.waitForFinished();
+  }
+
+  // Starts a copy with no display at all: the program must choose the offscreen platform.
+  void StartWithoutDisplay(QProcess& copy) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    copy.setProcessEnvironment(environment);
+    copy.setWorkingDirectory(QDir::tempPath());
+    copy.start(program, {});
+    ASSERT_TRUE(copy.waitForStarted());
+  }
+
+  // Start-up's one-copy step, run in this process against the copies' runtime folder.
+  bool IsOnlyCopyBesideThem() {
+    const QByteArray own = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    platform::InstanceLock lock(QStringLiteral("velmora"));
+    const bool only = ui::IsOnlyCopy(lock);
+    qputenv("XDG_RUNTIME_DIR", own);
+    return only;
+  }
+
+  // True when `copy` is still running after `ms` milliseconds.
+  static bool StillRunningAfter(QProcess& copy, int ms) { return !copy.waitForFinished(ms); }
+
+  QTemporaryDir folder;
+  QTemporaryDir runtime;
+  QString program;
+  QProcess first;
+};
+
+TEST_F(ProgramTest, StartsAndKeepsRunningWithNoDisplay) {
+  StartWithoutDisplay(first);
+  EXPECT_TRUE(StillRunningAfter(first, 1500)) << first.readAllStandardError().toStdString();
+}
+
+// While a copy runs, start-up shows the information message and refuses to go on; the
+// running copy is untouched.
+TEST_F(ProgramTest, ASecondCopyIsToldAndRefused) {
+  StartWithoutDisplay(first);
+  ASSERT_TRUE(StillRunningAfter(first, 1000));
+
+  QString text, title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  const auto watch = WhenModalAppears([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    title = box->windowTitle();
+    icon = box->icon();
+    buttons = box->standardButtons();
+    box->accept();
+  });
+  EXPECT_FALSE(IsOnlyCopyBesideThem());
+  EXPECT_EQ(text, QStringLiteral("Ya tiene el Velmora abierto!!!!"));
+  EXPECT_EQ(title, QStringLiteral("Creado by Quenby[xD]"));
+  EXPECT_EQ(icon, QMessageBox::Information);
+  EXPECT_EQ(buttons, QMessageBox::Ok);
+  EXPECT_TRUE(StillRunningAfter(first, 200));
+}
+
+TEST_F(ProgramTest, OnceTheFirstCopyIsGoneAnotherMayStart) {
+  StartWithoutDisplay(first);
+  ASSERT_TRUE(StillRunningAfter(first, 1000));
+  first.kill();
+  first.waitForFinished();
+  EXPECT_TRUE(IsOnlyCopyBesideThem());
+}
+
+// The real end: the icon leaves the tray, then the process ends with nothing run after it,
+// no destructor either (the control's own would take the icon out a second time).
+TEST(SalirDeathTest, EndsTheProcessAtOnceWithTheIconRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile config(folder.filePath(QStringLiteral("Config.ini")));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write(kConfig);
+  config.close();
+  EXPECT_EXIT(
+      {
+        ScriptedTcpStack stack;
+        OnlineProbe probe;
+        ModGetStack::UseStack(stack);
+        NetDetect::UseProbe(probe);
+        platform::SetShellNotifyBackend([](std::uint32_t message, const platform::NOTIFYICONDATAA&) {
+          if (message == platform::NIM_DELETE) std::fputs("icon removed\n", stderr);
+          return true;
+        });
+        FrmMain window(folder.path(), 0);
+        if (window.FormLoad()) {
+          window.show();
+          window.findChild<QAction*>(QStringLiteral("Salir"))->trigger();
+        }
+        std::fputs("still running\n", stderr);
+      },
+      testing::ExitedWithCode(0), "icon removed\n$");
+}
+
+}  // namespace
+}  // namespace ui_test

@@ -1,0 +1,56 @@
+#pragma once
+// Driving Qt widgets from a test: modal dialogs, the event loop, the desktop's openers.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace ui_test {
+
+// Runs `act` on the first modal dialog (or pop-up menu, with popup true) to appear while
+// the returned watch lives, from inside the nested event loop that shows it.
+inline std::unique_ptr<QTimer> WhenModalAppears(std::function<void(QWidget*)> act, bool popup = false) {
+  auto poll = std::make_unique<QTimer>();
+  QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [timer = poll.get(), act = std::move(act), popup] {
+    QWidget* shown = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+    if (shown == nullptr || !shown->isVisible()) return;
+    timer->stop();
+    act(shown);
+  });
+  poll->start(5);
+  return poll;
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void RunEventsFor(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Records what the desktop is asked to open, for the schemes it is installed for.
+class OpenedUrls : public QObject {
+  Q_OBJECT
+ public:
+  explicit OpenedUrls(const QStringList& schemes) : schemes_(schemes) {
+    for (const QString& scheme : schemes_) QDesktopServices::setUrlHandler(scheme, this, "Open");
+  }
+  ~OpenedUrls() override {
+    for (const QString& scheme : schemes_) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  QList<QUrl> opened;
+
+ public slots:
+  void Open(const QUrl& url) { opened.append(url); }
+
+ private:
+  QStringList schemes_;
+};
+
+}  // namespace ui_test

@@ -1,0 +1,100 @@
+#pragma once
+// A main window over a temporary program folder, with a scripted TCP stack and probe, and
+// the two ways out of the test process (the tray host test and the end) made observable.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "guard/mod_get_stack.h"
+#include "guard/net_detect.h"
+#include "platform/do_events.h"
+#include "platform/qt/shell_notify_icon.h"
+#include "scripted_tcp_stack.h"
+#include "ui/frm_main.h"
+
+namespace ui_test {
+
+class TestWindow final : public FrmMain {
+ public:
+  using FrmMain::FrmMain;
+  bool trayHost = true;
+  int ended = 0;
+
+ protected:
+  bool TrayHostPresent() const override { return trayHost; }
+  void EndProgram() override { ++ended; }
+};
+
+inline const char* const kConfig =
+    "[Configuracion]\r\nMaxConex=20\r\nMinBan=5\r\nNPermitidos=3\r\nBloquearpuertos=1\r\n"
+    "Puerto1=80\r\nPuerto2=443\r\n";
+
+// One call the tray control made to the notification area, with what the window held then.
+struct TrayCall {
+  std::uint32_t message;
+  std::string tip, info, title;
+  std::uint32_t infoFlags;
+  bool settingsLoaded;
+  int ended;
+};
+
+// A text field of the record, up to its first NUL.
+inline std::string FieldText(const char* field, std::size_t size) {
+  const std::string all(field, size);
+  return all.substr(0, all.find('\0'));
+}
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    ModGetStack::UseStack(stack);
+    NetDetect::UseProbe(probe);
+    platform::SetDoEvents({});
+    platform::SetShellNotifyBackend([this](std::uint32_t message, const platform::NOTIFYICONDATAA& data) {
+      tray.push_back({message, FieldText(data.szTip, sizeof data.szTip), FieldText(data.szInfo, sizeof data.szInfo),
+                      FieldText(data.szInfoTitle, sizeof data.szInfoTitle), data.dwInfoFlags,
+                      window && window->State().MaxConex != 0, window ? window->ended : 0});
+      return true;
+    });
+  }
+  void TearDown() override {
+    window.reset();
+    ModGetStack::Reset();  // hands a held table back while its stack still exists
+    platform::SetShellNotifyBackend({});
+  }
+
+  void WriteConfig(const char* text = kConfig) {
+    QFile file(folder.filePath(QStringLiteral("Config.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  // A window created over the folder, loaded on the default Config.ini.
+  TestWindow& Loaded(int cutPermission = 0) {
+    WriteConfig();
+    window = std::make_unique<TestWindow>(folder.path(), cutPermission);
+    EXPECT_TRUE(window->FormLoad());
+    return *window;
+  }
+
+  template <class Widget>
+  Widget* Find(const char* name) const {
+    auto* found = window->findChild<Widget*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+
+  QTemporaryDir folder;
+  ScriptedTcpStack stack;
+  OnlineProbe probe;
+  std::unique_ptr<TestWindow> window;
+  std::vector<TrayCall> tray;
+};
+
+}  // namespace ui_test
