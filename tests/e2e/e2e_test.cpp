@@ -412,7 +412,9 @@ TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
   const std::string kWarning = "Sin permiso para cortar conexiones";
   ASSERT_NO_FATAL_FAILURE(Serve(16));
   RunGuard({}, {"setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-net_admin", "--"});
-  ASSERT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", kWarning, 10000)) << guard_->Stderr();
+  // Qt may print lines of its own; the program's warning is one line among them.
+  EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", kWarning, 5000))
+      << "no warning on stderr: " << guard_->Stderr();
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 40, Game());
