@@ -82,7 +82,7 @@ std::string Ms(double ms) {
   return buf;
 }
 
-// "median (min to max)" of the runs that were cut whole.
+// "median (min to max)" of the runs in which every connection was cut.
 std::string Spread(const std::vector<double>& v) {
   if (v.empty()) return "none cut whole";
   return Ms(Median(v)) + " (" + Ms(*std::min_element(v.begin(), v.end())) + " to " +
@@ -112,7 +112,8 @@ class Bench {
   struct Run {
     double reach_to_reset_ms = -1;
     double last_connect_to_last_cut_ms = -1;
-    bool complete = false;
+    bool complete = false;  // every connection ended with a reset, or never got in
+    int refused = 0;        // connects that failed
   };
 
   std::string NextSource() { return lab_.Address(next_host_++); }
@@ -151,7 +152,22 @@ class Bench {
   }
   long TableRows() { return BareDump({"--once"}); }
 
+  // Whether the server still takes a connection; when it does not (its listening socket
+  // was cut along with the flood), the server is started again and the loss counted.
+  void EnsureListening() {
+    Flood check;
+    e2e::InNetns(lab_.user().name(), [&] {
+      check.Open({lab_.UserAddress()}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 1);
+    });
+    check.PumpUntil([&] { return check.Settled(); }, 3000);
+    if (check.Established() == 1) return;
+    ++listener_lost_;
+    server_.reset();
+    server_ = Serve({kPort});
+  }
+
   Run FloodOnce(int count) {
+    EnsureListening();
     Flood flood;
     const std::string source = NextSource();
     e2e::InNetns(lab_.attacker().name(), [&] {
@@ -159,21 +175,27 @@ class Bench {
     });
     Run run;
     run.complete = flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000);
-    std::vector<std::int64_t> established;
+    // Times are those of the connect calls: the server has a row for a connection from
+    // its first packet on, while the attacker learns of the handshake later under a burst.
+    std::vector<std::int64_t> started;
     std::int64_t first_reset = INT64_MAX;
     std::int64_t last_reset = 0;
     for (const auto& c : flood.connections()) {
-      if (c.established_ns >= 0) established.push_back(c.established_ns);
+      started.push_back(c.started_ns);
       if (c.end == End::kReset) {
         first_reset = std::min(first_reset, c.ended_ns);
         last_reset = std::max(last_reset, c.ended_ns);
       }
     }
-    run.complete = run.complete && flood.Count(End::kReset) == count;
-    std::sort(established.begin(), established.end());
-    if (established.size() >= static_cast<std::size_t>(kMaxConex) && last_reset > 0) {
-      run.reach_to_reset_ms = static_cast<double>(first_reset - established[kMaxConex - 1]) / 1e6;
-      run.last_connect_to_last_cut_ms = static_cast<double>(last_reset - established.back()) / 1e6;
+    run.refused = flood.Count(End::kFailed);
+    run.complete = run.complete && flood.Count(End::kReset) + run.refused == count;
+    if (!run.complete)
+      Note("  flood of " + std::to_string(count) + " not cut whole after 20 s: " + std::to_string(flood.Open()) +
+           " open, " + std::to_string(flood.Count(End::kClosed)) + " closed by the server");
+    std::sort(started.begin(), started.end());
+    if (started.size() >= static_cast<std::size_t>(kMaxConex) && last_reset > 0) {
+      run.reach_to_reset_ms = static_cast<double>(first_reset - started[kMaxConex - 1]) / 1e6;
+      run.last_connect_to_last_cut_ms = static_cast<double>(last_reset - started.back()) / 1e6;
     }
     return run;
   }
@@ -184,10 +206,12 @@ class Bench {
       std::vector<double> first;
       std::vector<double> last;
       int complete = 0;
+      int refused = 0;
       const double cpu0 = CpuSeconds(pid);
       for (int r = 0; r < runs; ++r) {
         const Run run = FloodOnce(size);
         complete += run.complete ? 1 : 0;
+        refused += run.refused;
         if (run.complete) {
           first.push_back(run.reach_to_reset_ms);
           last.push_back(run.last_connect_to_last_cut_ms);
@@ -196,8 +220,8 @@ class Bench {
       }
       const double cpu_ms = (CpuSeconds(pid) - cpu0) * 1000 / runs;
       char row[256];
-      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %d of %d |", name.c_str(), size,
-                    Spread(first).c_str(), Spread(last).c_str(), Ms(cpu_ms).c_str(), complete, runs);
+      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %d of %d | %d |", name.c_str(), size,
+                    Spread(first).c_str(), Spread(last).c_str(), Ms(cpu_ms).c_str(), complete, runs, refused);
       latency_rows_.push_back(row);
       Note(row);
     }
@@ -233,10 +257,14 @@ class Bench {
  public:
   void Print() const {
     std::printf("### Detection latency (MaxConex %d, one attacking address)\n\n", kMaxConex);
-    std::printf("| guard | flood | MaxConex-th connect to its reset, ms: median (min to max) "
-                "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
+                "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
+                "| connects that failed, all runs |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& r : latency_rows_) std::printf("%s\n", r.c_str());
+    if (listener_lost_ > 0)
+      std::printf("\nThe server's listening socket was cut along with %d of the floods; it was started "
+                  "again before the next.\n", listener_lost_);
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
     std::printf("| idle connections | one bare dump of both families, us | velmora | 100 bare dumps/s "
                 "| velmora / bare | ss script, once a second |\n");
@@ -254,6 +282,7 @@ class Bench {
   int next_host_ = 10;
   int holders_ = 0;
   int scripts_ = 0;
+  int listener_lost_ = 0;
   std::vector<std::string> latency_rows_;
   std::vector<std::string> idle_rows_;
   std::string memory_row_;
