@@ -180,11 +180,13 @@ class Bench {
     std::vector<std::int64_t> started;
     std::int64_t first_reset = INT64_MAX;
     std::int64_t last_reset = 0;
+    std::int64_t last_connect = 0;  // of the connections that got in and were cut
     for (const auto& c : flood.connections()) {
       started.push_back(c.started_ns);
       if (c.end == End::kReset) {
         first_reset = std::min(first_reset, c.ended_ns);
         last_reset = std::max(last_reset, c.ended_ns);
+        last_connect = std::max(last_connect, c.started_ns);
       }
     }
     run.refused = flood.Count(End::kFailed);
@@ -195,7 +197,7 @@ class Bench {
     std::sort(started.begin(), started.end());
     if (started.size() >= static_cast<std::size_t>(kMaxConex) && last_reset > 0) {
       run.reach_to_reset_ms = static_cast<double>(first_reset - started[kMaxConex - 1]) / 1e6;
-      run.last_connect_to_last_cut_ms = static_cast<double>(last_reset - started.back()) / 1e6;
+      run.last_connect_to_last_cut_ms = static_cast<double>(last_reset - last_connect) / 1e6;
     }
     return run;
   }

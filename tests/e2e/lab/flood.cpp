@@ -135,8 +135,10 @@ void Flood::Handle(std::size_t index, std::uint32_t events) {
     ev.data.u64 = index;
     epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
     // A byte of our own: a server side that was dropped before the handshake finished
-    // answers it with a reset, so every cut shows at this end.
-    send(c.fd, "x", 1, MSG_NOSIGNAL);
+    // answers it with a reset, so every cut shows at this end. A reset that is already
+    // here is reported by this send, and only once: a later read would see a plain end.
+    if (send(c.fd, "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+      Finish(index, errno == ECONNRESET || errno == EPIPE ? End::kReset : End::kFailed, errno);
     return;
   }
   char buf[512];
