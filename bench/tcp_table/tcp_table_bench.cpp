@@ -302,10 +302,11 @@ void Measure(int connections) {
     calls.push_back(cold.calls);
   }
 
-  std::printf("%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
+  std::printf("%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
+              " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
               connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy,
-              copy / bare, ss, MedianOf(first_calls),
-              MedianOf(median_calls), MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
+              copy / bare, ss, MedianOf(first_calls), MedianOf(median_calls),
+              MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
 }
 
 void MeasureProbe() {
