@@ -39,6 +39,7 @@
 
 #include "guard/mod_get_stack.h"
 #include "platform/do_events.h"
+#include "common/window_like_yield.h"
 #include "platform/linux_network_probe.h"
 #include "platform/linux_tcp_stack.h"
 #include "platform/netlink_socket.h"
@@ -161,29 +162,13 @@ void BareDump(platform::NetlinkSocket& socket, std::vector<std::uint8_t>& buffer
       Die("bare dump");
 }
 
-// Stands in for the window's yield: the event queue it runs at most once a millisecond is
-// here ~0.7 us of spinning on the clock.
-class WindowLikeYield {
- public:
-  void operator()() {
-    const auto now = Clock::now();
-    if (now - last_run_ < std::chrono::milliseconds(1)) return;
-    last_run_ = now;
-    while (Clock::now() - now < std::chrono::nanoseconds(700)) {
-    }
-  }
-
- private:
-  Clock::time_point last_run_{};
-};
-
 // The guard's module on `stack` for one scope, the way the guard's tests set it up.
 class GuardOn {
  public:
   explicit GuardOn(platform::TcpStack& stack) {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
-    platform::SetDoEvents(WindowLikeYield());
+    platform::SetDoEvents(bench::WindowLikeYield());
   }
   ~GuardOn() {
     platform::SetDoEvents(nullptr);
