@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/window_like_yield.h"
 #include "guard/guard_window.h"
 #include "guard/mod_get_stack.h"
 #include "guard/scan_pass.h"
@@ -105,21 +106,13 @@ class BenchWindow final : public guard::GuardWindow {
   std::string folder_;
 };
 
-// The window's yield: processing events costs about 0.7 us even with nothing pending,
-// so it runs at most once a millisecond; every call still reads the clock.
+// With windowLike, a yield like the window's; otherwise none.
 void InstallYield(bool windowLike) {
   if (!windowLike) {
     platform::SetDoEvents(nullptr);
     return;
   }
-  platform::SetDoEvents([last = std::chrono::steady_clock::time_point{}]() mutable {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last < std::chrono::milliseconds(1)) return;
-    last = now;
-    const auto until = now + std::chrono::nanoseconds(700);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  });
+  platform::SetDoEvents(bench::WindowLikeYield());
 }
 
 std::string MakeFolder() {

@@ -3,6 +3,10 @@
 //   fetch + free      what the change test does on every tick (owners cached)
 //   bare dump         the same two sock_diag dumps, answers walked and dropped: the limit
 //   ss -tan           what a user would run, output to /dev/null
+//   changed           the guard's TcpTableChanged, owners cached: what an idle tick pays
+//   copy              the guard's BuildConnectionTable right after it, its ResolveOwners
+//                     included, with a yield like the window's (a clock read on every call,
+//                     ~0.7 us of work at most once a millisecond)
 // then, on a fresh stack (cold owner cache), one fetched table resolved again and again,
 // as the guard's passes do, until every connection row has its owner:
 //   first call        the first ResolveOwners, the one a flood's first pass pays
@@ -33,6 +37,9 @@
 #include <utility>
 #include <vector>
 
+#include "guard/mod_get_stack.h"
+#include "platform/do_events.h"
+#include "common/window_like_yield.h"
 #include "platform/linux_network_probe.h"
 #include "platform/linux_tcp_stack.h"
 #include "platform/netlink_socket.h"
@@ -155,6 +162,22 @@ void BareDump(platform::NetlinkSocket& socket, std::vector<std::uint8_t>& buffer
       Die("bare dump");
 }
 
+// The guard's module on `stack` for one scope, the way the guard's tests set it up.
+class GuardOn {
+ public:
+  explicit GuardOn(platform::TcpStack& stack) {
+    ModGetStack::UseStack(stack);
+    ModGetStack::Reset();
+    platform::SetDoEvents(bench::WindowLikeYield());
+  }
+  ~GuardOn() {
+    platform::SetDoEvents(nullptr);
+    ModGetStack::Reset();
+  }
+  GuardOn(const GuardOn&) = delete;
+  GuardOn& operator=(const GuardOn&) = delete;
+};
+
 void RunSs() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -232,18 +255,25 @@ void Measure(int connections) {
   platform::NetlinkSocket socket;
   if (socket.Open(NETLINK_SOCK_DIAG) != 0) Die("netlink");
   std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
-  // Taken in turns, so that a change of the machine's load weighs on both alike.
-  std::vector<double> fetches, bares;
-  for (int i = 0; i < repetitions; ++i) {
-    fetches.push_back(Median(1, [&] {
-      std::uint8_t* table = nullptr;
-      if (stack.AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
-      stack.FreeTable(table);
-    }));
-    bares.push_back(Median(1, [&] { BareDump(socket, buffer); }));
+  // Taken in turns, so that a change of the machine's load weighs on all alike.
+  std::vector<double> fetches, bares, changes, copies;
+  {
+    const GuardOn guard(stack);
+    for (int i = 0; i < repetitions; ++i) {
+      fetches.push_back(Median(1, [&] {
+        std::uint8_t* table = nullptr;
+        if (stack.AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
+        stack.FreeTable(table);
+      }));
+      bares.push_back(Median(1, [&] { BareDump(socket, buffer); }));
+      changes.push_back(Median(1, [] { ModGetStack::TcpTableChanged(); }));
+      copies.push_back(Median(1, ModGetStack::BuildConnectionTable));
+    }
   }
   const double fetch = MedianOf(fetches);
   const double bare = MedianOf(bares);
+  const double changed = MedianOf(changes);
+  const double copy = MedianOf(copies);
   const double ss = Median(repetitions, RunSs);
 
   std::vector<double> first_calls, median_calls, slowest_calls, totals, calls;
@@ -257,9 +287,11 @@ void Measure(int connections) {
     calls.push_back(cold.calls);
   }
 
-  std::printf("%7d %8u %12.2f %10.2f %6.3f %9.2f | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
-              connections, RowCount(stack), fetch, bare, fetch / bare, ss, MedianOf(first_calls),
-              MedianOf(median_calls), MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
+  std::printf("%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
+              " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
+              connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy,
+              copy / bare, ss, MedianOf(first_calls), MedianOf(median_calls),
+              MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
 }
 
 void MeasureProbe() {
@@ -285,9 +317,11 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 10000, 50000};
-  std::printf("medians in ms%55s\n%7s %8s %12s %10s %6s %9s | %10s %11s %12s %6s %8s\n",
-              "| resolve, cold cache", "conns", "rows", "fetch+free", "bare dump", "ratio",
-              "ss -tan", "first call", "median call", "slowest call", "calls", "total");
+  std::printf("medians in ms, ratios to the bare dump%62s\n"
+              "%7s %8s %10s %6s %9s %8s %6s %8s %6s %9s | %10s %11s %12s %6s %8s\n",
+              "| resolve, cold cache", "conns", "rows", "fetch+free", "ratio", "bare dump", "changed",
+              "ratio", "copy", "ratio", "ss -tan", "first call", "median call", "slowest call",
+              "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
   return 0;

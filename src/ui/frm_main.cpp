@@ -297,9 +297,9 @@ void FrmMain::Greet() {
   }
   icono->Popup(kGreeting + QLatin1Char('\n') + kNoCutPermission, kBalloonTitle, kWarningIcon);
   std::fprintf(stderr,
-               "velmora: cannot cut connections (%s); give the program the right with "
-               "'setcap cap_net_admin+ep' on its binary, or run it as root\n",
-               std::strerror(cutPermission_));
+               "velmora: %s (%s); give the program the right with 'setcap cap_net_admin+ep' "
+               "on its binary, or run it as root\n",
+               kNoCutPermission.toLocal8Bit().constData(), std::strerror(cutPermission_));
 }
 
 void FrmMain::UseSettings(const settings::Settings& loaded) {

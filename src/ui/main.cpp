@@ -13,11 +13,14 @@
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
 
-int main(int argc, char* argv[]) {
+int main(int, char* argv[]) {
   // Before Qt reads a single variable: a process holding CAP_NET_ADMIN loads no one else's plugins.
   platform::ScrubEnvironmentIfPrivileged();
   ui::UseOffscreenWithoutDisplay();
-  QApplication app(argc, argv);
+  // Velmora takes no command line, and Qt's own options (-platformpluginpath, -plugin and the
+  // like) would load the very code the scrub keeps out: Qt sees the program's name alone.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   // Hidden in the tray is still running; only Salir ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -77,17 +77,24 @@ std::optional<Window> WaitForWindow(qint64 pid, Wanted wanted, int ms = 5000) {
   return std::nullopt;
 }
 
-// Waits up to `ms` until no window of `pid` is one that `unwanted` accepts.
-template <class Unwanted>
-bool WaitUntilGone(qint64 pid, Unwanted unwanted, int ms = 3000) {
+// Waits up to `ms` until the windows of `pid` are as `settled` wants them. One search can
+// come back empty while some window is going away, so a single look proves nothing.
+template <class Settled>
+bool WaitForWindows(qint64 pid, Settled settled, int ms = 3000) {
   QElapsedTimer clock;
   clock.start();
   do {
-    const QList<Window> windows = WindowsOf(pid);
-    if (std::none_of(windows.begin(), windows.end(), unwanted)) return true;
+    if (settled(WindowsOf(pid))) return true;
     QThread::msleep(100);
   } while (clock.elapsed() < ms);
   return false;
+}
+
+// Waits up to `ms` until no window of `pid` is one that `unwanted` accepts.
+template <class Unwanted>
+bool WaitUntilGone(qint64 pid, Unwanted unwanted, int ms = 3000) {
+  return WaitForWindows(
+      pid, [&](const QList<Window>& windows) { return std::none_of(windows.begin(), windows.end(), unwanted); }, ms);
 }
 
 bool IsMainWindow(const Window& w) { return NameOf(w).startsWith(QLatin1String("Velmora by Pellam | ")); }
@@ -224,9 +231,9 @@ TEST_F(DesktopTest, ASecondCopyShowsItsMessageAndEndsOnOk) {
   ASSERT_TRUE(second.waitForFinished(3000));
   EXPECT_NE(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
-  const QList<Window> left = WindowsOf(first.processId());
-  EXPECT_EQ(std::count_if(left.begin(), left.end(), IsTrayIcon), 1) << "the running copy keeps its one icon";
-  EXPECT_TRUE(std::any_of(left.begin(), left.end(), IsMainWindow));
+  EXPECT_TRUE(WaitForWindows(first.processId(), [](const QList<Window>& left) {
+    return std::count_if(left.begin(), left.end(), IsTrayIcon) == 1 && std::any_of(left.begin(), left.end(), IsMainWindow);
+  })) << "the running copy keeps its window and its one icon";
 }
 
 TEST_F(DesktopTest, MissingConfigShowsItsMessageAndNeverTheWindow) {

@@ -112,14 +112,14 @@ TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   EXPECT_EQ(tray[1].info, "Velmora By Quenby[xD] Activado\nSin permiso para cortar conexiones");
   EXPECT_EQ(tray[1].title, "Seguridad Zelt-Quenby[xD]");
   EXPECT_EQ(tray[1].infoFlags, platform::NIIF_WARNING);
-  EXPECT_NE(warned.find("cannot cut connections"), std::string::npos) << warned;
+  EXPECT_NE(warned.find("Sin permiso para cortar conexiones"), std::string::npos) << warned;
   EXPECT_NE(warned.find("setcap cap_net_admin+ep"), std::string::npos) << warned;
-  EXPECT_EQ(warned.find("cannot cut connections"), warned.rfind("cannot cut connections")) << warned;
+  EXPECT_EQ(warned.find("Sin permiso para cortar conexiones"), warned.rfind("Sin permiso para cortar conexiones")) << warned;
 
   window.reset();
   testing::internal::CaptureStderr();
   Loaded(0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("cannot cut"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("Sin permiso"), std::string::npos);
 }
 
 }  // namespace
