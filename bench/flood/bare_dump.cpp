@@ -1,5 +1,5 @@
 // The least a guard polling every 10 ms must do: one NETLINK_SOCK_DIAG dump of every TCP
-// socket, IPv4 and IPv6 (IPv4 clients of a dual-stack listener are IPv6 sockets), a
+// connection and listener, IPv4 and IPv6 (IPv4 clients of a dual-stack listener are IPv6 sockets), a
 // hundred times a second, walking the answers and nothing more.
 //   bare-dump          dumps every 10 ms until killed
 //   bare-dump --once   prints the number of IPv4 rows (and IPv4-mapped IPv6 rows) once
@@ -31,7 +31,9 @@ long Dump(int fd, unsigned char family, std::vector<char>& buf) {
   msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   msg.req.sdiag_family = family;
   msg.req.sdiag_protocol = IPPROTO_TCP;
-  msg.req.idiag_states = ~0U;
+  // Every state a table row can have, ESTABLISHED (1) to NEW_SYN_RECV (12). Not 13,
+  // bound-but-inactive sockets: no table lists them, and asking walks the bind hash.
+  msg.req.idiag_states = ((1U << 13) - 1) & ~1U;
   if (send(fd, &msg, sizeof msg, 0) < 0) return -1;
   long rows = 0;
   for (;;) {
