@@ -1,0 +1,396 @@
+// The built program under real floods, idle and with a full table, in network namespaces,
+// beside the two things it is measured against: a bare netlink dump loop (the least a
+// 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
+// Run as root from the build folder:
+//   bench/flood/flood_bench [--runs N] [--only latency|idle|memory]
+// Prints Markdown tables on standard output, progress on standard error.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flood.h"
+#include "guard.h"
+#include "netlab.h"
+
+namespace {
+
+using e2e::End;
+using e2e::Flood;
+using e2e::Lab;
+using e2e::NowNs;
+using e2e::Process;
+
+constexpr int kSubnet = 250;
+constexpr std::uint16_t kPort = 7777;
+constexpr int kMaxConex = 20;
+const std::vector<std::string> kEnv{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+
+void Note(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// CPU time of a process: its threads' run time (exact, from schedstat) and what its
+// waited-for children used (the script's ss, awk, sort and uniq), in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns / 1e9;
+  }
+  std::ifstream stat(proc + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> f;
+  for (std::string s; fields >> s;) f.push_back(s);
+  // After the name: state is field 3; cutime and cstime are fields 16 and 17.
+  if (f.size() > 14) total += (std::stod(f[13]) + std::stod(f[14])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return total;
+}
+
+long StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+std::string Ms(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ms < 10 ? "%.1f" : "%.0f", ms);
+  return buf;
+}
+
+// "median (min to max)" of the runs in which every connection was cut.
+std::string Spread(const std::vector<double>& v) {
+  if (v.empty()) return "none cut whole";
+  return Ms(Median(v)) + " (" + Ms(*std::min_element(v.begin(), v.end())) + " to " +
+         Ms(*std::max_element(v.begin(), v.end())) + ")";
+}
+
+struct Paths {
+  std::string velmora = VELMORA_PROGRAM;
+  std::string echo = ECHO_SERVER;
+  std::string flood = FLOOD_CLIENT;
+  std::string bare = BARE_DUMP;
+  std::string script = SS_GUARD;
+};
+
+class Bench {
+ public:
+  explicit Bench(int runs) : runs_(runs), lab_("vmbench", kSubnet) {
+    lab_.AddAttackerAddresses(10, 240);
+    server_ = Serve({kPort});
+  }
+
+  void Latency();
+  void Idle();
+  void Memory();
+
+ private:
+  struct Run {
+    double reach_to_reset_ms = -1;
+    double last_connect_to_last_cut_ms = -1;
+    bool complete = false;  // every connection ended with a reset, or never got in
+    int refused = 0;        // connects that failed
+  };
+
+  std::string NextSource() { return lab_.Address(next_host_++); }
+  std::string Target(std::uint16_t port) const { return lab_.ServerAddress() + ":" + std::to_string(port); }
+
+  std::unique_ptr<Process> Serve(const std::vector<std::uint16_t>& ports) {
+    std::vector<std::string> argv{paths_.echo};
+    for (auto p : ports) argv.push_back(Target(p));
+    const std::string out = files_.path() + "/echo" + std::to_string(ports[0]);
+    auto p = std::make_unique<Process>(lab_.server().name(), argv, kEnv, out, out + ".err");
+    if (!e2e::WaitForText(out, "ready", 5000)) throw std::runtime_error("echo server did not start");
+    return p;
+  }
+
+  // A process in the attacker namespace holding `count` connections from `sources`.
+  std::unique_ptr<Process> Hold(const std::vector<std::string>& sources, std::uint16_t port, int count) {
+    std::string from;
+    for (const auto& s : sources) from += (from.empty() ? "" : ",") + s;
+    const std::string out = files_.path() + "/hold" + std::to_string(holders_++);
+    auto p = std::make_unique<Process>(
+        lab_.attacker().name(),
+        std::vector<std::string>{paths_.flood, "--to", Target(port), "--from", from, "--count", std::to_string(count)},
+        kEnv, out, out + ".err");
+    if (!e2e::WaitForText(out, "settled", 120000)) throw std::runtime_error("holder did not settle");
+    return p;
+  }
+
+  // What bare-dump prints with `args`, run once in the server namespace.
+  long BareDump(const std::vector<std::string>& args) {
+    const std::string out = files_.path() + "/bare-once";
+    std::vector<std::string> argv{paths_.bare};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process p(lab_.server().name(), argv, kEnv, out, out + ".err");
+    while (p.Running()) SleepMs(5);
+    return std::atol(e2e::ReadFile(out).c_str());
+  }
+  long TableRows() { return BareDump({"--once"}); }
+
+  // Whether the server still takes a connection; when it does not (its listening socket
+  // was cut along with the flood), the server is started again and the loss counted.
+  void EnsureListening() {
+    Flood check;
+    e2e::InNetns(lab_.user().name(), [&] {
+      check.Open({lab_.UserAddress()}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 1);
+    });
+    check.PumpUntil([&] { return check.Settled(); }, 3000);
+    if (check.Established() == 1) return;
+    ++listener_lost_;
+    server_.reset();
+    server_ = Serve({kPort});
+  }
+
+  Run FloodOnce(int count) {
+    EnsureListening();
+    Flood flood;
+    const std::string source = NextSource();
+    e2e::InNetns(lab_.attacker().name(), [&] {
+      flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512);
+    });
+    Run run;
+    run.complete = flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000);
+    // Times are those of the connect calls: the server has a row for a connection from
+    // its first packet on, while the attacker learns of the handshake later under a burst.
+    std::vector<std::int64_t> started;
+    std::int64_t first_reset = INT64_MAX;
+    std::int64_t last_reset = 0;
+    std::int64_t last_connect = 0;  // of the connections that got in and were cut
+    for (const auto& c : flood.connections()) {
+      started.push_back(c.started_ns);
+      if (c.end == End::kReset) {
+        first_reset = std::min(first_reset, c.ended_ns);
+        last_reset = std::max(last_reset, c.ended_ns);
+        last_connect = std::max(last_connect, c.started_ns);
+      }
+    }
+    run.refused = flood.Count(End::kFailed);
+    run.complete = run.complete && flood.Count(End::kReset) + run.refused == count;
+    if (!run.complete)
+      Note("  flood of " + std::to_string(count) + " not cut whole after 20 s: " + std::to_string(flood.Open()) +
+           " open, " + std::to_string(flood.Count(End::kClosed)) + " closed by the server");
+    std::sort(started.begin(), started.end());
+    if (started.size() >= static_cast<std::size_t>(kMaxConex) && last_reset > 0) {
+      run.reach_to_reset_ms = static_cast<double>(first_reset - started[kMaxConex - 1]) / 1e6;
+      run.last_connect_to_last_cut_ms = static_cast<double>(last_reset - last_connect) / 1e6;
+    }
+    return run;
+  }
+
+  // Floods of each size against one running guard, from a fresh address each run.
+  void FloodSeries(const std::string& name, pid_t pid, int runs) {
+    for (int size : {100, 1000, 5000}) {
+      std::vector<double> first;
+      std::vector<double> last;
+      int complete = 0;
+      int refused = 0;
+      const double cpu0 = CpuSeconds(pid);
+      for (int r = 0; r < runs; ++r) {
+        const Run run = FloodOnce(size);
+        complete += run.complete ? 1 : 0;
+        refused += run.refused;
+        if (run.complete) {
+          first.push_back(run.reach_to_reset_ms);
+          last.push_back(run.last_connect_to_last_cut_ms);
+        }
+        SleepMs(250);
+      }
+      const double cpu_ms = (CpuSeconds(pid) - cpu0) * 1000 / runs;
+      char row[256];
+      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %d of %d | %d |", name.c_str(), size,
+                    Spread(first).c_str(), Spread(last).c_str(), Ms(cpu_ms).c_str(), complete, runs, refused);
+      latency_rows_.push_back(row);
+      Note(row);
+    }
+  }
+
+  // CPU milliseconds per second of a process started in the server namespace, after a
+  // two-second settling, over ten seconds.
+  static double CpuPerSecond(Process& p) {
+    SleepMs(2000);
+    const double c0 = CpuSeconds(p.pid());
+    const std::int64_t t0 = NowNs();
+    SleepMs(10000);
+    const double c1 = CpuSeconds(p.pid());
+    const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+    return (c1 - c0) * 1000 / seconds;
+  }
+
+  std::unique_ptr<e2e::Guard> StartVelmora(const std::string& max_conex) {
+    e2e::GuardConfig config;
+    config.max_conex = max_conex;
+    auto guard = std::make_unique<e2e::Guard>(paths_.velmora, config);
+    guard->Start(lab_.server().name());
+    return guard;
+  }
+
+  std::unique_ptr<Process> StartScript(int max) {
+    const std::string out = files_.path() + "/script" + std::to_string(scripts_++);
+    return std::make_unique<Process>(lab_.server().name(),
+                                     std::vector<std::string>{"bash", paths_.script, std::to_string(max)},
+                                     kEnv, out, out + ".err");
+  }
+
+ public:
+  void Print() const {
+    std::printf("### Detection latency (MaxConex %d, one attacking address)\n\n", kMaxConex);
+    std::printf("| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
+                "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
+                "| connects that failed, all runs |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const auto& r : latency_rows_) std::printf("%s\n", r.c_str());
+    if (listener_lost_ > 0)
+      std::printf("\nThe server's listening socket was cut along with %d of the floods; it was started "
+                  "again before the next.\n", listener_lost_);
+    std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
+    std::printf("| idle connections | one bare dump of both families, us | velmora | 100 bare dumps/s "
+                "| velmora / bare | ss script, once a second |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
+    std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
+  }
+
+ private:
+  int runs_;
+  Paths paths_;
+  Lab lab_;
+  e2e::TempDir files_{"velmora-bench"};
+  std::unique_ptr<Process> server_;
+  int next_host_ = 10;
+  int holders_ = 0;
+  int scripts_ = 0;
+  int listener_lost_ = 0;
+  std::vector<std::string> latency_rows_;
+  std::vector<std::string> idle_rows_;
+  std::string memory_row_;
+};
+
+void Bench::Latency() {
+  Note("detection latency: velmora");
+  {
+    auto guard = StartVelmora(std::to_string(kMaxConex));
+    SleepMs(2000);
+    FloodSeries("velmora", guard->process().pid(), runs_);
+    if (!guard->process().Running()) Note("velmora ended during the floods: " + guard->Stderr());
+  }
+  Note("detection latency: ss script");
+  auto script = StartScript(kMaxConex);
+  SleepMs(1000);
+  FloodSeries("ss script", script->pid(), std::max(3, runs_ / 2));
+}
+
+void Bench::Idle() {
+  for (int count : {1000, 10000}) {
+    Note("idle cost with " + std::to_string(count) + " connections");
+    std::vector<std::string> sources;
+    for (int i = 0; i < 10; ++i) sources.push_back(NextSource());
+    auto holder = Hold(sources, kPort, count);
+    const long rows = TableRows();
+    const long round_us = BareDump({"--rounds", "200"});
+    double velmora = 0;
+    {
+      // No address reaches this maximum: the table stays as it is, as on a quiet server.
+      auto guard = StartVelmora("1000000");
+      velmora = CpuPerSecond(guard->process());
+    }
+    double bare = 0;
+    {
+      Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare", files_.path() + "/bare.err");
+      bare = CpuPerSecond(p);
+    }
+    double script = 0;
+    {
+      auto p = StartScript(1000000);
+      script = CpuPerSecond(*p);
+    }
+    char row[256];
+    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.2fx | %.1f |", count, rows, round_us,
+                  velmora, bare, velmora / bare, script);
+    idle_rows_.push_back(row);
+    Note(row);
+    holder->Stop(SIGKILL, 5000);
+    SleepMs(2000);
+  }
+}
+
+void Bench::Memory() {
+  Note("memory with 50,000 connections");
+  // 20,000 descriptors a process at most: five servers and five holders of 10,000 each.
+  std::vector<std::unique_ptr<Process>> servers;
+  for (std::uint16_t port = 7001; port <= 7005; ++port) servers.push_back(Serve({port}));
+  auto guard = StartVelmora("1000000");
+  SleepMs(2000);
+  const long idle_hwm = StatusKb(guard->process().pid(), "VmHWM");
+  std::vector<std::unique_ptr<Process>> holders;
+  const std::int64_t t0 = NowNs();
+  for (std::uint16_t port = 7001; port <= 7005; ++port) holders.push_back(Hold({NextSource()}, port, 10000));
+  const double fill_s = static_cast<double>(NowNs() - t0) / 1e9;
+  SleepMs(3000);
+  const long rows = TableRows();
+  const long hwm = StatusKb(guard->process().pid(), "VmHWM");
+  const long rss = StatusKb(guard->process().pid(), "VmRSS");
+  char row[512];
+  std::snprintf(row, sizeof row,
+                "| table rows | peak resident (VmHWM) | resident now (VmRSS) |\n|---|---|---|\n"
+                "| a few (start) | %.1f MiB | |\n| %ld (50,000 connections made in %.1f s) | %.1f MiB | %.1f MiB |",
+                static_cast<double>(idle_hwm) / 1024, rows, fill_s, static_cast<double>(hwm) / 1024,
+                static_cast<double>(rss) / 1024);
+  memory_row_ = row;
+  Note(row);
+  if (!guard->process().Running()) Note("velmora ended with 50,000 connections: " + guard->Stderr());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 9;
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--only") only = argv[i + 1];
+  }
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
+    return 2;
+  }
+  if (!std::filesystem::exists(VELMORA_PROGRAM)) {
+    std::fprintf(stderr, "build the program first: %s is missing\n", VELMORA_PROGRAM);
+    return 2;
+  }
+  try {
+    Bench bench(runs);
+    if (only.empty() || only == "latency") bench.Latency();
+    if (only.empty() || only == "idle") bench.Idle();
+    if (only.empty() || only == "memory") bench.Memory();
+    bench.Print();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "flood_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,434 @@
+// The built program guarding a real server in network namespaces: a flood from an attacker
+// namespace is cut and banned while a user's connection from a third namespace carries on.
+// The witnesses are the attacker's and the user's sockets, log.txt and what the program prints.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <iostream>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flood.h"
+#include "guard.h"
+#include "netlab.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::uint16_t kGamePort = 7777;
+constexpr std::uint16_t kOtherPort = 8888;
+
+// One user's connection, exchanging a few bytes with the echo server every 20 ms on its
+// own thread, and counting the round trips that came back whole.
+class Chatter {
+ public:
+  Chatter(const std::string& netns, const std::string& source, const Endpoint& server) {
+    InNetns(netns, [&] {
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const Endpoint from = Endpoint::V4(source, 0);
+      timeval limit{1, 0};
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (bind(fd_, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0 ||
+          connect(fd_, reinterpret_cast<const sockaddr*>(&server.addr), server.len) != 0)
+        failure_ = std::string("connect: ") + std::strerror(errno);
+    });
+    if (failure_.empty()) worker_ = std::thread([this] { Talk(); });
+  }
+  ~Chatter() {
+    Stop();
+    close(fd_);
+  }
+  Chatter(const Chatter&) = delete;
+  Chatter& operator=(const Chatter&) = delete;
+
+  int rounds() const { return rounds_; }
+  // Stops talking; the empty text when every round trip came back whole.
+  std::string Stop() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+    return failure_;
+  }
+  bool WaitRounds(int n, int timeout_ms) const {
+    for (int waited = 0; rounds_ < n && waited < timeout_ms; waited += 10) usleep(10000);
+    return rounds_ >= n;
+  }
+
+ private:
+  void Talk() {
+    for (int i = 0; !stop_; ++i) {
+      char out[9];
+      std::snprintf(out, sizeof out, "ping%04d", i % 10000);
+      char in[8];
+      std::size_t got = 0;
+      if (send(fd_, out, 8, MSG_NOSIGNAL) != 8) {
+        failure_ = std::string("send: ") + std::strerror(errno);
+        return;
+      }
+      while (got < 8) {
+        const ssize_t n = recv(fd_, in + got, 8 - got, 0);
+        if (n <= 0) {
+          failure_ = n == 0 ? "closed by the server" : std::string("recv: ") + std::strerror(errno);
+          return;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      if (std::memcmp(in, out, 8) != 0) {
+        failure_ = "echo differs";
+        return;
+      }
+      ++rounds_;
+      usleep(20000);
+    }
+  }
+
+  int fd_ = -1;
+  std::string failure_;
+  std::atomic<int> rounds_{0};
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
+struct LogLine {
+  std::string address;
+  std::time_t when = 0;
+  int local_port = 0;
+  int remote_port = 0;
+};
+
+// Splits log.txt into its CR LF lines; a line out of format fails the test.
+std::vector<LogLine> ParseLog(const std::string& text) {
+  static const std::regex kLine(
+      R"(^(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})  (\d\d)-(\d\d)-(\d{4})  (\d\d):(\d\d):(\d\d)  (\d+)  (\d+)$)");
+  std::vector<LogLine> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = text.substr(start, end - start);
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) {
+      ADD_FAILURE() << "log line out of format: \"" << line << "\"";
+      continue;
+    }
+    std::tm tm{};
+    tm.tm_mon = std::stoi(m[2]) - 1;
+    tm.tm_mday = std::stoi(m[3]);
+    tm.tm_year = std::stoi(m[4]) - 1900;
+    tm.tm_hour = std::stoi(m[5]);
+    tm.tm_min = std::stoi(m[6]);
+    tm.tm_sec = std::stoi(m[7]);
+    tm.tm_isdst = -1;
+    lines.push_back({m[1], std::mktime(&tm), std::stoi(m[8]), std::stoi(m[9])});
+  }
+  EXPECT_EQ(start, text.size()) << "log.txt does not end with CR LF: " << text;
+  return lines;
+}
+
+// Each test builds its own namespaces (on a subnet of its own) and its own copy of the
+// program, and tears both down whatever happens.
+class GuardedServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
+    const char* why = nullptr;
+    if (geteuid() != 0) why = "network namespaces and cuts need root";
+    else if (!std::filesystem::exists(VELMORA_PROGRAM)) why = "the program was not built: " VELMORA_PROGRAM;
+    if (why != nullptr) {
+      if (ci) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure() && guard_) {
+      std::cerr << "program's stdout:\n" << guard_->Stdout() << "\nprogram's stderr:\n"
+                << guard_->Stderr() << "\nlog.txt:\n" << guard_->Log() << "\n";
+    }
+  }
+
+  // The namespaces, on 10.200.<subnet>.0/24, and the echo server on `endpoints`.
+  void ServeOn(int subnet, const std::vector<std::string>& endpoints) {
+    lab_ = std::make_unique<Lab>("vme2e", subnet);
+    files_ = std::make_unique<TempDir>("velmora-e2e-srv");
+    std::vector<std::string> argv{ECHO_SERVER};
+    argv.insert(argv.end(), endpoints.begin(), endpoints.end());
+    server_ = std::make_unique<Process>(lab_->server().name(), argv, std::vector<std::string>{},
+                                        files_->path() + "/out", files_->path() + "/err");
+    ASSERT_TRUE(WaitForText(files_->path() + "/out", "ready", 5000)) << ReadFile(files_->path() + "/err");
+  }
+  // Serves the game port (and `more` ports) on the server's address.
+  void Serve(int subnet, const std::vector<std::uint16_t>& more = {}) {
+    std::vector<std::string> endpoints{"10.200." + std::to_string(subnet) + ".1:" + std::to_string(kGamePort)};
+    for (auto port : more) endpoints.push_back("10.200." + std::to_string(subnet) + ".1:" + std::to_string(port));
+    ServeOn(subnet, endpoints);
+  }
+
+  // The program on `config` in the server namespace; log.txt starts as `old_log`.
+  void RunGuard(const GuardConfig& config, const std::vector<std::string>& prefix = {},
+             const std::string& old_log = {}) {
+    guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
+    if (!old_log.empty()) std::ofstream(guard_->LogPath(), std::ios::binary) << old_log;
+    guard_->Start(lab_->server().name(), prefix);
+  }
+
+  Endpoint Game() const { return Endpoint::V4(lab_->ServerAddress(), kGamePort); }
+
+  // Opens `count` connections from the attacker namespace; they are pumped by the caller.
+  void Attack(Flood& flood, const std::vector<std::string>& sources, int count,
+              const Endpoint& target) {
+    InNetns(lab_->attacker().name(), [&] { flood.Open(sources, target, count); });
+  }
+
+  // The connections still open, for a failure's message.
+  static std::string Unended(const Flood& flood) {
+    std::string out = std::to_string(flood.Open()) + " still open:";
+    int shown = 0;
+    for (const auto& c : flood.connections()) {
+      if (c.end != End::kNone || ++shown > 10) continue;
+      out += " " + c.source + ":" + std::to_string(c.local_port) +
+             (c.established_ns < 0 ? " (handshake)" : "");
+    }
+    return out;
+  }
+
+  // How the connections ended, for a failure's message.
+  static std::string Ends(const Flood& flood) {
+    return "reset " + std::to_string(flood.Count(End::kReset)) + ", failed " +
+           std::to_string(flood.Count(End::kFailed)) + ", closed " +
+           std::to_string(flood.Count(End::kClosed)) + ", open " + std::to_string(flood.Open()) +
+           FirstFailure(flood);
+  }
+  static std::string FirstFailure(const Flood& flood) {
+    for (const auto& c : flood.connections())
+      if (c.end == End::kFailed) return " (first failure: " + std::string(std::strerror(c.error)) + ")";
+    return "";
+  }
+
+  // Pumps until every connection of the flood has ended, up to timeout_ms.
+  static bool AllEnd(Flood& flood, int timeout_ms) {
+    return flood.PumpUntil(
+        [&] { return flood.Settled() && flood.Open() == 0; }, timeout_ms);
+  }
+
+  // A new connection from the user is accepted and kept: the server still listens.
+  void ExpectServerStillAccepts(const Endpoint& target) {
+    Flood fresh;
+    InNetns(lab_->user().name(), [&] { fresh.Open({lab_->UserAddress()}, target, 1); });
+    fresh.PumpUntil([&] { return fresh.Settled(); }, 5000);
+    fresh.Pump(300);
+    fresh.Touch();
+    fresh.Pump(300);
+    EXPECT_EQ(fresh.Open(), 1) << "the server no longer takes connections (" << Ends(fresh)
+                               << "): its listening socket is gone";
+  }
+
+  void ExpectStillRunning() {
+    EXPECT_TRUE(guard_->process().Running())
+        << "the program ended, wait status " << guard_->process().status();
+  }
+
+  std::unique_ptr<Lab> lab_;
+  std::unique_ptr<TempDir> files_;
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Guard> guard_;
+};
+
+TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
+  const std::string old_line = "10.9.9.9  01-02-2026  03:04:05  7777  1234\r\n";
+  ASSERT_NO_FATAL_FAILURE(Serve(11));
+  RunGuard({}, {}, old_line);
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 200, Game());
+  const int rounds_before = user.rounds();
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset), 200) << Ends(flood);
+
+  // Banned: connections opened after the flood, fewer than the maximum, are cut too.
+  Flood again;
+  Attack(again, {lab_->AttackerAddress()}, 10, Game());
+  EXPECT_TRUE(AllEnd(again, 5000)) << Unended(again);
+  EXPECT_EQ(again.Count(End::kReset), 10) << Ends(again);
+
+  const std::string log = guard_->Log();
+  ASSERT_EQ(log.rfind(old_line, 0), 0u) << "the earlier line was not kept: " << log;
+  const auto lines = ParseLog(log.substr(old_line.size()));
+  ASSERT_EQ(lines.size(), 1u) << log;
+  EXPECT_EQ(lines[0].address, lab_->AttackerAddress());
+  EXPECT_EQ(lines[0].local_port, kGamePort);
+  EXPECT_LE(std::abs(std::difftime(std::time(nullptr), lines[0].when)), 120.0);
+  std::set<int> attacker_ports;
+  for (const auto& c : flood.connections()) attacker_ports.insert(c.local_port);
+  EXPECT_EQ(attacker_ports.count(lines[0].remote_port), 1u) << lines[0].remote_port;
+
+  // The user's connection went on talking through all of it, and the server still
+  // takes new connections.
+  EXPECT_TRUE(user.WaitRounds(user.rounds() + 10, 5000));
+  ExpectServerStillAccepts(Game());
+  EXPECT_GT(user.rounds(), rounds_before);
+  EXPECT_EQ(user.Stop(), "");
+  ExpectStillRunning();
+}
+
+TEST_F(GuardedServer, PortBlockingCutsEveryPortButTheAllowedOne) {
+  GuardConfig config;
+  config.block_ports = "1";
+  config.allowed_ports = {kGamePort};
+  ASSERT_NO_FATAL_FAILURE(Serve(12, {kOtherPort}));
+  RunGuard(config);
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  Flood other;
+  InNetns(lab_->user().name(), [&] {
+    other.Open({lab_->UserAddress()}, Endpoint::V4(lab_->ServerAddress(), kOtherPort), 1);
+  });
+  EXPECT_TRUE(AllEnd(other, 5000)) << "the connection to the other port was not cut";
+  EXPECT_EQ(other.Count(End::kReset), 1) << Ends(other);
+
+  const int rounds = user.rounds();
+  EXPECT_TRUE(user.WaitRounds(rounds + 20, 5000));
+  EXPECT_EQ(user.Stop(), "");
+  // A blocked port is cut, never counted: nobody is banned.
+  EXPECT_EQ(guard_->Log(), "");
+  ExpectStillRunning();
+}
+
+TEST_F(GuardedServer, BanExpiresAfterItsTicksAndTheAttackerMayConnectAgain) {
+  GuardConfig config;
+  config.max_conex = "5";
+  config.min_ban = "0.5";  // 300 ticks: 3 s
+  ASSERT_NO_FATAL_FAILURE(Serve(13));
+  RunGuard(config);
+
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 10, Game());
+  ASSERT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
+  ASSERT_EQ(flood.Count(End::kReset), 10) << Ends(flood);
+  std::int64_t banned_at = INT64_MAX;
+  for (const auto& c : flood.connections()) banned_at = std::min(banned_at, c.ended_ns);
+
+  // One connection at a time, below the maximum: cut while the ban stands, kept after.
+  int cut = 0;
+  std::unique_ptr<Flood> probe;
+  for (const std::int64_t give_up = NowNs() + 20'000'000'000; NowNs() < give_up;) {
+    probe = std::make_unique<Flood>();
+    Attack(*probe, {lab_->AttackerAddress()}, 1, Game());
+    if (!AllEnd(*probe, 500)) break;
+    ASSERT_EQ(probe->Count(End::kReset), 1) << "a probe was not cut but " << Ends(*probe);
+    ++cut;
+    probe.reset();
+    // Long enough for a tick to see the table without the probe: only a change in the
+    // number of rows starts a scan.
+    usleep(200000);
+  }
+  ASSERT_TRUE(probe) << "the ban never expired";
+  EXPECT_GE(cut, 1) << "the ban was not in force after the flood";
+  const double kept_after_s = static_cast<double>(probe->connections()[0].established_ns - banned_at) / 1e9;
+  EXPECT_GE(kept_after_s, 2.8) << "the ban expired before its 300 ticks";
+
+  Flood more;
+  Attack(more, {lab_->AttackerAddress()}, 3, Game());
+  ASSERT_TRUE(more.PumpUntil([&] { return more.Settled(); }, 5000));
+  more.Pump(1000);
+  probe->Pump(0);
+  more.Touch();
+  probe->Touch();
+  more.Pump(300);
+  probe->Pump(300);
+  EXPECT_EQ(more.Open(), 3);
+  EXPECT_EQ(probe->Open(), 1);
+  EXPECT_EQ(ParseLog(guard_->Log()).size(), 1u);
+  ExpectStillRunning();
+}
+
+TEST_F(GuardedServer, FloodFromAHundredAddressesBansEachOnce) {
+  GuardConfig config;
+  config.max_conex = "5";
+  ASSERT_NO_FATAL_FAILURE(Serve(14));
+  lab_->AddAttackerAddresses(10, 100);
+  std::vector<std::string> sources;
+  for (int h = 10; h < 110; ++h) sources.push_back(lab_->Address(h));
+  RunGuard(config);
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  // Exactly the maximum from each address, all at once: each address reaches it once.
+  Flood flood;
+  Attack(flood, sources, 500, Game());
+  ASSERT_TRUE(AllEnd(flood, 30000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset), 500) << Ends(flood);
+
+  Flood again;
+  Attack(again, sources, 100, Game());
+  EXPECT_TRUE(AllEnd(again, 10000)) << Unended(again);
+  EXPECT_EQ(again.Count(End::kReset), 100) << Ends(again);
+
+  std::map<std::string, int> logged;
+  for (const auto& line : ParseLog(guard_->Log())) {
+    ++logged[line.address];
+    EXPECT_EQ(line.local_port, kGamePort);
+  }
+  EXPECT_EQ(logged.size(), 100u);
+  for (const auto& source : sources) EXPECT_EQ(logged[source], 1) << source;
+  EXPECT_EQ(user.Stop(), "");
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+TEST_F(GuardedServer, DualStackListenerIsGuardedLikeAnIpv4One) {
+  ASSERT_NO_FATAL_FAILURE(ServeOn(15, {"[::]:" + std::to_string(kGamePort)}));
+  RunGuard({});
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 100, Game());
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset), 100) << Ends(flood);
+
+  const auto lines = ParseLog(guard_->Log());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].address, lab_->AttackerAddress());
+  EXPECT_EQ(lines[0].local_port, kGamePort);
+  EXPECT_EQ(user.Stop(), "");
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
+  const std::string kWarning = "Sin permiso para cortar conexiones";
+  ASSERT_NO_FATAL_FAILURE(Serve(16));
+  RunGuard({}, {"setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-net_admin", "--"});
+  // Qt may print lines of its own; the program's warning is one line among them.
+  EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", kWarning, 5000))
+      << "no warning on stderr: " << guard_->Stderr();
+
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  ASSERT_TRUE(flood.PumpUntil([&] { return flood.Settled(); }, 10000));
+  flood.Pump(1500);
+  flood.Touch();
+  flood.PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(flood.Open(), 40);
+  EXPECT_EQ(flood.Count(End::kReset), 0) << Ends(flood);
+
+  const std::string err = guard_->Stderr();
+  EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;
+  ExpectStillRunning();
+}
+
+}  // namespace
+}  // namespace e2e

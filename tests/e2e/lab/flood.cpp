@@ -1,0 +1,199 @@
+#include "flood.h"
+
+#include <arpa/inet.h>
+#include <sys/epoll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace e2e {
+
+std::int64_t NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+Endpoint Endpoint::Parse(const std::string& text) {
+  Endpoint e;
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) throw std::invalid_argument("no port in " + text);
+  const auto port = static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1)));
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&e.addr);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(port);
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &a6->sin6_addr) != 1)
+      throw std::invalid_argument("bad address " + text);
+    e.len = sizeof(sockaddr_in6);
+    return e;
+  }
+  return V4(host, port);
+}
+
+Endpoint Endpoint::V4(const std::string& address, std::uint16_t port) {
+  Endpoint e;
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&e.addr);
+  a4->sin_family = AF_INET;
+  a4->sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &a4->sin_addr) != 1)
+    throw std::invalid_argument("bad address " + address);
+  e.len = sizeof(sockaddr_in);
+  return e;
+}
+
+Flood::Flood() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+  if (epoll_ < 0) throw std::runtime_error("epoll_create1: " + std::string(std::strerror(errno)));
+}
+
+Flood::~Flood() {
+  for (auto& c : conns_)
+    if (c.fd >= 0) close(c.fd);
+  close(epoll_);
+}
+
+void Flood::Open(const std::vector<std::string>& sources, const Endpoint& target, int count,
+                 int in_flight) {
+  target_ = target;
+  in_flight_ = in_flight;
+  // Sockets are made and bound here, in the caller's namespace; the connects that Pump
+  // starts later may run on any thread.
+  for (int i = 0; i < count; ++i) {
+    Connection c;
+    c.source = sources[static_cast<std::size_t>(i) % sources.size()];
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+    const Endpoint from = Endpoint::V4(c.source, 0);
+    if (bind(c.fd, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0) {
+      const int err = errno;
+      close(c.fd);
+      throw std::runtime_error("bind " + c.source + ": " + std::strerror(err));
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(c.fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    c.local_port = ntohs(bound.sin_port);
+    conns_.push_back(c);
+  }
+  StartPending();
+}
+
+void Flood::StartPending() {
+  while (next_ < conns_.size() && waiting_ < in_flight_) {
+    const std::size_t index = next_++;
+    Connection& c = conns_[index];
+    c.started_ns = NowNs();
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.u64 = index;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &ev);
+    ++waiting_;
+    if (connect(c.fd, reinterpret_cast<const sockaddr*>(&target_.addr), target_.len) != 0 &&
+        errno != EINPROGRESS) {
+      --waiting_;
+      Finish(index, End::kFailed, errno);
+    }
+  }
+}
+
+void Flood::Pump(int timeout_ms) {
+  epoll_event events[256];
+  const int n = epoll_wait(epoll_, events, 256, timeout_ms);
+  for (int i = 0; i < n; ++i) Handle(events[i].data.u64, events[i].events);
+  StartPending();
+}
+
+bool Flood::PumpUntil(const std::function<bool()>& done, int timeout_ms) {
+  const std::int64_t deadline = NowNs() + std::int64_t{timeout_ms} * 1'000'000;
+  while (!done()) {
+    const std::int64_t left_ms = (deadline - NowNs()) / 1'000'000;
+    if (left_ms <= 0) return done();
+    Pump(static_cast<int>(std::min<std::int64_t>(left_ms, 20)));
+  }
+  return true;
+}
+
+void Flood::Handle(std::size_t index, std::uint32_t events) {
+  Connection& c = conns_[index];
+  if (c.fd < 0) return;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (c.established_ns < 0) {
+    getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    --waiting_;
+    if (err != 0 || (events & EPOLLOUT) == 0) {
+      Finish(index, err == ECONNRESET ? End::kReset : End::kFailed, err);
+      return;
+    }
+    c.established_ns = NowNs();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = index;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &ev);
+    // A byte of our own: a server side that was dropped before the handshake finished
+    // answers it with a reset, so every cut shows at this end. A reset that is already
+    // here is reported by this send, and only once: a later read would see a plain end.
+    if (send(c.fd, "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+      Finish(index, errno == ECONNRESET || errno == EPIPE ? End::kReset : End::kFailed, errno);
+    return;
+  }
+  char buf[512];
+  for (;;) {
+    const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      Finish(index, End::kClosed);
+    } else if (errno != EAGAIN && errno != EINTR) {
+      Finish(index, errno == ECONNRESET ? End::kReset : End::kFailed, errno);
+    } else if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
+      getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      Finish(index, err == ECONNRESET ? End::kReset : End::kFailed, err);
+    }
+    return;
+  }
+}
+
+void Flood::Finish(std::size_t index, End end, int error) {
+  Connection& c = conns_[index];
+  c.ended_ns = NowNs();
+  c.end = end;
+  c.error = error;
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
+  close(c.fd);
+  c.fd = -1;
+}
+
+void Flood::Touch() {
+  for (std::size_t i = 0; i < conns_.size(); ++i) {
+    Connection& c = conns_[i];
+    if (c.fd < 0 || c.established_ns < 0) continue;
+    if (send(c.fd, "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+      Finish(i, errno == ECONNRESET || errno == EPIPE ? End::kReset : End::kFailed, errno);
+  }
+}
+
+int Flood::Count(End end) const {
+  int n = 0;
+  for (const auto& c : conns_) n += c.end == end ? 1 : 0;
+  return n;
+}
+
+int Flood::Established() const {
+  int n = 0;
+  for (const auto& c : conns_) n += c.established_ns >= 0 ? 1 : 0;
+  return n;
+}
+
+int Flood::Open() const {
+  int n = 0;
+  for (const auto& c : conns_) n += c.established_ns >= 0 && c.end == End::kNone ? 1 : 0;
+  return n;
+}
+
+bool Flood::Settled() const { return next_ == conns_.size() && waiting_ == 0; }
+
+}  // namespace e2e

@@ -1,0 +1,78 @@
+#pragma once
+// Many TCP connections from given source addresses to one server, and what became of each:
+// established, reset by the other end, refused, or closed in order. Times are
+// CLOCK_MONOTONIC nanoseconds, shared by every namespace of the machine.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+std::int64_t NowNs();
+
+// An IPv4 or IPv6 address and port, parsed from "10.0.0.1:80" or "[::]:80".
+struct Endpoint {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  static Endpoint Parse(const std::string& text);
+  static Endpoint V4(const std::string& address, std::uint16_t port);
+};
+
+// kFailed: the handshake did not complete (refused, timed out); kClosed: an orderly end.
+enum class End { kNone, kReset, kFailed, kClosed };
+
+struct Connection {
+  int fd = -1;
+  std::string source;
+  std::uint16_t local_port = 0;
+  std::int64_t started_ns = 0;
+  std::int64_t established_ns = -1;
+  std::int64_t ended_ns = -1;
+  End end = End::kNone;
+  int error = 0;  // the errno it ended with, if any
+};
+
+class Flood {
+ public:
+  Flood();
+  ~Flood();
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+  // Starts `count` connections to `target`, taking the sources in turn; at most
+  // `in_flight` handshakes wait at once, the rest start as those finish (Pump). The
+  // sockets are made at once, in the calling thread's network namespace.
+  void Open(const std::vector<std::string>& sources, const Endpoint& target, int count,
+            int in_flight = 256);
+  // Handles the sockets' events for at most timeout_ms.
+  void Pump(int timeout_ms);
+  // Pumps until done() holds or timeout_ms pass; returns done().
+  bool PumpUntil(const std::function<bool()>& done, int timeout_ms);
+  // Sends one byte on each open connection: one whose server side is gone answers with a
+  // reset, which the next Pump records.
+  void Touch();
+
+  const std::vector<Connection>& connections() const { return conns_; }
+  int Count(End end) const;
+  int Established() const;  // handshakes completed, whatever came after
+  int Open() const;         // established and not ended
+  bool Settled() const;     // every connection started, and each open or ended
+
+ private:
+  void StartPending();
+  void Handle(std::size_t index, std::uint32_t events);
+  void Finish(std::size_t index, End end, int error = 0);
+
+  int epoll_ = -1;
+  std::vector<Connection> conns_;
+  Endpoint target_;
+  std::size_t next_ = 0;  // conns_[next_] is the next to start
+  int waiting_ = 0;       // handshakes in progress
+  int in_flight_ = 0;
+};
+
+}  // namespace e2e

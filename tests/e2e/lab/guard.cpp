@@ -1,0 +1,35 @@
+#include "guard.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace e2e {
+
+Guard::Guard(const std::string& program, const GuardConfig& config) {
+  std::filesystem::copy_file(program, dir_.path() + "/velmora");
+  std::ofstream ini(dir_.path() + "/Config.ini", std::ios::binary);
+  ini << "[Configuracion]\r\n"
+      << "MaxConex=" << config.max_conex << "\r\n"
+      << "MinBan=" << config.min_ban << "\r\n"
+      << "NPermitidos=" << config.allowed_ports.size() << "\r\n"
+      << "Bloquearpuertos=" << config.block_ports << "\r\n";
+  for (std::size_t i = 0; i < config.allowed_ports.size(); ++i)
+    ini << "Puerto" << i + 1 << "=" << config.allowed_ports[i] << "\r\n";
+  chmod(runtime_.path().c_str(), 0700);
+}
+
+void Guard::Start(const std::string& netns, const std::vector<std::string>& prefix) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(dir_.path() + "/velmora");
+  // No DISPLAY and no WAYLAND_DISPLAY: the program must find its own way to run offscreen.
+  std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                               "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + runtime_.path()};
+  if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+  process_ = std::make_unique<Process>(netns, argv, env, dir_.path() + "/stdout.txt",
+                                       dir_.path() + "/stderr.txt");
+}
+
+}  // namespace e2e

@@ -1,0 +1,44 @@
+#pragma once
+// The built program run as a user would run it: a copy in a folder of its own beside its
+// Config.ini (it reads that file and writes log.txt there), in the server namespace, with
+// no display, so it starts offscreen.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netlab.h"
+
+namespace e2e {
+
+struct GuardConfig {
+  std::string max_conex = "20";
+  std::string min_ban = "10";
+  std::string block_ports = "0";
+  std::vector<int> allowed_ports;
+};
+
+class Guard {
+ public:
+  Guard(const std::string& program, const GuardConfig& config);
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  // Starts the copy in `netns`; `prefix` runs before it (for example setpriv and its
+  // options). Each run has a runtime folder of its own, so the single-instance lock of
+  // one run never meets another's.
+  void Start(const std::string& netns, const std::vector<std::string>& prefix = {});
+  Process& process() { return *process_; }
+
+  const std::string& folder() const { return dir_.path(); }
+  std::string LogPath() const { return dir_.path() + "/log.txt"; }
+  std::string Log() const { return ReadFile(LogPath()); }
+  std::string Stdout() const { return ReadFile(dir_.path() + "/stdout.txt"); }
+  std::string Stderr() const { return ReadFile(dir_.path() + "/stderr.txt"); }
+
+ private:
+  TempDir dir_{"velmora-e2e"};
+  TempDir runtime_{"velmora-e2e-run"};
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace e2e
