@@ -65,6 +65,9 @@ int ProbeCutPermission() {
   id.idiag_dport = server.sin_port;
   id.idiag_src[0] = local.sin_addr.s_addr;
   id.idiag_dst[0] = server.sin_addr.s_addr;
+  // The probe's own connection is alive, so its tuple names it and nothing else.
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   NetlinkSocket diag;
   if (const int error = diag.Open(NETLINK_SOCK_DIAG); error != 0) return error;
   std::array<std::uint8_t, 4096> receive;

@@ -50,6 +50,8 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     stack_.rows_.push_back(TcpExRow{state, local, socket.id.idiag_sport, remote,
                                     socket.id.idiag_dport, pid});
     stack_.inodes_.push_back(socket.idiag_inode);
+    stack_.identities_.push_back(
+        SocketIdentity{socket.idiag_family, {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}});
     return 0;
   }
 
@@ -69,6 +71,8 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   *table = nullptr;
   rows_.clear();
   inodes_.clear();
+  identities_.clear();
+  tuples_built_ = false;
   RowCollector collector(*this);
   int error = EnsureOpen();
   for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
@@ -78,6 +82,8 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   }
   if (error != 0) {
     socket_.Close();  // it may still hold the rest of a refused answer
+    rows_.clear();    // no table: nothing to cut from
+    identities_.clear();
     return error;
   }
 
@@ -113,11 +119,11 @@ void LinuxTcpStack::ResolveOwners(std::uint8_t* table) {
   }
 }
 
-int LinuxTcpStack::Destroy(std::uint8_t family, const TcpRow& row) {
+int LinuxTcpStack::Destroy(const SocketIdentity& socket, const TcpRow& row) {
   inet_diag_sockid id{};
   id.idiag_sport = static_cast<std::uint16_t>(row.LocalPort);
   id.idiag_dport = static_cast<std::uint16_t>(row.RemotePort);
-  if (family == AF_INET) {
+  if (socket.family == AF_INET) {
     id.idiag_src[0] = row.LocalAddr;
     id.idiag_dst[0] = row.RemoteAddr;
   } else {
@@ -125,18 +131,29 @@ int LinuxTcpStack::Destroy(std::uint8_t family, const TcpRow& row) {
     id.idiag_src[3] = row.LocalAddr;
     id.idiag_dst[3] = row.RemoteAddr;
   }
+  id.idiag_cookie[0] = socket.cookie[0];
+  id.idiag_cookie[1] = socket.cookie[1];
   int error = EnsureOpen();
-  if (error == 0) error = DestroyTcpSocket(socket_, family, id, receive_.data(), receive_.size());
+  if (error == 0) error = DestroyTcpSocket(socket_, socket.family, id, receive_.data(), receive_.size());
   if (error != 0) socket_.Close();
   return error;
 }
 
 int LinuxTcpStack::SetTcpEntry(const TcpRow& row) {
   if (row.State != kTcpDeleteTcb) return EINVAL;
-  // The AF_INET lookup also finds IPv4-mapped sockets on the kernels measured; the
-  // mapped form is for those where it does not.
-  const int error = Destroy(AF_INET, row);
-  return error == ENOENT ? Destroy(AF_INET6, row) : error;
+  // Only sockets of the last fetched table are cut, each named by its cookie: by tuple
+  // alone, a connection that has gone since would let the kernel's lookup fall back to the
+  // listener of the local port and destroy the server's listening socket.
+  if (!tuples_built_) {
+    tuples_.Build(rows_);
+    tuples_built_ = true;
+  }
+  int result = ENOENT;
+  tuples_.ForEachMatch(rows_, row, [&](std::size_t i) {
+    const int error = Destroy(identities_[i], row);
+    if (error == 0 || result != 0) result = error;
+  });
+  return result;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/netlink_socket.h"
 #include "platform/socket_owner_cache.h"
 #include "platform/tcp_stack.h"
+#include "platform/tuple_index.h"
 
 namespace platform {
 
@@ -25,13 +26,23 @@ class LinuxTcpStack final : public TcpStack {
 
   // Opens the sock_diag socket when it is closed; 0 or an errno.
   int EnsureOpen();
-  int Destroy(std::uint8_t family, const TcpRow& row);
+  // The socket a row stood for, as a cut must name it.
+  struct SocketIdentity {
+    std::uint8_t family;
+    std::uint32_t cookie[2];
+  };
+  int Destroy(const SocketIdentity& socket, const TcpRow& row);
 
   NetlinkSocket socket_;
   std::vector<std::uint8_t> receive_;
-  // The rows of the fetch under way and their socket inodes; kept to reuse their room.
+  // The rows of the last fetch, their socket inodes and identities; kept to reuse their
+  // room, and so that a cut names the sockets of the table the guard looked at.
   std::vector<TcpExRow> rows_;
   std::vector<std::uint32_t> inodes_;
+  std::vector<SocketIdentity> identities_;
+  // Built at the first cut after a fetch: most fetches are never cut from.
+  TupleIndex tuples_;
+  bool tuples_built_ = false;
   SocketOwnerCache owners_;
 };
 

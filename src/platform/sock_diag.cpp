@@ -83,8 +83,6 @@ int DestroyTcpSocket(NetlinkSocket& socket, std::uint8_t family, const inet_diag
   request.body.idiag_states = ~0U;
   request.body.id = id;
   request.body.id.idiag_if = 0;
-  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   AckHandler handler;
   return Exchange(socket, request, buffer, capacity, handler);
 }

@@ -32,10 +32,13 @@ constexpr std::size_t kSockDiagReceiveBytes = 64 * 1024;
 int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask,
                    std::uint8_t* buffer, std::size_t capacity, TcpSocketSink& sink);
 
-// Asks the kernel to destroy the TCP socket of `family` with the 4-tuple in `id` (ports
-// and addresses in network byte order; interface and cookie are ignored). Returns 0 when
-// the kernel did, or an errno: ENOENT for no such socket, EPERM without CAP_NET_ADMIN,
-// EOPNOTSUPP on a kernel without socket destroy, or a failure of the exchange itself.
+// Asks the kernel to destroy the TCP socket of `family` named by `id`: its 4-tuple (ports
+// and addresses in network byte order) and its cookie (the interface is ignored). Give the
+// cookie a dump reported: with INET_DIAG_NOCOOKIE the kernel takes whatever its lookup finds
+// for the tuple, and once the connection is gone that is the listener of the local port.
+// Returns 0 when the kernel did, or an errno: ENOENT for no such socket, EPERM without
+// CAP_NET_ADMIN, EOPNOTSUPP on a kernel without socket destroy, or a failure of the
+// exchange itself.
 int DestroyTcpSocket(NetlinkSocket& socket, std::uint8_t family, const inet_diag_sockid& id,
                      std::uint8_t* buffer, std::size_t capacity);
 

@@ -67,8 +67,10 @@ class TcpStack {
   // its owner cannot be found, a row keeps 0.
   virtual void ResolveOwners(std::uint8_t* table) = 0;
 
-  // Asks the stack to change one connection; state kTcpDeleteTcb ends it at once and
-  // the peer sees a reset. Returns 0 when the stack accepted, an errno value otherwise.
+  // Asks the stack to change one connection of the last fetched table, named by its
+  // addresses and ports; state kTcpDeleteTcb ends it at once and the peer sees a reset.
+  // Returns 0 when the stack accepted, an errno value otherwise (ENOENT for a connection
+  // that is not in the last table, or has gone since).
   virtual int SetTcpEntry(const TcpRow& row) = 0;
 };
 

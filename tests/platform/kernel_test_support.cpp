@@ -153,6 +153,11 @@ Fd Accept(int listener) {
   return fd;
 }
 
+void ResetOnClose(int fd) {
+  const linger reset{1, 0};
+  Check(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0, "SO_LINGER");
+}
+
 std::vector<Row> Fetch(TcpStack& stack, std::vector<std::uint32_t>* pids, bool resolve) {
   std::uint8_t* table = nullptr;
   const int error = stack.AllocateAndGetTcpExTableFromStack(&table);

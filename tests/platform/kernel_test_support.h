@@ -56,6 +56,8 @@ std::uint16_t PortOf(int fd);  // network order
 // A connection from `client` (port of the kernel's choice) to `server`.
 Fd ConnectFrom(std::uint32_t client, const sockaddr_in& server);
 Fd Accept(int listener);
+// Makes closing `fd` send a reset, so that its connection leaves no TIME_WAIT row behind.
+void ResetOnClose(int fd);
 
 // The rows of a fetched table; the buffer goes back to the stack.
 std::vector<Row> Fetch(TcpStack& stack, std::vector<std::uint32_t>* pids = nullptr,

@@ -267,6 +267,7 @@ TEST_P(Cut, PeerSeesAReset) {
   const int peer = c.cut_server_side ? client.get() : server.get();
 
   ASSERT_EQ(ReceiveError(peer), EAGAIN);
+  Fetch(stack);  // a cut names a connection of the last table, as the guard's do
   EXPECT_EQ(stack.SetTcpEntry(Request(cut)), 0);
   EXPECT_TRUE(Eventually([&] { return ReceiveError(peer) == ECONNRESET; }));
   const std::vector<Row> left = Between(Fetch(stack), port, {client_address});
@@ -302,6 +303,7 @@ TEST(LinuxTcpStack, CutWithoutNetAdminIsRefusedAndChangesNothing) {
   EXPECT_EQ(RunInChild([&] {
               if (!DropCapability(CAP_NET_ADMIN)) return 100;
               LinuxTcpStack stack;
+              Fetch(stack);
               return stack.SetTcpEntry(Request(row));
             }),
             EPERM);
@@ -314,11 +316,51 @@ TEST(LinuxTcpStack, CutOfAnUnknownTupleIsENOENT) {
   Fd listener = Listen(Loopback());  // holds the port: no connection can have it
   const Row nobody{kTcpEstablished, RandomLoopbackAddress(), htons(40000), Loopback(),
                    PortOf(listener.get())};
+  Fetch(stack);
   EXPECT_EQ(stack.SetTcpEntry(Request(nobody)), ENOENT);
   // The stack goes on working after a refusal.
   EXPECT_EQ(stack.SetTcpEntry(Request(nobody)), ENOENT);
   EXPECT_FALSE(Fetch(stack).empty());
 }
+
+// The guard cuts some connections twice in one pass, and a connection may end between the
+// fetch and its cut. By its tuple alone the kernel would then find the port's listener
+// and destroy it: the server would take no connection any more.
+struct GoneCase {
+  const char* name;
+  bool in_the_table;  // the connection was fetched before it went
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
+
+class CutOfAGoneConnection : public testing::TestWithParam<GoneCase> {};
+
+TEST_P(CutOfAGoneConnection, LeavesTheListenerAlone) {
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);
+  LinuxTcpStack stack;
+  Fd listener = Listen(Loopback());
+  const std::uint16_t port = PortOf(listener.get());
+  const std::uint32_t client_address = RandomLoopbackAddress();
+  Row server_row{};
+  {
+    Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
+    Fd server = Accept(listener.get());
+    server_row = Row{kTcpEstablished, Loopback(), port, client_address, LocalEndpoint(client.get()).sin_port};
+    if (GetParam().in_the_table) Fetch(stack);
+    ResetOnClose(client.get());
+    ResetOnClose(server.get());
+  }
+  if (!GetParam().in_the_table) Fetch(stack);
+
+  EXPECT_EQ(stack.SetTcpEntry(Request(server_row)), ENOENT);
+  Fd again = ConnectFrom(RandomLoopbackAddress(), Endpoint(Loopback(), port));
+  EXPECT_GE(Accept(listener.get()).get(), 0) << "the listener was destroyed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, CutOfAGoneConnection,
+    testing::Values(GoneCase{"GoneSinceTheFetch", true}, GoneCase{"NotInTheTable", false}),
+    [](const testing::TestParamInfo<GoneCase>& param) { return param.param.name; });
 
 TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
   LinuxTcpStack stack;
