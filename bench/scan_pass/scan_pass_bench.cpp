@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "guard/scan_pass.h"
 #include "platform/do_events.h"
 #include "platform/tcp_stack.h"
+#include "support/scripted_tcp_stack.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::uint32_t NetPort(unsigned port) { return (port & 0xFFu) << 8 | (port >> 8 &
 // together and it is banned once.
 enum Order { kGrouped = 0, kScattered = 1 };
 
-std::vector<std::uint8_t> MakeTable(int rows, int floodPercent, Order order) {
+std::vector<platform::TcpExRow> MakeTable(int rows, int floodPercent, Order order) {
   std::vector<platform::TcpExRow> table;
   const int flood = rows * floodPercent / 100;
   const std::uint32_t host = Addr(192, 168, 1, 10);
@@ -64,32 +64,8 @@ std::vector<std::uint8_t> MakeTable(int rows, int floodPercent, Order order) {
   } else {
     std::shuffle(table.begin() + flood, table.end(), random);
   }
-  std::vector<std::uint8_t> bytes(platform::kTableHeaderBytes + platform::kTableRowBytes * table.size());
-  const auto count = static_cast<std::uint32_t>(table.size());
-  std::memcpy(bytes.data(), &count, sizeof count);
-  std::memcpy(bytes.data() + platform::kTableHeaderBytes, table.data(), platform::kTableRowBytes * table.size());
-  return bytes;
+  return table;
 }
-
-class BenchStack final : public platform::TcpStack {
- public:
-  explicit BenchStack(std::vector<std::uint8_t> table) : table_(std::move(table)) {}
-  int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override {
-    *table = new std::uint8_t[table_.size()];
-    std::memcpy(*table, table_.data(), table_.size());
-    return 0;
-  }
-  void FreeTable(std::uint8_t* table) override { delete[] table; }
-  void ResolveOwners(std::uint8_t*) override {}
-  int SetTcpEntry(const platform::TcpRow&) override {
-    ++cuts;
-    return 0;
-  }
-  std::int64_t cuts = 0;
-
- private:
-  std::vector<std::uint8_t> table_;
-};
 
 class BenchWindow final : public guard::GuardWindow {
  public:
@@ -121,14 +97,15 @@ std::string MakeFolder() {
   return pattern;
 }
 
-std::vector<std::uint8_t> TableFor(const benchmark::State& bench) {
+std::vector<platform::TcpExRow> TableFor(const benchmark::State& bench) {
   return MakeTable(static_cast<int>(bench.range(0)), static_cast<int>(bench.range(1)),
                    static_cast<Order>(bench.range(3)));
 }
 
 // Args: rows, flood percent, window-like yield (0/1), order (grouped 0, scattered 1).
 void BM_Copy(benchmark::State& bench) {
-  BenchStack stack(TableFor(bench));
+  scripted::ScriptedTcpStack stack;
+  stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();
   ModGetStack::TcpTableChanged();
@@ -140,7 +117,8 @@ void BM_Copy(benchmark::State& bench) {
 }
 
 void BM_Pass(benchmark::State& bench) {
-  BenchStack stack(TableFor(bench));
+  scripted::ScriptedTcpStack stack;
+  stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();
   ModGetStack::TcpTableChanged();

@@ -25,6 +25,7 @@
 #include "platform/do_events.h"
 #include "platform/network_probe.h"
 #include "platform/tcp_stack.h"
+#include "support/scripted_tcp_stack.h"
 
 namespace guard_test {
 
@@ -79,10 +80,7 @@ class ScriptedTcpStack final : public platform::TcpStack {
     ++fetches;
     *table = nullptr;
     if (failure_ != 0) return failure_;
-    const auto count = static_cast<std::uint32_t>(rows_.size());
-    auto* buffer = new std::uint8_t[platform::kTableHeaderBytes + platform::kTableRowBytes * rows_.size()];
-    std::memcpy(buffer, &count, sizeof count);
-    if (!rows_.empty()) std::memcpy(buffer + platform::kTableHeaderBytes, rows_.data(), platform::kTableRowBytes * rows_.size());
+    std::uint8_t* buffer = scripted::NewTable(rows_);
     live_.insert(buffer);
     *table = buffer;
     return 0;

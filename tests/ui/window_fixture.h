@@ -14,10 +14,14 @@
 #include "guard/net_detect.h"
 #include "platform/do_events.h"
 #include "platform/qt/shell_notify_icon.h"
-#include "scripted_tcp_stack.h"
+#include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"
 
 namespace ui_test {
+
+using scripted::Connection;
+using scripted::OnlineProbe;
+using scripted::ScriptedTcpStack;
 
 class TestWindow final : public FrmMain {
  public:
