@@ -236,6 +236,22 @@ TcpRow Request(const Row& row) {
   return TcpRow{kTcpDeleteTcb, row.local_addr, row.local_port, row.remote_addr, row.remote_port};
 }
 
+// One established connection from a random 127.x.y.z to a listener on 127.0.0.1.
+struct LoopbackConnection {
+  Fd listener = Listen(Loopback());
+  std::uint16_t port = PortOf(listener.get());
+  std::uint32_t client_address = RandomLoopbackAddress();
+  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
+  Fd server = Accept(listener.get());
+
+  Row ClientRow() const {
+    return Row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port, Loopback(), port};
+  }
+  Row ServerRow() const {
+    return Row{kTcpEstablished, Loopback(), port, client_address, LocalEndpoint(client.get()).sin_port};
+  }
+};
+
 int ReceiveError(int fd) {
   char byte;
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 ? errno : 0;
@@ -294,12 +310,8 @@ TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
 
 TEST(LinuxTcpStack, CutWithoutNetAdminIsRefusedAndChangesNothing) {
   REQUIRE_CAPABILITY(CAP_NET_ADMIN);  // to drop it from a child of ours
-  Fd listener = Listen(Loopback());
-  const std::uint16_t port = PortOf(listener.get());
-  const std::uint32_t client_address = RandomLoopbackAddress();
-  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
-  Fd server = Accept(listener.get());
-  const Row row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port, Loopback(), port};
+  const LoopbackConnection connection;
+  const Row row = connection.ClientRow();
   EXPECT_EQ(RunInChild([&] {
               if (!DropCapability(CAP_NET_ADMIN)) return 100;
               LinuxTcpStack stack;
@@ -307,7 +319,7 @@ TEST(LinuxTcpStack, CutWithoutNetAdminIsRefusedAndChangesNothing) {
               return stack.SetTcpEntry(Request(row));
             }),
             EPERM);
-  EXPECT_EQ(ReceiveError(server.get()), EAGAIN);
+  EXPECT_EQ(ReceiveError(connection.server.get()), EAGAIN);
 }
 
 TEST(LinuxTcpStack, CutOfAnUnknownTupleIsENOENT) {
@@ -338,23 +350,18 @@ class CutOfAGoneConnection : public testing::TestWithParam<GoneCase> {};
 TEST_P(CutOfAGoneConnection, LeavesTheListenerAlone) {
   REQUIRE_CAPABILITY(CAP_NET_ADMIN);
   LinuxTcpStack stack;
-  Fd listener = Listen(Loopback());
-  const std::uint16_t port = PortOf(listener.get());
-  const std::uint32_t client_address = RandomLoopbackAddress();
-  Row server_row{};
-  {
-    Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
-    Fd server = Accept(listener.get());
-    server_row = Row{kTcpEstablished, Loopback(), port, client_address, LocalEndpoint(client.get()).sin_port};
-    if (GetParam().in_the_table) Fetch(stack);
-    ResetOnClose(client.get());
-    ResetOnClose(server.get());
-  }
+  LoopbackConnection connection;
+  const Row server_row = connection.ServerRow();
+  if (GetParam().in_the_table) Fetch(stack);
+  ResetOnClose(connection.client.get());
+  ResetOnClose(connection.server.get());
+  connection.client.Reset();
+  connection.server.Reset();
   if (!GetParam().in_the_table) Fetch(stack);
 
   EXPECT_EQ(stack.SetTcpEntry(Request(server_row)), ENOENT);
-  Fd again = ConnectFrom(RandomLoopbackAddress(), Endpoint(Loopback(), port));
-  EXPECT_GE(Accept(listener.get()).get(), 0) << "the listener was destroyed";
+  Fd again = ConnectFrom(RandomLoopbackAddress(), Endpoint(Loopback(), connection.port));
+  EXPECT_GE(Accept(connection.listener.get()).get(), 0) << "the listener was destroyed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,18 +371,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
   LinuxTcpStack stack;
-  Fd listener = Listen(Loopback());
-  const std::uint16_t port = PortOf(listener.get());
-  const std::uint32_t client_address = RandomLoopbackAddress();
-  Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
-  Fd server = Accept(listener.get());
-  const Row row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port, Loopback(), port};
+  const LoopbackConnection connection;
+  const Row row = connection.ClientRow();
   for (const std::uint32_t state : {0U, 1U, 2U, 5U, 11U, 13U, 0xFFFFFFFFU}) {
     TcpRow request = Request(row);
     request.State = state;
     EXPECT_EQ(stack.SetTcpEntry(request), EINVAL) << state;
   }
-  EXPECT_EQ(ReceiveError(server.get()), EAGAIN);
+  EXPECT_EQ(ReceiveError(connection.server.get()), EAGAIN);
 }
 
 }  // namespace
