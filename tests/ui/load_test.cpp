@@ -66,28 +66,21 @@ TEST_F(LoadTest, FirstShownTheBanListHasTheFocus) {
 // clock, due every 10 ms meanwhile, handles no tick: it would scan with MaxConex 0.
 TEST_F(LoadTest, MissingConfigShowsItsMessageAndStopsTheLoad) {
   window = std::make_unique<TestWindow>(folder.path(), 0);
-  QString text, title;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QMessageBox::StandardButtons buttons;
+  SeenMessage seen;
   int probedWhileShown = -1;
   std::size_t trayCallsBefore = 0;
   const auto watch = WhenModalAppears([&](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    ASSERT_NE(box, nullptr);
-    text = box->text();
-    title = box->windowTitle();
-    icon = box->icon();
-    buttons = box->standardButtons();
+    ASSERT_TRUE(ReadMessage(modal, seen));
     RunEventsFor(100);
     probedWhileShown = probe.asked;
     trayCallsBefore = tray.size();
-    box->accept();
+    qobject_cast<QMessageBox*>(modal)->accept();
   });
   EXPECT_FALSE(window->FormLoad());
-  EXPECT_EQ(text, QStringLiteral("No se encontro el archivo de configuración"));
-  EXPECT_EQ(title, QStringLiteral("error!!!"));
-  EXPECT_EQ(icon, QMessageBox::Critical);
-  EXPECT_EQ(buttons, QMessageBox::Ok);
+  EXPECT_EQ(seen.text, QStringLiteral("No se encontro el archivo de configuración"));
+  EXPECT_EQ(seen.title, QStringLiteral("error!!!"));
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.buttons, QMessageBox::Ok);
   EXPECT_EQ(probedWhileShown, 0);
   EXPECT_EQ(trayCallsBefore, 2u);  // the icon and the greeting came first
   EXPECT_EQ(stack.fetches, 0);

@@ -80,23 +80,16 @@ TEST_F(ProgramTest, ASecondCopyIsToldAndRefused) {
   StartWithoutDisplay(first);
   ASSERT_TRUE(StillRunningAfter(first, 1000));
 
-  QString text, title;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QMessageBox::StandardButtons buttons;
+  SeenMessage seen;
   const auto watch = WhenModalAppears([&](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    ASSERT_NE(box, nullptr);
-    text = box->text();
-    title = box->windowTitle();
-    icon = box->icon();
-    buttons = box->standardButtons();
-    box->accept();
+    ASSERT_TRUE(ReadMessage(modal, seen));
+    qobject_cast<QMessageBox*>(modal)->accept();
   });
   EXPECT_FALSE(IsOnlyCopyBesideThem());
-  EXPECT_EQ(text, QStringLiteral("Ya tiene el Velmora abierto!!!!"));
-  EXPECT_EQ(title, QStringLiteral("Creado by Quenby[xD]"));
-  EXPECT_EQ(icon, QMessageBox::Information);
-  EXPECT_EQ(buttons, QMessageBox::Ok);
+  EXPECT_EQ(seen.text, QStringLiteral("Ya tiene el Velmora abierto!!!!"));
+  EXPECT_EQ(seen.title, QStringLiteral("Creado by Quenby[xD]"));
+  EXPECT_EQ(seen.icon, QMessageBox::Information);
+  EXPECT_EQ(seen.buttons, QMessageBox::Ok);
   EXPECT_TRUE(StillRunningAfter(first, 200));
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -25,6 +26,22 @@ inline std::unique_ptr<QTimer> WhenModalAppears(std::function<void(QWidget*)> ac
   });
   poll->start(5);
   return poll;
+}
+
+// What a message box showed.
+struct SeenMessage {
+  QString text;
+  QString title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+};
+
+// Reads `modal` as a message box; false when it is something else.
+inline bool ReadMessage(QWidget* modal, SeenMessage& seen) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  if (box == nullptr) return false;
+  seen = SeenMessage{box->text(), box->windowTitle(), box->icon(), box->standardButtons()};
+  return true;
 }
 
 // Runs the event loop for `ms` milliseconds.
