@@ -195,6 +195,18 @@ inline std::vector<std::string> Texts(const guard::TextList& list) {
   return texts;
 }
 
+// A local date and time, month counted from 1.
+inline std::tm LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm time{};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  return time;
+}
+
 class GuardFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,12 +218,7 @@ class GuardFixture : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder = pattern;
     window.folder = folder;
-    window.now.tm_year = 2026 - 1900;
-    window.now.tm_mon = 2;
-    window.now.tm_mday = 7;
-    window.now.tm_hour = 18;
-    window.now.tm_min = 5;
-    window.now.tm_sec = 9;
+    window.now = LocalTime(2026, 3, 7, 18, 5, 9);
   }
 
   void TearDown() override {

@@ -239,13 +239,7 @@ TEST_F(ScanPassTest, LogLineIsAppendedByteForByte) {
     earlier << "earlier\r\n";
   }
   state.MaxConex = 2;
-  window.now = {};
-  window.now.tm_year = 1999 - 1900;
-  window.now.tm_mon = 11;
-  window.now.tm_mday = 31;
-  window.now.tm_hour = 0;
-  window.now.tm_min = 0;
-  window.now.tm_sec = 7;
+  window.now = LocalTime(1999, 12, 31, 0, 0, 7);
   Pass({Conn("203.0.113.9", 1234, 80), Conn("203.0.113.9", 1235, 80), Conn("10.0.0.200", 65535, 5),
         Conn("10.0.0.200", 9, 5)});
   EXPECT_EQ(LogText(),
