@@ -16,14 +16,24 @@ const std::uint8_t* PayloadOf(const nlmsghdr& message) {
 }
 std::size_t PayloadLength(const nlmsghdr& message) { return message.nlmsg_len - NLMSG_HDRLEN; }
 
+// The kernel's errnos run from 1 to 4095 (MAX_ERRNO). Anything else in an error or status
+// field is no errno, and negating INT_MIN would overflow.
+constexpr int kMostErrno = 4095;
+
+// What a kernel status means: 0 ends the answer, -errno refuses it.
+int StatusResult(int status) {
+  if (status == 0) return kEnd;
+  if (status > 0 || status < -kMostErrno) return EBADMSG;
+  return -status;
+}
+
 int OnNoop(const nlmsghdr&) { return kGoOn; }
 
 int OnError(const nlmsghdr& message) {
   if (PayloadLength(message) < sizeof(nlmsgerr)) return EBADMSG;
   nlmsgerr error;
   std::memcpy(&error, PayloadOf(message), sizeof error);
-  if (error.error > 0) return EBADMSG;
-  return error.error == 0 ? kEnd : -error.error;
+  return StatusResult(error.error);
 }
 
 // A dump's end carries the dump's own status as an int; older kernels send none.
@@ -31,8 +41,7 @@ int OnDone(const nlmsghdr& message) {
   if (PayloadLength(message) < sizeof(int)) return kEnd;
   int status;
   std::memcpy(&status, PayloadOf(message), sizeof status);
-  if (status > 0) return EBADMSG;
-  return status == 0 ? kEnd : -status;
+  return StatusResult(status);
 }
 
 int OnOverrun(const nlmsghdr&) { return ENOSPC; }

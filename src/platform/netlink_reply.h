@@ -21,7 +21,8 @@ class ReplyHandler {
 // Walks the messages of one datagram of the answer to request `sequence` sent from
 // `port_id`. Returns 0 and sets *complete when the answer ended (NLMSG_DONE, or an
 // NLMSG_ERROR acknowledgement of 0); 0 with *complete false when more datagrams follow.
-// Fails with: EBADMSG for a length that does not hold together, ESRCH for another port
+// Fails with: EBADMSG for a length that does not hold together or an error or status that
+// is no errno (outside -4095 .. 0), ESRCH for another port
 // id, EPROTO for another sequence number, an unknown control message or data after the
 // end, EINTR when the kernel flags the dump as interrupted, ENOSPC on overrun, the
 // kernel's errno from NLMSG_ERROR or NLMSG_DONE, or what `handler` returned.

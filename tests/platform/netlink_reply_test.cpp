@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -106,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DumpStatusError", {{kData, kSocket}, {NLMSG_DONE, Int(-EPERM)}}, EPERM, false, 1},
         Case{"ErrorTooShort", {{NLMSG_ERROR, Int(0)}}, EBADMSG, false, 0},
         Case{"PositiveErrorIsNoErrno", {{NLMSG_ERROR, Error(5)}}, EBADMSG, false, 0},
+        // Negating these would overflow, and no errno is that large.
+        Case{"LeastErrorIsNoErrno", {{NLMSG_ERROR, Error(INT_MIN)}}, EBADMSG, false, 0},
+        Case{"ErrorBeyondEveryErrno", {{NLMSG_ERROR, Error(-4096)}}, EBADMSG, false, 0},
+        Case{"LeastDumpStatusIsNoErrno", {{NLMSG_DONE, Int(INT_MIN)}}, EBADMSG, false, 0},
+        Case{"PositiveDumpStatusIsNoErrno", {{NLMSG_DONE, Int(1)}}, EBADMSG, false, 0},
         Case{"OtherSequence", {{kData, kSocket}, {kData, kSocket, kSequence - 1}}, EPROTO, false, 1},
         Case{"OtherPort", {{kData, kSocket, kSequence, kPort + 1}}, ESRCH, false, 0},
         Case{"LengthPastDatagram", {{kData, kSocket, kSequence, kPort, 0, 8}}, EBADMSG, false, 0},
