@@ -70,7 +70,8 @@ int ProbeCutPermission() {
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   NetlinkSocket diag;
   if (const int error = diag.Open(NETLINK_SOCK_DIAG); error != 0) return error;
-  std::array<std::uint8_t, 4096> receive;
+  // The reply is walked in place as netlink headers.
+  alignas(nlmsghdr) std::array<std::uint8_t, 4096> receive;
   return DestroyTcpSocket(diag, AF_INET, id, receive.data(), receive.size());
 }
 

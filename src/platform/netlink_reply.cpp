@@ -64,6 +64,9 @@ constexpr std::array<ControlHandler, NLMSG_MIN_TYPE> kControl = [] {
 int WalkReply(const std::uint8_t* datagram, std::size_t length, std::uint32_t sequence,
               std::uint32_t port_id, ReplyHandler& handler, bool* complete) {
   *complete = false;
+  // Messages start at multiples of NLMSG_ALIGNTO from the start, and the handlers read
+  // them in place.
+  if (reinterpret_cast<std::uintptr_t>(datagram) % alignof(nlmsghdr) != 0) return EINVAL;
   std::size_t offset = 0;
   while (offset < length) {
     if (*complete) return EPROTO;

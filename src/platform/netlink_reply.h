@@ -19,7 +19,7 @@ class ReplyHandler {
 };
 
 // Walks the messages of one datagram of the answer to request `sequence` sent from
-// `port_id`. Returns 0 and sets *complete when the answer ended (NLMSG_DONE, or an
+// `port_id`; `datagram` must be aligned for nlmsghdr (EINVAL otherwise). Returns 0 and sets *complete when the answer ended (NLMSG_DONE, or an
 // NLMSG_ERROR acknowledgement of 0); 0 with *complete false when more datagrams follow.
 // Fails with: EBADMSG for a length that does not hold together or an error or status that
 // is no errno (outside -4095 .. 0), ESRCH for another port

@@ -23,6 +23,9 @@ class TcpSocketSink {
 // Room for one datagram of a dump: the kernel fills at most about 32 KiB at a time.
 constexpr std::size_t kSockDiagReceiveBytes = 64 * 1024;
 
+// Both requests read each datagram of the answer into `buffer`, which must be aligned for
+// nlmsghdr.
+
 // Dumps the TCP sockets of `family` (AF_INET or AF_INET6) whose Linux state is in
 // `state_mask` (bit n for state n) over `socket` (NETLINK_SOCK_DIAG), reading each
 // datagram into `buffer`. Returns 0 when the dump ended, or an errno: the socket's, the

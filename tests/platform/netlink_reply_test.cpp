@@ -141,6 +141,19 @@ TEST(WalkReply, LastMessageMayComeUnpadded) {
   EXPECT_EQ(handler.seen, 2);
 }
 
+// Handlers get each message in place as an nlmsghdr: a buffer that does not align the
+// headers is refused, not read.
+TEST(WalkReply, DatagramNotAlignedForItsHeadersIsRefused) {
+  const auto datagram = Datagram({{kData, kSocket}, {NLMSG_DONE, Int(0)}});
+  std::vector<std::uint8_t> shifted(datagram.size() + 1);
+  std::memcpy(shifted.data() + 1, datagram.data(), datagram.size());
+  CountingHandler handler;
+  bool complete = true;
+  EXPECT_EQ(WalkReply(shifted.data() + 1, datagram.size(), kSequence, kPort, handler, &complete), EINVAL);
+  EXPECT_EQ(handler.seen, 0);
+  EXPECT_FALSE(complete);
+}
+
 TEST(WalkReply, TrailingBytesShorterThanAHeaderAreRefused) {
   auto datagram = Datagram({{kData, kSocket}});
   datagram.resize(datagram.size() + 8);
