@@ -3,9 +3,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "platform/kernel/sock_diag_reply.h"
 #include "platform/netlink_reply.h"
 
 namespace platform {
@@ -43,37 +41,13 @@ int Exchange(NetlinkSocket& socket, const DiagRequest& request, std::uint8_t* bu
   return 0;
 }
 
-class DumpHandler final : public ReplyHandler {
- public:
-  DumpHandler(std::uint8_t family, TcpSocketSink& sink) : family_(family), sink_(sink) {}
-
-  int OnMessage(const nlmsghdr& message) override {
-    if (message.nlmsg_type != SOCK_DIAG_BY_FAMILY) return EPROTO;
-    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return EBADMSG;
-    inet_diag_msg socket;
-    std::memcpy(&socket, reinterpret_cast<const std::uint8_t*>(&message) + NLMSG_HDRLEN, sizeof socket);
-    if (socket.idiag_family != family_) return EPROTO;
-    return sink_.OnSocket(socket);
-  }
-
- private:
-  std::uint8_t family_;
-  TcpSocketSink& sink_;
-};
-
-// A destroy is answered by an acknowledgement alone.
-class AckHandler final : public ReplyHandler {
- public:
-  int OnMessage(const nlmsghdr&) override { return EPROTO; }
-};
-
 }  // namespace
 
 int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask,
                    std::uint8_t* buffer, std::size_t capacity, TcpSocketSink& sink) {
   DiagRequest request = MakeRequest(socket, SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, family);
   request.body.idiag_states = state_mask;
-  DumpHandler handler(family, sink);
+  DumpReplyHandler handler(family, sink);
   return Exchange(socket, request, buffer, capacity, handler);
 }
 
@@ -83,7 +57,7 @@ int DestroyTcpSocket(NetlinkSocket& socket, std::uint8_t family, const inet_diag
   request.body.idiag_states = ~0U;
   request.body.id = id;
   request.body.id.idiag_if = 0;
-  AckHandler handler;
+  AckReplyHandler handler;
   return Exchange(socket, request, buffer, capacity, handler);
 }
 

@@ -7,55 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kernel/crafted_datagram.h"
+
 namespace platform {
 namespace {
 
-constexpr std::uint32_t kSequence = 77;
-constexpr std::uint32_t kPort = 4242;
+using namespace crafted;
+
 constexpr std::uint16_t kData = 20;
-
-struct Message {
-  std::uint16_t type;
-  std::vector<std::uint8_t> payload;
-  std::uint32_t sequence = kSequence;
-  std::uint32_t port = kPort;
-  std::uint16_t flags = 0;
-  int length_change = 0;  // added to the honest nlmsg_len
-};
-
-std::vector<std::uint8_t> Int(int value) {
-  std::vector<std::uint8_t> bytes(sizeof value);
-  std::memcpy(bytes.data(), &value, sizeof value);
-  return bytes;
-}
-
-std::vector<std::uint8_t> Error(int error) {
-  nlmsgerr body{};
-  body.error = error;
-  std::vector<std::uint8_t> bytes(sizeof body);
-  std::memcpy(bytes.data(), &body, sizeof body);
-  return bytes;
-}
-
-std::vector<std::uint8_t> Datagram(const std::vector<Message>& messages, bool pad_last = true) {
-  std::vector<std::uint8_t> datagram;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    const Message& m = messages[i];
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(
-        static_cast<int>(NLMSG_LENGTH(m.payload.size())) + m.length_change);
-    header.nlmsg_type = m.type;
-    header.nlmsg_flags = m.flags;
-    header.nlmsg_seq = m.sequence;
-    header.nlmsg_pid = m.port;
-    const std::size_t start = datagram.size();
-    datagram.resize(start + NLMSG_HDRLEN);
-    std::memcpy(datagram.data() + start, &header, sizeof header);
-    datagram.insert(datagram.end(), m.payload.begin(), m.payload.end());
-    if (pad_last || i + 1 < messages.size()) datagram.resize(NLMSG_ALIGN(datagram.size()));
-  }
-  return datagram;
-}
 
 class CountingHandler final : public ReplyHandler {
  public:

@@ -1,0 +1,31 @@
+#pragma once
+// What the two sock_diag requests accept in their answers, message by message.
+#include <linux/inet_diag.h>
+
+#include <cstdint>
+
+#include "platform/netlink_reply.h"
+#include "platform/sock_diag.h"
+
+namespace platform {
+
+// A dump's data messages: each a SOCK_DIAG_BY_FAMILY message holding a whole inet_diag_msg
+// of the family asked for, handed to the sink. EPROTO for another type or family, EBADMSG
+// for a message too short for a socket.
+class DumpReplyHandler final : public ReplyHandler {
+ public:
+  DumpReplyHandler(std::uint8_t family, TcpSocketSink& sink) : family_(family), sink_(sink) {}
+  int OnMessage(const nlmsghdr& message) override;
+
+ private:
+  std::uint8_t family_;
+  TcpSocketSink& sink_;
+};
+
+// A destroy is answered by an acknowledgement alone: any data message is EPROTO.
+class AckReplyHandler final : public ReplyHandler {
+ public:
+  int OnMessage(const nlmsghdr& message) override;
+};
+
+}  // namespace platform
