@@ -55,6 +55,10 @@ int NetlinkSocket::Send(const void* request, std::size_t length) {
 
 long NetlinkSocket::Receive(std::uint8_t* buffer, std::size_t capacity) {
   if (fd_ < 0) return -EBADF;
+  return ReceiveDatagram(fd_, buffer, capacity);
+}
+
+long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacity) {
   sockaddr_nl sender{};
   iovec io{buffer, capacity};
   msghdr message{};
@@ -64,13 +68,13 @@ long NetlinkSocket::Receive(std::uint8_t* buffer, std::size_t capacity) {
   message.msg_iovlen = 1;
   ssize_t received;
   do {
-    received = ::recvmsg(fd_, &message, 0);
+    received = ::recvmsg(fd, &message, 0);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return -errno;
   if (message.msg_flags & MSG_TRUNC) return -EMSGSIZE;
+  if (received == 0) return -EBADMSG;
   if (message.msg_namelen != sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0)
     return -ESRCH;
-  if (received == 0) return -EBADMSG;
   return static_cast<long>(received);
 }
 

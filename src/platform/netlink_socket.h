@@ -28,9 +28,7 @@ class NetlinkSocket {
   // part of it went out).
   int Send(const void* request, std::size_t length);
 
-  // Reads one datagram from the kernel into `buffer`. Returns its length (> 0), or a
-  // negated errno: EMSGSIZE when it did not fit, ESRCH when it did not come from the
-  // kernel, EAGAIN when a non-blocking socket has nothing, EBADMSG when it is empty.
+  // Reads one datagram from the kernel into `buffer`, as ReceiveDatagram does.
   long Receive(std::uint8_t* buffer, std::size_t capacity);
 
  private:
@@ -38,5 +36,10 @@ class NetlinkSocket {
   std::uint32_t port_id_ = 0;
   std::uint32_t sequence_ = 0;
 };
+
+// Reads one datagram from the kernel on the socket `fd` into `buffer`. Returns its length
+// (> 0), or a negated errno: EMSGSIZE when it did not fit, EBADMSG when it is empty, ESRCH
+// when it did not come from the kernel, EAGAIN when a non-blocking socket has nothing.
+long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacity);
 
 }  // namespace platform
