@@ -1,9 +1,29 @@
 #include "guard/attack_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
 namespace guard {
+namespace {
+
+std::string LogPath(const std::string& folder) { return (std::filesystem::path(folder) / "log.txt").string(); }
+
+LogFailure WriteAll(int fd, std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t wrote = ::write(fd, line.data(), line.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return {LogFailure::Step::Write, wrote < 0 ? errno : ENOSPC};
+    line.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm& localTime) {
   char stamp[80];
@@ -16,15 +36,23 @@ std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm
   return line;
 }
 
-bool AppendToLog(const std::string& folder, std::string_view line) {
-  const std::filesystem::path path = std::filesystem::path(folder) / "log.txt";
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return false;
-  // Unbuffered, the line goes out in one write and stdio does not stat the file to size
-  // a buffer it would use once: a flood can log a line per connection.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-  return std::fclose(file) == 0 && written;
+LogFailure AppendToLog(const std::string& folder, std::string_view line) {
+  // A FIFO without a reader fails the open (ENXIO) instead of blocking it, and a terminal
+  // opened here never becomes the program's own.
+  const int fd = ::open(LogPath(folder).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0640);
+  if (fd < 0) return {LogFailure::Step::Open, errno};
+  LogFailure failure;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    failure = {LogFailure::Step::Open, errno};
+  } else if (!S_ISREG(info.st_mode)) {
+    failure = {LogFailure::Step::NotAFile, 0};
+  } else {
+    failure = WriteAll(fd, line);
+  }
+  if (::close(fd) != 0 && !failure) failure = {LogFailure::Step::Close, errno};
+  return failure;
 }
 
 }  // namespace guard

@@ -12,8 +12,17 @@ namespace guard {
 // two spaces apart, ended by CR LF.
 std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm& localTime);
 
-// Opens log.txt in `folder` for appending (creating it), writes `line` and closes it.
-// False when the file could not be opened or written.
-bool AppendToLog(const std::string& folder, std::string_view line);
+// Why a line did not reach the log: the step that failed and its errno (0 for NotAFile).
+struct LogFailure {
+  enum class Step { None, Open, NotAFile, Write, Close };
+  Step step = Step::None;
+  int error = 0;
+  explicit operator bool() const { return step != Step::None; }
+};
+
+// Opens log.txt in `folder` for appending, creating it with mode 0640, writes `line` and
+// closes it. Others may write to that folder, so the open follows no symbolic link and
+// waits on nothing (a FIFO, a device), and only a regular file is written to.
+LogFailure AppendToLog(const std::string& folder, std::string_view line);
 
 }  // namespace guard
