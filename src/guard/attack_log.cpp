@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace guard {
@@ -53,6 +54,20 @@ LogFailure AppendToLog(const std::string& folder, std::string_view line) {
   }
   if (::close(fd) != 0 && !failure) failure = {LogFailure::Step::Close, errno};
   return failure;
+}
+
+void AttackLog::Append(const std::string& folder, std::string_view line) {
+  const LogFailure failure = AppendToLog(folder, line);
+  if (!failure || !reported_.emplace(failure.step, failure.error).second) return;
+  const std::string path = LogPath(folder);
+  if (failure.step == LogFailure::Step::NotAFile) {
+    std::fprintf(stderr, "velmora: the attack log %s is not a regular file: bans go on without their lines\n",
+                 path.c_str());
+    return;
+  }
+  const char* what = failure.step == LogFailure::Step::Open ? "open" : "write";
+  std::fprintf(stderr, "velmora: cannot %s the attack log %s (%s): bans go on without their lines\n", what,
+               path.c_str(), std::strerror(failure.error));
 }
 
 }  // namespace guard

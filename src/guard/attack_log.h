@@ -1,8 +1,10 @@
 #pragma once
 // The attack log: one line per new ban, appended to log.txt in the program's folder.
 #include <ctime>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "guard/mod_get_stack.h"
 
@@ -24,5 +26,16 @@ struct LogFailure {
 // closes it. Others may write to that folder, so the open follows no symbolic link and
 // waits on nothing (a FIFO, a device), and only a regular file is written to.
 LogFailure AppendToLog(const std::string& folder, std::string_view line);
+
+// The log as the scan pass keeps it: a line that cannot be written is lost, and the ban it
+// records stands. Each kind of failure (step and errno) is told once on standard error, not
+// once per line: a flood bans hundreds of addresses a second.
+class AttackLog {
+ public:
+  void Append(const std::string& folder, std::string_view line);
+
+ private:
+  std::set<std::pair<LogFailure::Step, int>> reported_;
+};
 
 }  // namespace guard

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "guard/attack_log.h"
 #include "guard/text_list.h"
 
 namespace guard {
@@ -26,6 +27,9 @@ struct GuardState {
   // From the settings, fixed once loaded.
   std::int32_t MaxConex = 0;
   std::int32_t BanTicks = 0;
+
+  // log.txt, written by the scan pass alone.
+  AttackLog Log;
 };
 
 class GuardWindow {

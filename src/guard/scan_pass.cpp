@@ -104,7 +104,7 @@ void BanAction(GuardState& state, GuardWindow& window, std::int32_t index) {
   if (banned == 0 || state.List1.Text(banned - 1) != slot.RemoteAddress) {
     state.List1.Append(slot.RemoteAddress);
     // A log that cannot be written does not undo the ban; the next ban tries again.
-    AppendToLog(window.ProgramFolder(), AttackLogLine(slot, window.LocalTime()));
+    state.Log.Append(window.ProgramFolder(), AttackLogLine(slot, window.LocalTime()));
   }
 }
 

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 
 #include "guard_fakes.h"
@@ -88,6 +91,38 @@ TEST_F(AttackLogTest, ANewLogIsCreatedWithMode0640) {
   ASSERT_EQ(::stat(LogPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(LogText(), "203.0.113.9  03-07-2026  18:05:09  7777  2\r\n");
+}
+
+// A flood bans many addresses a second: a log that cannot be written is told once for each
+// cause (the step and its errno), not once per line, and the bans go on.
+TEST_F(AttackLogTest, EachCauseOfALostLineIsToldOnce) {
+  const auto banTwice = [&](std::uint16_t port) {
+    testing::internal::CaptureStderr();
+    BanOnce(port);
+    state.List1.Clear();
+    BanOnce(static_cast<std::uint16_t>(port + 2));
+    state.List1.Clear();
+    return testing::internal::GetCapturedStderr();
+  };
+  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+
+  ASSERT_EQ(::symlink("/nowhere", LogPath().c_str()), 0);
+  const std::string linked = banTwice(10);
+  EXPECT_EQ(lines(linked), 1) << linked;
+  EXPECT_NE(linked.find(LogPath()), std::string::npos) << linked;
+  EXPECT_NE(linked.find(std::strerror(ELOOP)), std::string::npos) << linked;
+  EXPECT_EQ(lines(banTwice(20)), 0);
+
+  std::filesystem::remove(LogPath());
+  ASSERT_EQ(::mkfifo(LogPath().c_str(), 0600), 0);
+  const std::string fifo = banTwice(30);
+  EXPECT_EQ(lines(fifo), 1) << fifo;
+  EXPECT_NE(fifo.find(LogPath()), std::string::npos) << fifo;
+
+  std::filesystem::remove(LogPath());
+  EXPECT_EQ(lines(banTwice(40)), 0);
+  EXPECT_EQ(lines(LogText()), 2);
+  EXPECT_EQ(stack.CutRemotePorts().size(), 8u);
 }
 
 }  // namespace
