@@ -85,15 +85,21 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 
-// Nothing when the file cannot be read (a folder gives EISDIR on the read).
-std::optional<std::string> ReadAll(int fd) {
+// The file's bytes, or the errno that stopped the read (a folder gives EISDIR); EFBIG once
+// it holds more than kMostProfileBytes, read no further whatever its size says.
+std::optional<std::string> ReadAll(int fd, int* error) {
   std::string bytes;
   char chunk[4096];
   ssize_t got = 0;
   while ((got = ::read(fd, chunk, sizeof chunk)) != 0) {
     if (got > 0) {
       bytes.append(chunk, static_cast<std::size_t>(got));
+      if (bytes.size() > kMostProfileBytes) {
+        *error = EFBIG;
+        return std::nullopt;
+      }
     } else if (errno != EINTR) {
+      *error = errno;
       return std::nullopt;
     }
   }
@@ -105,30 +111,15 @@ std::optional<std::string> ReadAll(int fd) {
 // last file parsed is kept while its version stays the same.
 class ParsedFileCache {
  public:
-  std::optional<std::string> Find(const char* path, std::string_view section, std::string_view key) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const std::optional<std::string> value = FindOpen(fd, path, section, key);
-    ::close(fd);
-    return value;
+  // 0 when the file could be read, or why not.
+  int Check(const char* path) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return Load(path);
   }
 
- private:
-  std::optional<std::string> FindOpen(int fd, const std::string& path, std::string_view section,
-                                      std::string_view key) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
-    const FileVersion version{info.st_dev, info.st_ino, info.st_size,
-                              info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+  std::optional<std::string> Find(const char* path, std::string_view section, std::string_view key) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (!index_ || path != path_ || version != version_) {
-      index_.reset();
-      const std::optional<std::string> text = ReadAll(fd);
-      if (!text) return std::nullopt;
-      index_ = ParseFile(*text);
-      path_ = path;
-      version_ = version;
-    }
+    if (Load(path) != 0) return std::nullopt;
     const auto keys = index_->find(AsciiLower(section));
     if (keys == index_->end()) return std::nullopt;
     const auto value = keys->second.find(AsciiLower(key));
@@ -136,11 +127,44 @@ class ParsedFileCache {
     return value->second;
   }
 
+ private:
+  // Makes index_ that of the file at `path` as it is now.
+  int Load(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = LoadOpen(fd, path);
+    ::close(fd);
+    return error;
+  }
+
+  int LoadOpen(int fd, const std::string& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    const FileVersion version{info.st_dev, info.st_ino, info.st_size,
+                              info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+    if (index_ && path == path_ && version == version_) return 0;
+    index_.reset();
+    // A file that says it is too large is not read at all: a sparse one may claim gigabytes.
+    if (info.st_size > static_cast<off_t>(kMostProfileBytes)) return EFBIG;
+    int error = 0;
+    const std::optional<std::string> text = ReadAll(fd, &error);
+    if (!text) return error;
+    index_ = ParseFile(*text);
+    path_ = path;
+    version_ = version;
+    return 0;
+  }
+
   std::mutex mutex_;
   std::string path_;
   FileVersion version_;
   std::optional<Index> index_;
 };
+
+ParsedFileCache& Cache() {
+  static ParsedFileCache cache;
+  return cache;
+}
 
 std::uint32_t CopyCut(std::string_view value, char* buffer, std::uint32_t size) {
   if (size == 0) return 0;
@@ -155,10 +179,15 @@ std::uint32_t CopyCut(std::string_view value, char* buffer, std::uint32_t size) 
 std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
                                        const char* defaultValue, char* buffer,
                                        std::uint32_t size, const char* path) {
-  static ParsedFileCache cache;
-  const std::optional<std::string> value = cache.Find(path, section, key);
+  const std::optional<std::string> value = Cache().Find(path, section, key);
   if (value) return CopyCut(*value, buffer, size);
   return CopyCut(defaultValue != nullptr ? defaultValue : "", buffer, size);
+}
+
+int ProfileFileError(const char* path) { return Cache().Check(path); }
+
+bool ProfileKeyExists(const char* section, const char* key, const char* path) {
+  return Cache().Find(path, section, key).has_value();
 }
 
 }  // namespace platform

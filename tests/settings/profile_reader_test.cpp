@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "temp_folder.h"
+#include "unprivileged_child.h"
 
 namespace {
 
@@ -149,6 +155,71 @@ TEST(ProfileReader, SeesTheFileAsItIsNow) {
   EXPECT_EQ(Read(path, "k"), "3");
   std::filesystem::remove(path);
   EXPECT_EQ(Read(path, "k"), "dflt");
+}
+
+}  // namespace
+
+namespace {
+
+// A settings file is small: one larger than kMostProfileBytes is read as missing and never
+// read into memory, whatever size it claims.
+class ProfileReaderSize : public ::testing::Test {
+ protected:
+  // A file of `bytes` bytes whose last line sets k.
+  std::string FileOf(std::size_t bytes) {
+    const std::string end = "\n[S]\nk=v\n";
+    return folder.Write("t.ini", std::string(bytes - end.size(), ';') + end);
+  }
+  TempFolder folder;
+};
+
+TEST_F(ProfileReaderSize, UpToTheLimitIsRead) {
+  const std::string path = FileOf(platform::kMostProfileBytes);
+  EXPECT_EQ(platform::ProfileFileError(path.c_str()), 0);
+  EXPECT_EQ(Read(path, "k"), "v");
+}
+
+TEST_F(ProfileReaderSize, ByteMoreIsTooLarge) {
+  const std::string path = FileOf(platform::kMostProfileBytes + 1);
+  EXPECT_EQ(platform::ProfileFileError(path.c_str()), EFBIG);
+  EXPECT_EQ(Read(path, "k"), "dflt");
+}
+
+// Holes cost no disk: eight gibibytes that a whole read would try to hold in memory.
+TEST_F(ProfileReaderSize, SparseGiantIsNotRead) {
+  const std::string path = folder.Write("t.ini", "[S]\nk=v\n");
+  std::filesystem::resize_file(path, std::uintmax_t{8} << 30);
+  EXPECT_EQ(platform::ProfileFileError(path.c_str()), EFBIG);
+  EXPECT_EQ(Read(path, "k"), "dflt");
+}
+
+// What the loader refuses a file for, told apart from a file that is not there.
+TEST(ProfileFileError, SaysWhyAFileCannotBeRead) {
+  TempFolder folder;
+  EXPECT_EQ(platform::ProfileFileError(folder.Write("t.ini", "[S]\nk=v\n").c_str()), 0);
+  EXPECT_EQ(platform::ProfileFileError(folder.File("none.ini").c_str()), ENOENT);
+  EXPECT_EQ(platform::ProfileFileError(folder.path().c_str()), EISDIR);
+  // Reading a process's memory from address 0 fails as an I/O error.
+  EXPECT_EQ(platform::ProfileFileError("/proc/self/mem"), EIO);
+}
+
+TEST(ProfileFileError, FileTheUserMayNotRead) {
+  TempFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const std::string path = folder.Write("t.ini", "[S]\nk=v\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  EXPECT_EQ(InUnprivilegedChild([&] { return platform::ProfileFileError(path.c_str()); }), EACCES);
+  EXPECT_EQ(InUnprivilegedChild([&] { return Read(path, "k") == "dflt" ? 0 : 1; }), 0);
+}
+
+TEST(ProfileKeyExists, TellsAnEmptyValueFromAMissingKey) {
+  TempFolder folder;
+  const std::string path = folder.Write("t.ini", "[S]\nempty=\nk=v\n[T]\nother=1\n");
+  EXPECT_TRUE(platform::ProfileKeyExists("S", "empty", path.c_str()));
+  EXPECT_TRUE(platform::ProfileKeyExists("s", "K", path.c_str()));
+  EXPECT_FALSE(platform::ProfileKeyExists("S", "other", path.c_str()));
+  EXPECT_FALSE(platform::ProfileKeyExists("U", "k", path.c_str()));
+  EXPECT_FALSE(platform::ProfileKeyExists("S", "k", folder.File("none.ini").c_str()));
 }
 
 }  // namespace
