@@ -276,7 +276,7 @@ int FrmMain::TwipsY(int twips) const { return platform::TwipsToPixelsY(*this, tw
 bool FrmMain::FormLoad() {
   state_.BanTickCount = 0;
   icono->AddIconToSystray(kGreeting);
-  Greet();
+  Greet(StartUpWarnings());
   const std::optional<settings::Settings> loaded = settings::LoadSettings(ProgramFolder());
   if (!loaded) {
     QMessageBox::critical(nullptr, QStringLiteral("error!!!"),
@@ -288,18 +288,25 @@ bool FrmMain::FormLoad() {
   return true;
 }
 
-// Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
-// never happened: the user hears of it once, here.
-void FrmMain::Greet() {
-  if (cutPermission_ == 0) {
+QList<ui::StartUpWarning> FrmMain::StartUpWarnings() const {
+  QList<ui::StartUpWarning> warnings;
+  // Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
+  // never happened: the user hears of it once, here.
+  if (cutPermission_ != 0) {
+    warnings.append({kNoCutPermission, QStringLiteral(" (%1); give the program the right with 'setcap "
+                                                      "cap_net_admin+ep' on its binary, or run it as root")
+                                           .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
+  }
+  return warnings;
+}
+
+void FrmMain::Greet(const QList<ui::StartUpWarning>& warnings) {
+  if (warnings.isEmpty()) {
     icono->Popup(kGreeting, kBalloonTitle, kInformationIcon);
     return;
   }
-  icono->Popup(kGreeting + QLatin1Char('\n') + kNoCutPermission, kBalloonTitle, kWarningIcon);
-  std::fprintf(stderr,
-               "velmora: %s (%s); give the program the right with 'setcap cap_net_admin+ep' "
-               "on its binary, or run it as root\n",
-               kNoCutPermission.toLocal8Bit().constData(), std::strerror(cutPermission_));
+  icono->Popup(ui::GreetingWith(kGreeting, warnings), kBalloonTitle, kWarningIcon);
+  ui::WriteToStandardError(warnings);
 }
 
 void FrmMain::UseSettings(const settings::Settings& loaded) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "guard/guard_window.h"
+#include "ui/start_up_warnings.h"
 
 class QAction;
 class QGroupBox;
@@ -75,7 +76,8 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   int TwipsX(int twips) const;
   int TwipsY(int twips) const;
 
-  void Greet();
+  QList<ui::StartUpWarning> StartUpWarnings() const;
+  void Greet(const QList<ui::StartUpWarning>& warnings);
   void UseSettings(const settings::Settings& loaded);
 
   void Timer1Timer();

@@ -1,0 +1,21 @@
+#include "ui/start_up_warnings.h"
+
+#include <cstdio>
+
+namespace ui {
+
+QString GreetingWith(const QString& greeting, const QList<StartUpWarning>& warnings) {
+  QString text = greeting;
+  for (const StartUpWarning& warning : warnings) text += QLatin1Char('\n') + warning.line;
+  return text;
+}
+
+void WriteToStandardError(const QList<StartUpWarning>& warnings) {
+  for (const StartUpWarning& warning : warnings) {
+    std::fprintf(stderr, "velmora: %s%s\n", warning.line.toLocal8Bit().constData(),
+                 warning.detail.toLocal8Bit().constData());
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace ui
