@@ -1,8 +1,10 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
+#include "platform/profile_reader.h"
 #include "settings/module1.h"
 #include "settings/number_text.h"
 
@@ -27,11 +29,21 @@ double ReadNumber(const std::string& path, const char* key) {
 
 }  // namespace
 
-std::optional<Settings> LoadSettings(const std::string& programFolder) {
-  const std::string path = programFolder + "/Config.ini";
-  if (!Module1::FileExists(path)) return std::nullopt;
+LoadResult LoadSettings(const std::string& programFolder) {
+  LoadResult result;
+  result.path = programFolder + "/Config.ini";
+  const std::string& path = result.path;
+  if (!Module1::FileExists(path)) return result;
+  // A file that cannot be read would read as empty, and MaxConex 0 bans every address at
+  // its second connection.
+  if (const int error = platform::ProfileFileError(path.c_str()); error != 0) {
+    result.outcome = error == EFBIG ? LoadOutcome::TooLarge : LoadOutcome::Unreadable;
+    result.error = error;
+    return result;
+  }
 
-  Settings loaded;
+  result.outcome = LoadOutcome::Loaded;
+  Settings& loaded = result.settings;
   loaded.MaxConex = ToInt32(ReadNumber(path, "MaxConex"));
   loaded.BanTicks = ToInt32(ReadNumber(path, "MinBan") * 600.0);
   loaded.NPermitidos = ToInt32(ReadNumber(path, "NPermitidos"));
@@ -41,7 +53,7 @@ std::optional<Settings> LoadSettings(const std::string& programFolder) {
     const std::string key = "Puerto" + std::to_string(i);
     loaded.AllowedPorts.push_back(TrimSpaces(Module1::ReadIni(path, kSection, key)));
   }
-  return loaded;
+  return result;
 }
 
 }  // namespace settings

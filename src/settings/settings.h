@@ -1,7 +1,6 @@
 #pragma once
 // Config.ini, read once at start.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,22 @@ struct Settings {
   std::vector<std::string> AllowedPorts;  // Puerto1 .. PuertoN, trimmed, in order
 };
 
-// Reads Config.ini in `programFolder`. Empty when the file is missing; nothing is read then.
-std::optional<Settings> LoadSettings(const std::string& programFolder);
+// What came of reading the file.
+enum class LoadOutcome {
+  Loaded,
+  Missing,     // no Config.ini, or none that is a plain file
+  Unreadable,  // there, but it cannot be read: `error` says why
+  TooLarge,    // larger than any settings file (more than 1 MiB)
+};
+
+struct LoadResult {
+  LoadOutcome outcome = LoadOutcome::Missing;
+  std::string path;   // the Config.ini looked for
+  int error = 0;      // Unreadable: the errno
+  Settings settings;  // Loaded: the values; otherwise nothing was read
+};
+
+// Reads Config.ini in `programFolder`.
+LoadResult LoadSettings(const std::string& programFolder);
 
 }  // namespace settings

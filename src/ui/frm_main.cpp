@@ -110,10 +110,31 @@ QAction* MakeItem(QMenu* menu, const QString& caption, const char* name) {
   return item;
 }
 
+// A file that cannot be used ends the program at start, like a missing one: read as empty,
+// it would ban every address at its second connection.
+std::optional<ui::Refusal> SettingsRefusal(const settings::LoadResult& loaded) {
+  const QString title = QStringLiteral("error!!!");
+  const QString path = QString::fromStdString(loaded.path);
+  switch (loaded.outcome) {
+    case settings::LoadOutcome::Loaded:
+      return std::nullopt;
+    case settings::LoadOutcome::Missing:
+      return ui::Refusal{QMessageBox::Critical, title, QStringLiteral("No se encontro el archivo de configuración"), path};
+    case settings::LoadOutcome::Unreadable:
+      return ui::Refusal{QMessageBox::Critical, title,
+                         QStringLiteral("No se pudo leer el archivo de configuración: ") +
+                             QString::fromLocal8Bit(std::strerror(loaded.error)),
+                         path};
+    case settings::LoadOutcome::TooLarge:
+      return ui::Refusal{QMessageBox::Critical, title, QStringLiteral("El archivo de configuración pasa de 1 MiB"), path};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-FrmMain::FrmMain(const QString& programFolder, int cutPermission)
-    : QWidget(nullptr), programFolder_(programFolder), cutPermission_(cutPermission) {
+FrmMain::FrmMain(const QString& programFolder, int cutPermission, ui::RefusalOutput refusals)
+    : QWidget(nullptr), programFolder_(programFolder), cutPermission_(cutPermission), refusals_(refusals) {
   BuildWindow();
   BuildFrame1();
   BuildFrame2();
@@ -277,13 +298,12 @@ bool FrmMain::FormLoad() {
   state_.BanTickCount = 0;
   icono->AddIconToSystray(kGreeting);
   Greet(StartUpWarnings());
-  const std::optional<settings::Settings> loaded = settings::LoadSettings(ProgramFolder());
-  if (!loaded) {
-    QMessageBox::critical(nullptr, QStringLiteral("error!!!"),
-                          QStringLiteral("No se encontro el archivo de configuración"));
+  const settings::LoadResult loaded = settings::LoadSettings(ProgramFolder());
+  if (const std::optional<ui::Refusal> refusal = SettingsRefusal(loaded)) {
+    ui::Refuse(*refusal, refusals_);
     return false;
   }
-  UseSettings(*loaded);
+  UseSettings(loaded.settings);
   List1->setFocus();
   return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "guard/guard_window.h"
+#include "ui/refusal.h"
 #include "ui/start_up_warnings.h"
 
 class QAction;
@@ -29,13 +30,15 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   Q_OBJECT
  public:
   // `programFolder` holds Config.ini and log.txt; `cutPermission` is what the start-up
-  // probe answered (0 when this process may cut connections, an errno value otherwise).
-  FrmMain(const QString& programFolder, int cutPermission);
+  // probe answered (0 when this process may cut connections, an errno value otherwise);
+  // `refusals` is where the load tells why the program cannot go on.
+  FrmMain(const QString& programFolder, int cutPermission,
+          ui::RefusalOutput refusals = ui::RefusalOutput::MessageBox);
   ~FrmMain() override;
 
   // The load handler, run once before the window is first shown: the tray icon and the
-  // greeting, then the settings. False when Config.ini is missing: its message has been
-  // shown, and the program must end without showing the window.
+  // greeting, then the settings. False when Config.ini is missing, unreadable or too large:
+  // its refusal has been told, and the program must end without showing the window.
   bool FormLoad();
 
   // One scan pass over the table the clock has just fetched.
@@ -102,6 +105,7 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   guard::GuardState state_;
   const QString programFolder_;
   const int cutPermission_;
+  const ui::RefusalOutput refusals_;
   // Ticks fall due from creation, but none is handled before the settings are in: a
   // scan with MaxConex 0 would ban every address with two connections.
   bool settingsLoaded_ = false;

@@ -24,8 +24,10 @@ int main(int, char* argv[]) {
   // Hidden in the tray is still running; only Salir ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // Offscreen, a message box is seen and closed by nobody: refusals go to stderr and end.
+  const ui::RefusalOutput refusals = ui::RefusalOutputForThisPlatform();
   platform::InstanceLock lock(QStringLiteral("velmora"));
-  if (!ui::IsOnlyCopy(lock)) return EXIT_FAILURE;
+  if (!ui::IsOnlyCopy(lock, refusals)) return EXIT_FAILURE;
 
   platform::LinuxTcpStack stack;
   platform::LinuxNetworkProbe probe;
@@ -33,7 +35,7 @@ int main(int, char* argv[]) {
   NetDetect::UseProbe(probe);
   ui::InstallWindowYield();
 
-  FrmMain window(QCoreApplication::applicationDirPath(), platform::ProbeCutPermission());
+  FrmMain window(QCoreApplication::applicationDirPath(), platform::ProbeCutPermission(), refusals);
   if (!window.FormLoad()) return EXIT_FAILURE;
   window.show();
   return app.exec();

@@ -1,6 +1,5 @@
 #include "ui/start_up.h"
 
-#include <QMessageBox>
 #include <QtGlobal>
 
 #include "platform/qt/instance_lock.h"
@@ -13,10 +12,10 @@ void UseOffscreenWithoutDisplay() {
   }
 }
 
-bool IsOnlyCopy(platform::InstanceLock& lock) {
+bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output) {
   if (lock.TryLock()) return true;
-  QMessageBox::information(nullptr, QStringLiteral("Creado by Quenby[xD]"),
-                           QStringLiteral("Ya tiene el Velmora abierto!!!!"));
+  Refuse({QMessageBox::Information, QStringLiteral("Creado by Quenby[xD]"), QStringLiteral("Ya tiene el Velmora abierto!!!!"), {}},
+         output);
   return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The steps of start-up that come before the main window.
+#include "ui/refusal.h"
 
 namespace platform {
 class InstanceLock;
@@ -11,8 +12,8 @@ namespace ui {
 // a server without a desktop guards all the same. Must run before QApplication exists.
 void UseOffscreenWithoutDisplay();
 
-// Takes the one-copy-per-user lock. When another copy holds it, tells the user so and
-// returns false once the message is closed; the caller then ends the program.
-bool IsOnlyCopy(platform::InstanceLock& lock);
+// Takes the one-copy-per-user lock. When another copy holds it, tells the user so through
+// `output` and returns false (once the message is closed); the caller then ends the program.
+bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output = RefusalOutput::MessageBox);
 
 }  // namespace ui

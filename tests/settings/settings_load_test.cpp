@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "platform/profile_reader.h"
 #include "settings/module1.h"
 #include "temp_folder.h"
+#include "unprivileged_child.h"
 
 namespace {
 
@@ -48,9 +53,9 @@ class SettingsFile : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(SettingsFile, LoadsTheseSettings) {
   TempFolder folder;
   folder.Write("Config.ini", GetParam().file);
-  const std::optional<settings::Settings> loaded = settings::LoadSettings(folder.path());
-  ASSERT_TRUE(loaded.has_value());
-  ExpectSame(*loaded, GetParam().expected);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  ExpectSame(loaded.settings, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,46 +153,101 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsPorts, AtMost32767KeysAreRead) {
   TempFolder folder;
   folder.Write("Config.ini", Configuracion("NPermitidos=100000\nPuerto1=80\nPuerto32767=90\nPuerto32768=99\n"));
-  const std::optional<settings::Settings> loaded = settings::LoadSettings(folder.path());
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->NPermitidos, 100000);
-  ASSERT_EQ(loaded->AllowedPorts.size(), 32767u);
-  EXPECT_EQ(loaded->AllowedPorts.front(), "80");
-  EXPECT_EQ(loaded->AllowedPorts.back(), "90");
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  EXPECT_EQ(loaded.settings.NPermitidos, 100000);
+  ASSERT_EQ(loaded.settings.AllowedPorts.size(), 32767u);
+  EXPECT_EQ(loaded.settings.AllowedPorts.front(), "80");
+  EXPECT_EQ(loaded.settings.AllowedPorts.back(), "90");
+}
+
+// The largest list the window can walk, every port five digits and each line ended by CR LF,
+// still fits the reader's limit.
+TEST(SettingsPorts, AllOf32767FiveDigitPortsLoad) {
+  std::string file = "[Configuracion]\r\nMaxConex=20\r\nMinBan=5\r\nNPermitidos=32767\r\nBloquearpuertos=1\r\n";
+  for (int i = 1; i <= 32767; ++i) file += "Puerto" + std::to_string(i) + "=" + std::to_string(65535 - i % 30000) + "\r\n";
+  ASSERT_LT(file.size(), platform::kMostProfileBytes);
+  TempFolder folder;
+  folder.Write("Config.ini", file);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  ASSERT_EQ(loaded.settings.AllowedPorts.size(), 32767u);
+  EXPECT_EQ(loaded.settings.AllowedPorts.back(), "62768");
+  EXPECT_EQ(loaded.settings.MaxConex, 20);
+}
+
+bool IsMissing(const std::string& folder) {
+  return settings::LoadSettings(folder).outcome == settings::LoadOutcome::Missing;
 }
 
 TEST(SettingsMissing, NothingToLoad) {
   TempFolder folder;
-  EXPECT_FALSE(settings::LoadSettings(folder.path()).has_value()) << "no file";
-  EXPECT_FALSE(settings::LoadSettings(folder.File("no-such-folder")).has_value());
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  EXPECT_EQ(loaded.outcome, settings::LoadOutcome::Missing) << "no file";
+  EXPECT_EQ(loaded.path, folder.File("Config.ini"));
+  EXPECT_TRUE(IsMissing(folder.File("no-such-folder")));
 }
 
 TEST(SettingsMissing, NotAPlainFile) {
   TempFolder hiddenOnly;
   hiddenOnly.Write(".Config.ini", kWorkedExample);
-  EXPECT_FALSE(settings::LoadSettings(hiddenOnly.path()).has_value()) << "hidden";
+  EXPECT_TRUE(IsMissing(hiddenOnly.path())) << "hidden";
 
   TempFolder folderNamed;
   std::filesystem::create_directory(folderNamed.File("Config.ini"));
-  EXPECT_FALSE(settings::LoadSettings(folderNamed.path()).has_value()) << "a folder";
+  EXPECT_TRUE(IsMissing(folderNamed.path())) << "a folder";
 
   // Linux names are case-sensitive: another spelling is another file.
   TempFolder lowerCase;
   lowerCase.Write("config.ini", kWorkedExample);
-  EXPECT_FALSE(settings::LoadSettings(lowerCase.path()).has_value()) << "config.ini";
+  EXPECT_TRUE(IsMissing(lowerCase.path())) << "config.ini";
 
   TempFolder dangling;
   std::filesystem::create_symlink(dangling.File("elsewhere.ini"), dangling.File("Config.ini"));
-  EXPECT_FALSE(settings::LoadSettings(dangling.path()).has_value()) << "dangling link";
+  EXPECT_TRUE(IsMissing(dangling.path())) << "dangling link";
 }
 
 TEST(SettingsFound, ThroughALink) {
   TempFolder folder;
   const std::string target = folder.Write("shared.ini", kWorkedExample);
   std::filesystem::create_symlink(target, folder.File("Config.ini"));
-  const std::optional<settings::Settings> loaded = settings::LoadSettings(folder.path());
-  ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->MaxConex, 20);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  EXPECT_EQ(loaded.settings.MaxConex, 20);
+}
+
+// A file that is there but cannot be read is refused with its reason, not read as empty:
+// MaxConex 0 would ban every address at its second connection.
+TEST(SettingsUnreadable, RefusedWithTheReason) {
+  TempFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.Write("Config.ini", kWorkedExample).c_str(), 0), 0);
+  EXPECT_EQ(InUnprivilegedChild([&] {
+              const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+              return loaded.outcome == settings::LoadOutcome::Unreadable ? loaded.error : 0;
+            }),
+            EACCES);
+
+  // Reading a process's memory from address 0 fails as an I/O error.
+  TempFolder failing;
+  std::filesystem::create_symlink("/proc/self/mem", failing.File("Config.ini"));
+  const settings::LoadResult loaded = settings::LoadSettings(failing.path());
+  EXPECT_EQ(loaded.outcome, settings::LoadOutcome::Unreadable);
+  EXPECT_EQ(loaded.error, EIO);
+  EXPECT_EQ(loaded.settings.MaxConex, 0);
+}
+
+TEST(SettingsTooLarge, RefusedUnread) {
+  TempFolder folder;
+  std::string file = kWorkedExample;
+  file.resize(platform::kMostProfileBytes + 1, '\n');
+  folder.Write("Config.ini", file);
+  EXPECT_EQ(settings::LoadSettings(folder.path()).outcome, settings::LoadOutcome::TooLarge);
+
+  std::filesystem::resize_file(folder.File("Config.ini"), std::uintmax_t{8} << 30);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  EXPECT_EQ(loaded.outcome, settings::LoadOutcome::TooLarge);
+  EXPECT_EQ(loaded.settings.MaxConex, 0);
 }
 
 TEST(ReadIni, CutsAt254AndGivesEmptyWhenMissing) {

@@ -1,12 +1,18 @@
 // The load handler: tray icon and greeting, then the settings; the missing-file stop; the
 // clock that waits for the settings.
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "qt_driving.h"
+#include "ui/refusal.h"
 #include "window_fixture.h"
 
 namespace ui_test {
@@ -114,6 +120,74 @@ TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   Loaded(0);
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("Sin permiso"), std::string::npos);
 }
+
+// A Config.ini that is there but cannot be used is refused like a missing one, each with a
+// message of its own.
+struct UnusableConfig {
+  const char* name;
+  std::function<void(const QString& path)> make;
+  QString text;
+};
+
+void PrintTo(const UnusableConfig& c, std::ostream* out) { *out << c.name; }
+
+const UnusableConfig kUnusableConfigs[] = {
+    {"Missing", [](const QString&) {}, QStringLiteral("No se encontro el archivo de configuración")},
+    // Reading a process's memory from address 0 fails as an I/O error.
+    {"Unreadable", [](const QString& path) { QFile::link(QStringLiteral("/proc/self/mem"), path); },
+     QStringLiteral("No se pudo leer el archivo de configuración: ") + QString::fromLocal8Bit(std::strerror(EIO))},
+    {"TooLarge",
+     [](const QString& path) {
+       QFile file(path);
+       file.open(QIODevice::WriteOnly);
+       file.write(kConfig);
+       file.resize(qint64{8} << 30);  // sparse: eight gibibytes of holes
+     },
+     QStringLiteral("El archivo de configuración pasa de 1 MiB")},
+};
+
+class UnusableConfigTest : public WindowTest, public testing::WithParamInterface<UnusableConfig> {
+ protected:
+  QString ConfigPath() const { return folder.filePath(QStringLiteral("Config.ini")); }
+};
+
+TEST_P(UnusableConfigTest, OnADesktopItsMessageBoxStopsTheLoad) {
+  GetParam().make(ConfigPath());
+  window = std::make_unique<TestWindow>(folder.path(), 0);
+  SeenMessage seen;
+  const auto watch = WhenModalAppears([&](QWidget* modal) {
+    ASSERT_TRUE(ReadMessage(modal, seen));
+    qobject_cast<QMessageBox*>(modal)->accept();
+  });
+  EXPECT_FALSE(window->FormLoad());
+  EXPECT_EQ(seen.text, GetParam().text);
+  EXPECT_EQ(seen.title, QStringLiteral("error!!!"));
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(window->State().MaxConex, 0);
+}
+
+// Headless nobody sees a box or closes it: the text and the file go to standard error, and
+// the load ends at once.
+TEST_P(UnusableConfigTest, HeadlessItsTextGoesToStandardError) {
+  GetParam().make(ConfigPath());
+  window = std::make_unique<TestWindow>(folder.path(), 0, ui::RefusalOutput::StandardError);
+  bool boxShown = false;
+  const auto watch = WhenModalAppears([&](QWidget* modal) {
+    boxShown = true;
+    modal->close();
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(window->FormLoad());
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(boxShown);
+  EXPECT_EQ(told, "velmora: " + GetParam().text.toStdString() + " (" + ConfigPath().toStdString() + ")\n");
+  EXPECT_EQ(window->State().MaxConex, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnusableConfigTest, testing::ValuesIn(kUnusableConfigs),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace ui_test

@@ -1,13 +1,17 @@
-// The built program as a process: it starts without a display, and keeps to one copy per user.
+// The built program as a process: it starts without a display, keeps to one copy per user,
+// and refuses to start, headless, with its message on standard error and an end.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
+#include <functional>
 
 #include "platform/qt/instance_lock.h"
 #include "qt_driving.h"
@@ -55,7 +59,7 @@ class ProgramTest : public testing::Test {
     const QByteArray own = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     platform::InstanceLock lock(QStringLiteral("velmora"));
-    const bool only = ui::IsOnlyCopy(lock);
+    const bool only = ui::IsOnlyCopy(lock, ui::RefusalOutput::MessageBox);
     qputenv("XDG_RUNTIME_DIR", own);
     return only;
   }
@@ -100,6 +104,74 @@ TEST_F(ProgramTest, OnceTheFirstCopyIsGoneAnotherMayStart) {
   first.waitForFinished();
   EXPECT_TRUE(IsOnlyCopyBesideThem());
 }
+
+// Headless there is no box to close: a refusal is its text on standard error and the end
+// of the program, status 1, well within a generous deadline (a loaded machine).
+struct Refused;
+
+class HeadlessRefusal : public ProgramTest, public testing::WithParamInterface<Refused> {
+ public:
+  QString ConfigPath() const { return folder.filePath(QStringLiteral("Config.ini")); }
+
+  // Started without a display, the first copy holds the lock once its lock file is there.
+  void StartAFirstCopy() {
+    StartWithoutDisplay(first);
+    const QString lockFile = QDir(runtime.path()).filePath(QStringLiteral("velmora.lock"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFile::exists(lockFile) && first.state() == QProcess::Running && clock.elapsed() < 30000) QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(lockFile)) << first.readAllStandardError().toStdString();
+  }
+};
+
+struct Refused {
+  const char* name;
+  std::function<void(HeadlessRefusal&)> make;
+  QString text;
+  bool namesTheFile;
+};
+
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
+
+const Refused kRefusals[] = {
+    {"SecondCopy", [](HeadlessRefusal& t) { t.StartAFirstCopy(); },
+     QStringLiteral("Ya tiene el Velmora abierto!!!!"), false},
+    {"MissingConfig", [](HeadlessRefusal& t) { QFile::remove(t.ConfigPath()); },
+     QStringLiteral("No se encontro el archivo de configuración"), true},
+    // Reading a process's memory from address 0 fails as an I/O error.
+    {"UnreadableConfig",
+     [](HeadlessRefusal& t) {
+       const QString path = t.ConfigPath();
+       QFile::remove(path);
+       QFile::link(QStringLiteral("/proc/self/mem"), path);
+     },
+     QStringLiteral("No se pudo leer el archivo de configuración: "), true},
+    {"TooLargeConfig",
+     [](HeadlessRefusal& t) { QFile(t.ConfigPath()).resize(qint64{8} << 30); },
+     QStringLiteral("El archivo de configuración pasa de 1 MiB"), true},
+};
+
+TEST_P(HeadlessRefusal, EndsAtOnceWithItsTextOnStandardError) {
+  GetParam().make(*this);
+  QProcess refused;
+  StartWithoutDisplay(refused);
+  const bool ended = refused.waitForFinished(30000);
+  if (!ended) {
+    refused.kill();
+    refused.waitForFinished();
+  }
+  const QString told = QString::fromLocal8Bit(refused.readAllStandardError());
+  ASSERT_TRUE(ended) << "still running, having said: " << told.toStdString();
+  EXPECT_EQ(refused.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(refused.exitCode(), 1);
+  EXPECT_TRUE(told.contains(QStringLiteral("velmora: ") + GetParam().text)) << told.toStdString();
+  if (GetParam().namesTheFile) {
+    EXPECT_TRUE(told.contains(ConfigPath())) << told.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, HeadlessRefusal, testing::ValuesIn(kRefusals),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The real end: the icon leaves the tray, then the process ends with nothing run after it,
 // no destructor either (the control's own would take the icon out a second time).
