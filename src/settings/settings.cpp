@@ -53,6 +53,7 @@ LoadResult LoadSettings(const std::string& programFolder) {
     const std::string key = "Puerto" + std::to_string(i);
     loaded.AllowedPorts.push_back(TrimSpaces(Module1::ReadIni(path, kSection, key)));
   }
+  loaded.MaxConexGiven = platform::ProfileKeyExists(kSection, "MaxConex", path.c_str());
   return result;
 }
 

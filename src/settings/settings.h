@@ -12,6 +12,8 @@ struct Settings {
   std::int32_t NPermitidos = 0;
   std::int16_t BlockPorts = 0;
   std::vector<std::string> AllowedPorts;  // Puerto1 .. PuertoN, trimmed, in order
+  // Whether the file names MaxConex at all: without it the maximum reads as 0.
+  bool MaxConexGiven = false;
 };
 
 // What came of reading the file.

@@ -110,6 +110,15 @@ QAction* MakeItem(QMenu* menu, const QString& caption, const char* name) {
   return item;
 }
 
+// Below 2, the second connection of a pair reaches the maximum (the first is never tested).
+ui::StartUpWarning LowMaxConexWarning(const settings::LoadResult& loaded) {
+  const QString banned = QStringLiteral("toda Ip con 2 conexiones a un puerto sera baneada");
+  const QString line = loaded.settings.MaxConexGiven
+                           ? QStringLiteral("MaxConex = %1: ").arg(loaded.settings.MaxConex) + banned
+                           : QStringLiteral("Falta MaxConex en [Configuracion]: ") + banned;
+  return {line, QStringLiteral(" (%1)").arg(QString::fromStdString(loaded.path))};
+}
+
 // A file that cannot be used ends the program at start, like a missing one: read as empty,
 // it would ban every address at its second connection.
 std::optional<ui::Refusal> SettingsRefusal(const settings::LoadResult& loaded) {
@@ -296,9 +305,11 @@ int FrmMain::TwipsY(int twips) const { return platform::TwipsToPixelsY(*this, tw
 
 bool FrmMain::FormLoad() {
   state_.BanTickCount = 0;
-  icono->AddIconToSystray(kGreeting);
-  Greet(StartUpWarnings());
+  // Read before the greeting, which tells what start-up found in it; nothing of it reaches
+  // the guard before the icon and the balloon are up.
   const settings::LoadResult loaded = settings::LoadSettings(ProgramFolder());
+  icono->AddIconToSystray(kGreeting);
+  Greet(StartUpWarnings(loaded));
   if (const std::optional<ui::Refusal> refusal = SettingsRefusal(loaded)) {
     ui::Refuse(*refusal, refusals_);
     return false;
@@ -308,7 +319,7 @@ bool FrmMain::FormLoad() {
   return true;
 }
 
-QList<ui::StartUpWarning> FrmMain::StartUpWarnings() const {
+QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& loaded) const {
   QList<ui::StartUpWarning> warnings;
   // Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
   // never happened: the user hears of it once, here.
@@ -316,6 +327,9 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings() const {
     warnings.append({kNoCutPermission, QStringLiteral(" (%1); give the program the right with 'setcap "
                                                       "cap_net_admin+ep' on its binary, or run it as root")
                                            .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
+  }
+  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.MaxConex < 2) {
+    warnings.append(LowMaxConexWarning(loaded));
   }
   return warnings;
 }

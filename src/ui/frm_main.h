@@ -19,6 +19,7 @@ class QTimer;
 class ctxSysTray;
 
 namespace settings {
+struct LoadResult;
 struct Settings;
 }
 namespace ui {
@@ -79,7 +80,7 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   int TwipsX(int twips) const;
   int TwipsY(int twips) const;
 
-  QList<ui::StartUpWarning> StartUpWarnings() const;
+  QList<ui::StartUpWarning> StartUpWarnings(const settings::LoadResult& loaded) const;
   void Greet(const QList<ui::StartUpWarning>& warnings);
   void UseSettings(const settings::Settings& loaded);
 

@@ -250,6 +250,33 @@ TEST(SettingsTooLarge, RefusedUnread) {
   EXPECT_EQ(loaded.settings.MaxConex, 0);
 }
 
+struct GivenCase {
+  const char* name;
+  std::string file;
+  bool given;
+};
+
+class MaxConexGiven : public ::testing::TestWithParam<GivenCase> {};
+
+// Start-up warns of a maximum below 2, and says when the key itself was missing.
+TEST_P(MaxConexGiven, TellsWhetherTheFileNamesTheKey) {
+  TempFolder folder;
+  folder.Write("Config.ini", GetParam().file);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  EXPECT_EQ(loaded.settings.MaxConexGiven, GetParam().given);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MaxConexGiven,
+    ::testing::Values(GivenCase{"Given", kWorkedExample, true}, GivenCase{"GivenEmpty", Configuracion("MaxConex=\n"), true},
+                      GivenCase{"GivenNotANumber", Configuracion("MaxConex=abc\n"), true},
+                      GivenCase{"SectionMisspelt", "[Configuraicon]\nMaxConex=20\n", false},
+                      GivenCase{"KeyMisspelt", Configuracion("MaxConexx=20\n"), false},
+                      GivenCase{"NulBytes", std::string("[Configuracion]\nMax\0Conex=20\n", 29), false},
+                      GivenCase{"EmptyFile", "", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(ReadIni, CutsAt254AndGivesEmptyWhenMissing) {
   TempFolder folder;
   const std::string path = folder.Write("x.ini", "[Configuracion]\nLong=" + kLongPort + "\nShort= 5 \n");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "qt_driving.h"
 #include "ui/refusal.h"
@@ -187,6 +188,60 @@ TEST_P(UnusableConfigTest, HeadlessItsTextGoesToStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnusableConfigTest, testing::ValuesIn(kUnusableConfigs),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The greeting's warnings: one line each under the greeting, with the warning icon, and each
+// once on standard error.
+struct GreetingCase {
+  const char* name;
+  const char* config;
+  int cutPermission;
+  std::vector<QString> warnings;
+};
+
+void PrintTo(const GreetingCase& c, std::ostream* out) { *out << c.name; }
+
+const QString kEveryoneBanned = QStringLiteral("toda Ip con 2 conexiones a un puerto sera baneada");
+
+const GreetingCase kGreetings[] = {
+    {"NoneToTell", "[Configuracion]\nMaxConex=2\n", 0, {}},
+    {"NoRightToCut", "[Configuracion]\nMaxConex=20\n", EPERM, {QStringLiteral("Sin permiso para cortar conexiones")}},
+    {"SectionMisspelt", "[Configuraicon]\nMaxConex=20\n", 0,
+     {QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+    {"NotANumber", "[Configuracion]\nMaxConex=abc\n", 0, {QStringLiteral("MaxConex = 0: ") + kEveryoneBanned}},
+    {"One", "[Configuracion]\nMaxConex=1\n", 0, {QStringLiteral("MaxConex = 1: ") + kEveryoneBanned}},
+    {"Negative", "[Configuracion]\nMaxConex=-3\n", 0, {QStringLiteral("MaxConex = -3: ") + kEveryoneBanned}},
+    {"BothInOrder", "", EPERM,
+     {QStringLiteral("Sin permiso para cortar conexiones"), QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+};
+
+class GreetingTest : public WindowTest, public testing::WithParamInterface<GreetingCase> {};
+
+TEST_P(GreetingTest, EachWarningIsALineOfTheBalloonAndOnceOnStandardError) {
+  const GreetingCase& c = GetParam();
+  WriteConfig(c.config);
+  window = std::make_unique<TestWindow>(folder.path(), c.cutPermission);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(window->FormLoad());
+  const QString told = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+
+  QString balloon = QStringLiteral("Velmora By Quenby[xD] Activado");
+  for (const QString& warning : c.warnings) balloon += QLatin1Char('\n') + warning;
+  ASSERT_EQ(tray.size(), 2u);
+  EXPECT_EQ(QString::fromStdString(tray[1].info), balloon);
+  EXPECT_EQ(tray[1].infoFlags, c.warnings.empty() ? platform::NIIF_INFO : platform::NIIF_WARNING);
+
+  const QStringList lines = told.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), static_cast<qsizetype>(c.warnings.size())) << told.toStdString();
+  for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+    EXPECT_TRUE(lines[static_cast<qsizetype>(i)].startsWith(QStringLiteral("velmora: ") + c.warnings[i])) << told.toStdString();
+  }
+  if (!c.warnings.empty() && c.warnings.back().contains(kEveryoneBanned)) {
+    EXPECT_TRUE(lines.back().contains(folder.filePath(QStringLiteral("Config.ini")))) << told.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, GreetingTest, testing::ValuesIn(kGreetings),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
