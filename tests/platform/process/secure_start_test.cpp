@@ -388,13 +388,16 @@ TEST_P(SecureStart, LoadsNoneOfTheCallersLibraries) {
 
   Start("privileged", "run-privileged");
   std::optional<QString> window;
-  ASSERT_TRUE(WaitUntil([&] { return (window = MainWindow()).has_value() || !Running(); }) && window)
-      << "no window; the copy said: " << Told().toStdString();
-  ASSERT_TRUE(WaitUntil([&] { return Painted(*window); }));
-  EXPECT_TRUE(EffectiveCapabilities(copy.processId()) & kNetAdmin) << "the copy did not hold the capability";
-  EXPECT_TRUE(StartedSecure(copy.processId()));
+  const bool windowShown = WaitUntil([&] { return (window = MainWindow()).has_value() || !Running(); }) && window;
+  if (windowShown) {
+    EXPECT_TRUE(WaitUntil([&] { return Painted(*window); }));
+  }
+  // What it has loaded by now, whether its window came or not.
   EXPECT_EQ(own->MappedBy(copy.processId()).join(QLatin1Char('\n')).toStdString(), "");
   EXPECT_EQ(own->Loaded().join(QLatin1Char(' ')).toStdString(), "");
+  ASSERT_TRUE(windowShown) << "no window; the copy said: " << Told().toStdString();
+  EXPECT_TRUE(EffectiveCapabilities(copy.processId()) & kNetAdmin) << "the copy did not hold the capability";
+  EXPECT_TRUE(StartedSecure(copy.processId()));
   copy.kill();
   copy.waitForFinished();
 
