@@ -135,11 +135,8 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
 bool LinuxTcpStack::UnannouncedAsDumped() {
   DigestCollector collector;
   int error = EnsureOpen();
-  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-    if (error != 0) break;
-    error = DumpTcpSockets(socket_, family, kUnannouncedStates, receive_.data(), receive_.size(),
-                           collector);
-  }
+  if (error == 0)
+    error = DumpTcpSocketsOfBothFamilies(socket_, kUnannouncedStates, receive_.data(), receive_.size(), collector);
   if (error != 0) socket_.Close();  // the full dump that follows opens it again
   return error == 0 && collector.digest == unannounced_;
 }
