@@ -259,11 +259,15 @@ class Bench {
     return guard;
   }
 
-  // CPU milliseconds per second of the program on an idle table, with or without BPF.
-  double IdleVelmora(const std::vector<std::string>& prefix) {
+  // CPU milliseconds per second of the program on an idle table, with or without BPF, in
+  // the server's namespace or in `netns`.
+  double IdleVelmora(const std::vector<std::string>& prefix, const std::string& netns = {}) {
     // No address reaches this maximum: the table stays as it is, as on a quiet server.
-    auto guard = StartVelmora("1000000", prefix);
-    return CpuPerSecond(guard->process());
+    e2e::GuardConfig config;
+    config.max_conex = "1000000";
+    e2e::Guard guard(paths_.velmora, config);
+    guard.Start(netns.empty() ? lab_.server().name() : netns, prefix);
+    return CpuPerSecond(guard.process());
   }
 
   struct HalfOpenRun {
@@ -357,7 +361,7 @@ class Bench {
                 "| 100 bare dumps/s | velmora / bare | without BPF / bare | ss script, once a second |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
-    std::printf("\n### A tick with nothing to do (a table of one listening row)\n\n");
+    std::printf("\n### A tick with nothing to do (a table of one listening row, in a hash of 65,536 buckets)\n\n");
     std::printf("| program | CPU ms per second | per tick, us |\n|---|---|---|\n");
     for (const auto& r : tick_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
@@ -434,9 +438,17 @@ void Bench::HalfOpen() {
 
 void Bench::Tick() {
   Note("a tick with nothing to do");
-  for (const auto& [name, prefix] : {std::pair{"velmora", std::vector<std::string>{}},
-                                     std::pair{"velmora without BPF", kWithoutBpf}}) {
-    const double cpu = IdleVelmora(prefix);
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::string netns;
+  };
+  // Offline, a tick fetches nothing at all: what the clock, the yield and Qt's loop cost.
+  const Case cases[] = {{"velmora, offline (no fetch)", {}, lab_.home().name()},
+                        {"velmora", {}, {}},
+                        {"velmora without BPF", kWithoutBpf, {}}};
+  for (const auto& [name, prefix, netns] : cases) {
+    const double cpu = IdleVelmora(prefix, netns);
     char row[128];
     // The program ticks every 10 ms: 100 ticks a second.
     std::snprintf(row, sizeof row, "| %s | %.2f | %.1f |", name, cpu, cpu * 1000 / 100);
