@@ -8,12 +8,13 @@ namespace platform {
 
 class SocketDigest {
  public:
+  // Takes one socket in: its cookie (inet_diag's two words) and its Linux state.
   void Add(std::uint32_t cookie_low, std::uint32_t cookie_high, std::uint8_t state) {
     ++count_;
     sum_ += Mix((std::uint64_t{cookie_high} << 32 | cookie_low) ^ std::uint64_t{state} << 56);
   }
+  // Back to the digest of no socket.
   void Clear() { *this = SocketDigest{}; }
-  std::uint32_t count() const { return count_; }
   bool operator==(const SocketDigest&) const = default;
 
  private:
