@@ -13,7 +13,8 @@
 //   median call       a typical one of them
 //   slowest call      the dearest of them all (each sweeps /proc for a bounded time)
 //   calls, total      how many calls that took, and their time summed
-// and the cost of one connectivity probe; then, in a network namespace of the bench's own
+// and the cost of one connectivity probe, and of the gate's look at the unannounced rows in
+// the host's namespace; then, in a network namespace of the bench's own
 // (the change counter counts that namespace alone; the host's churn would keep it moving),
 // with the same N connections there, what the gate costs:
 //   still fetch       a fetch while the change counter stands: the last table handed out again
@@ -321,6 +322,21 @@ void MeasureProbe() {
               getifaddrs_us);
 }
 
+// The gate's look at the unannounced rows costs the walk of the namespace's hash, whatever
+// its rows: here, in the host's own namespace, whose hash is sized by the machine's memory.
+void MeasureUnannouncedLook() {
+  platform::NetlinkSocket socket;
+  if (socket.Open(NETLINK_SOCK_DIAG) != 0) Die("netlink");
+  std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
+  const double look = Median(61, [&] {
+    Discard discard;
+    if (platform::DumpTcpSocketsOfBothFamilies(socket, platform::kUnannouncedStates, buffer.data(), buffer.size(),
+                                               discard) != 0)
+      Die("probe");
+  });
+  std::printf("a look at the unannounced rows in this namespace: %.3f ms\n", look);
+}
+
 // Microseconds per call of `work`, the median of batches of `calls`.
 double MicrosecondsPerCall(int calls, const std::function<void()>& work) {
   return Median(31, [&] {
@@ -404,6 +420,7 @@ int main(int argc, char** argv) {
               "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
+  MeasureUnannouncedLook();
   std::printf("\nthe gate, in a namespace of its own (fetch and copy in us, dumps in ms)\n"
               "%7s %8s %14s %12s %10s %16s %10s %8s\n",
               "conns", "rows", "still fetch", "copying it", "probe", "probe by family", "full dump", "ratio");
