@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ban_firewall.h"
 #include "platform/kernel/nft_batch.h"
 #include "platform/kernel/nft_socket.h"
 
@@ -42,7 +43,7 @@ namespace platform {
 //   EBUSY            a table of that name is owned by another live process
 //   ENOMEM, ENOBUFS, EMSGSIZE, EPROTO, ...: the kernel's or the exchange's own failures
 // Not thread-safe: one thread calls it.
-class NftBanSet {
+class NftBanSet final : public BanFirewall {
  public:
   static constexpr char kDefaultTable[] = "velmora";
   static constexpr char kSetName[] = "banned";
@@ -53,26 +54,27 @@ class NftBanSet {
   static bool IsValidTableName(std::string_view name);
 
   explicit NftBanSet(std::string table = kDefaultTable);
-  ~NftBanSet();  // closes the socket, and so the kernel deletes the table
+  ~NftBanSet() override;  // closes the socket, and so the kernel deletes the table
   NftBanSet(const NftBanSet&) = delete;
   NftBanSet& operator=(const NftBanSet&) = delete;
 
   const std::string& table() const { return table_; }
 
-  // Makes the table afresh, its set empty. A table of the same name that is there (left
-  // by a copy that was killed, or made by this object before) is deleted in the same
-  // transaction, so there is never a moment without one. At start this is also the test
-  // of whether the firewall can be used: see the errnos above.
-  int Create();
+  // Makes the table afresh, its set empty. A table of the same name that no other live
+  // process owns (one made by hand or by an older copy, or by this object before) is
+  // deleted in the same transaction, so there is never a moment without one. At start
+  // this is also the test of whether the firewall can be used: see the errnos above.
+  int Create() override;
 
   // Takes `removed` out of the set, then puts `added` in (so an address in both ends in
   // it): IPv4 addresses in network byte order, any number, one transaction. Adding an
   // address that is in the set, or removing one that is not, is no error. Nothing to
   // change is 0 without a call to the kernel.
-  int Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed);
+  int Update(std::span<const std::uint32_t> added,
+             std::span<const std::uint32_t> removed) override;
 
   // Deletes the table: 0 also when there is none.
-  int Remove();
+  int Remove() override;
 
  private:
   void AddTable(bool owned);
