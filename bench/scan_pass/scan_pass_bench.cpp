@@ -19,7 +19,7 @@
 #include "guard/guard_window.h"
 #include "guard/mod_get_stack.h"
 #include "guard/scan_pass.h"
-#include "platform/do_events.h"
+#include "platform/yield.h"
 #include "platform/tcp_stack.h"
 #include "support/scripted_tcp_stack.h"
 

@@ -38,13 +38,13 @@
 #include <vector>
 
 #include "guard/mod_get_stack.h"
-#include "platform/do_events.h"
+#include "platform/yield.h"
 #include "common/window_like_yield.h"
-#include "platform/linux_network_probe.h"
-#include "platform/linux_tcp_stack.h"
-#include "platform/netlink_socket.h"
-#include "platform/sock_diag.h"
-#include "platform/tcp_state_table.h"
+#include "platform/kernel/linux_network_probe.h"
+#include "platform/kernel/linux_tcp_stack.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/sock_diag.h"
+#include "platform/kernel/tcp_state_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/do_events.h"
+#include "platform/yield.h"
 
 namespace ModGetStack {
 

@@ -9,7 +9,7 @@
 
 #include "guard/attack_log.h"
 #include "guard/mod_get_stack.h"
-#include "platform/do_events.h"
+#include "platform/yield.h"
 
 namespace guard {
 namespace {

@@ -1,7 +1,7 @@
 #include "settings/module1.h"
 
-#include "platform/file_search.h"
-#include "platform/profile_reader.h"
+#include "platform/files/file_search.h"
+#include "platform/files/profile_reader.h"
 
 namespace Module1 {
 

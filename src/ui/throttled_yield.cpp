@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <utility>
 
-#include "platform/do_events.h"
+#include "platform/yield.h"
 
 namespace ui {
 

@@ -22,7 +22,7 @@
 #include "guard/mod_get_stack.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
-#include "platform/do_events.h"
+#include "platform/yield.h"
 #include "platform/network_probe.h"
 #include "platform/tcp_stack.h"
 #include "support/scripted_tcp_stack.h"

@@ -1,4 +1,4 @@
-#include "platform/cut_permission.h"
+#include "platform/kernel/cut_permission.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

@@ -1,4 +1,4 @@
-#include "platform/linux_network_probe.h"
+#include "platform/kernel/linux_network_probe.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>

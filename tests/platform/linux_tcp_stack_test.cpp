@@ -1,4 +1,4 @@
-#include "platform/linux_tcp_stack.h"
+#include "platform/kernel/linux_tcp_stack.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

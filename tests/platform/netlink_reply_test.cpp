@@ -1,4 +1,4 @@
-#include "platform/netlink_reply.h"
+#include "platform/kernel/netlink_reply.h"
 
 #include <gtest/gtest.h>
 

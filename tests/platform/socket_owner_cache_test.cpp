@@ -1,4 +1,4 @@
-#include "platform/socket_owner_cache.h"
+#include "platform/kernel/socket_owner_cache.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/socket_owner_cache.h"
+#include "platform/kernel/socket_owner_cache.h"
 
 namespace platform {
 namespace {

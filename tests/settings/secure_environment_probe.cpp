@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/secure_environment.h"
+#include "platform/process/secure_environment.h"
 
 int main() {
   platform::ScrubEnvironmentIfPrivileged();

@@ -12,7 +12,7 @@
 
 #include "guard/mod_get_stack.h"
 #include "guard/net_detect.h"
-#include "platform/do_events.h"
+#include "platform/yield.h"
 #include "platform/qt/shell_notify_icon.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/netlink_socket.h"
+#include "platform/kernel/netlink_socket.h"
 #include "platform/network_probe.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/do_events.h"
+#include "platform/yield.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "platform/linux_tcp_stack.h"
+#include "platform/kernel/linux_tcp_stack.h"
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/sock_diag.h"
-#include "platform/tcp_state_table.h"
+#include "platform/kernel/sock_diag.h"
+#include "platform/kernel/tcp_state_table.h"
 
 // A fetched buffer holds, after the rows the interface promises, one 32-bit socket inode
 // per row: ResolveOwners finds there which sockets the rows were, with no bookkeeping

@@ -2,10 +2,10 @@
 // The TCP table of the running Linux kernel, read and changed through sock_diag netlink.
 #include <vector>
 
-#include "platform/netlink_socket.h"
-#include "platform/socket_owner_cache.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/socket_owner_cache.h"
 #include "platform/tcp_stack.h"
-#include "platform/tuple_index.h"
+#include "platform/kernel/tuple_index.h"
 
 namespace platform {
 

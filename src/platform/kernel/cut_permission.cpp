@@ -1,4 +1,4 @@
-#include "platform/cut_permission.h"
+#include "platform/kernel/cut_permission.h"
 
 #include <arpa/inet.h>
 #include <linux/netlink.h>
@@ -9,8 +9,8 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/netlink_socket.h"
-#include "platform/sock_diag.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/sock_diag.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/tuple_index.h"
+#include "platform/kernel/tuple_index.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/secure_environment.h"
+#include "platform/process/secure_environment.h"
 
 #include <sys/auxv.h>
 

@@ -1,4 +1,4 @@
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

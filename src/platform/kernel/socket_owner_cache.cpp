@@ -1,4 +1,4 @@
-#include "platform/socket_owner_cache.h"
+#include "platform/kernel/socket_owner_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/sock_diag.h"
+#include "platform/kernel/sock_diag.h"
 
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/netlink_reply.h"
+#include "platform/kernel/netlink_reply.h"
 
 namespace platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/netlink_socket.h"
+#include "platform/kernel/netlink_socket.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/netlink_socket.h"
+#include "platform/kernel/netlink_socket.h"
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
