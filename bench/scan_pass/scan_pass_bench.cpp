@@ -85,10 +85,10 @@ class BenchWindow final : public guard::GuardWindow {
 // With windowLike, a yield like the window's; otherwise none.
 void InstallYield(bool windowLike) {
   if (!windowLike) {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     return;
   }
-  platform::SetDoEvents(bench::WindowLikeYield());
+  platform::SetYield(bench::WindowLikeYield());
 }
 
 std::string MakeFolder() {
@@ -112,7 +112,7 @@ void BM_Copy(benchmark::State& bench) {
   InstallYield(bench.range(2) != 0);
   for (auto _ : bench) ModGetStack::BuildConnectionTable();
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
-  platform::SetDoEvents(nullptr);
+  platform::SetYield(nullptr);
   ModGetStack::Reset();
 }
 
@@ -142,7 +142,7 @@ void BM_Pass(benchmark::State& bench) {
   bench.counters["logLines"] = static_cast<double>(logLines) / passes;
   bench.counters["tally"] = state.List2.Count();
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
-  platform::SetDoEvents(nullptr);
+  platform::SetYield(nullptr);
   ModGetStack::Reset();
   std::filesystem::remove_all(folder);
 }

@@ -168,10 +168,10 @@ class GuardOn {
   explicit GuardOn(platform::TcpStack& stack) {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
-    platform::SetDoEvents(bench::WindowLikeYield());
+    platform::SetYield(bench::WindowLikeYield());
   }
   ~GuardOn() {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     ModGetStack::Reset();
   }
   GuardOn(const GuardOn&) = delete;

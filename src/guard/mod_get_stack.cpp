@@ -128,12 +128,12 @@ void BuildConnectionTable() {
   // so a fetch run inside a yield would cut the copy short rather than read a freed buffer.
   for (std::int32_t i = 0; i < rows && i < ConnectionCount && TcpTableBuffer != nullptr; ++i) {
     const platform::TcpExRow row = ReadRow(TcpTableBuffer, i);
-    platform::DoEvents();
+    platform::Yield();
     const bool skipped = row.RemoteAddr == 0 && row.RemotePort == 0 && row.LocalPort == 0;
     written[static_cast<std::size_t>(i)] = !skipped;
     if (!skipped) WriteSlot(Connections[static_cast<std::size_t>(i)], row);
     copiedRows = i + 1;
-    platform::DoEvents();
+    platform::Yield();
   }
 }
 

@@ -145,7 +145,7 @@ void Examine(GuardState& state, GuardWindow& window, TallyIndex& tally, std::int
 
   if (state.List1.Count() >= 1 && state.List1.Contains(slot.RemoteAddress)) {
     ModGetStack::CloseConnection(index);
-    platform::DoEvents();
+    platform::Yield();
   }
 
   Tally(state, window, tally, index);
@@ -159,7 +159,7 @@ void RefreshList(GuardState& state, GuardWindow& window) {
   state.List3.Clear();
   state.List4.Clear();
   ModGetStack::BuildConnectionTable();
-  platform::DoEvents();
+  platform::Yield();
 
   // Every row, the last one included.
   const std::int32_t last = ModGetStack::LastConnectionIndex();

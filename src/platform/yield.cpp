@@ -10,9 +10,9 @@ std::function<void()>& InstalledYield() {
 }
 }  // namespace
 
-void SetDoEvents(std::function<void()> yield) { InstalledYield() = std::move(yield); }
+void SetYield(std::function<void()> yield) { InstalledYield() = std::move(yield); }
 
-void DoEvents() {
+void Yield() {
   if (auto& yield = InstalledYield()) yield();
 }
 

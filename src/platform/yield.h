@@ -5,7 +5,7 @@
 
 namespace platform {
 
-void SetDoEvents(std::function<void()> yield);
-void DoEvents();
+void SetYield(std::function<void()> yield);
+void Yield();
 
 }  // namespace platform

@@ -18,7 +18,7 @@ void ThrottledYield::operator()() {
 }
 
 void InstallWindowYield() {
-  platform::SetDoEvents(ThrottledYield(&ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); }));
+  platform::SetYield(ThrottledYield(&ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); }));
 }
 
 }  // namespace ui

@@ -163,7 +163,7 @@ TEST_F(GuardClockTest, NestedTicksDuringAPassCountExpiryOnly) {
   probe.online = true;
   state.BanTicks = 3;
   state.List1.Append("192.0.2.1");
-  platform::SetDoEvents([&] { Tick(); });  // one tick due at every yield
+  platform::SetYield([&] { Tick(); });  // one tick due at every yield
   stack.SetTable({Conn("203.0.113.5", 1), Conn("203.0.113.6", 2)});
   Tick();
   // The outer tick counts 1; the second of the five nested ones reaches 3 and releases.

@@ -213,7 +213,7 @@ class GuardFixture : public ::testing::Test {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
     NetDetect::UseProbe(probe);
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-guard-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder = pattern;
@@ -222,7 +222,7 @@ class GuardFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     ModGetStack::Reset();
     std::filesystem::remove_all(folder);
   }

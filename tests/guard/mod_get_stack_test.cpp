@@ -143,7 +143,7 @@ TEST_F(GuardFixture, CopyYieldsTwiceARowAroundTheSlotsWrite) {
   ModGetStack::TcpTableChanged();
   std::vector<std::string> seen;  // slot i's remote port at each yield
   int yields = 0;
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     const auto row = static_cast<std::size_t>(yields++ / 2);
     seen.push_back(Connections[row].RemotePort);
   });

@@ -274,7 +274,7 @@ TEST_F(ScanPassTest, FailureEndsThePassWithProcessingFalse) {
 
 TEST_F(ScanPassTest, ProcessingIsTrueForTheWholePass) {
   std::vector<bool> seen;
-  platform::SetDoEvents([&] { seen.push_back(state.Processing); });
+  platform::SetYield([&] { seen.push_back(state.Processing); });
   state.List1.Append("203.0.113.9");
   Pass({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)});
   // Two per row in the copy, one after it, one after the ban check's cut.
@@ -287,7 +287,7 @@ TEST_F(ScanPassTest, ProcessingIsTrueForTheWholePass) {
 TEST_F(ScanPassTest, BanAddedByHandAfterTheCopyHoldsForTheWalk) {
   const std::vector<platform::TcpExRow> rows = {Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)};
   int yields = 0;
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (++yields == 2 * static_cast<int>(rows.size()) + 1) state.List1.Append("203.0.113.9");
   });
   Pass(rows);
@@ -296,7 +296,7 @@ TEST_F(ScanPassTest, BanAddedByHandAfterTheCopyHoldsForTheWalk) {
 
 TEST_F(ScanPassTest, UnbanByHandAfterACutHoldsForTheRestOfTheWalk) {
   state.List1.Append("203.0.113.9");
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (stack.cuts.size() == 1 && state.List1.Count() == 1) state.List1.RemoveAt(0);
   });
   Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2), Conn("203.0.113.9", 3)});
@@ -308,7 +308,7 @@ TEST_F(ScanPassTest, NestedTickExpiresABanButFetchesNothing) {
   state.List1.Append("198.51.100.1");
   state.BanTicks = 1;
   bool ticked = false;
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (ticked) return;
     ticked = true;
     guard::Timer1Tick(state, window);

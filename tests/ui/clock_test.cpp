@@ -20,14 +20,14 @@ TEST_F(ClockTest, TicksNestInsideAPassTheClockStarted) {
   w.State().List1.Append("198.51.100.7");  // ban expiry counts only while the list holds bans
   int ticksInsidePasses = 0;
   ui::ThrottledYield yield(&ui::ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); });
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (!w.State().Processing) return yield();
     const std::int32_t before = w.State().BanTickCount;
     yield();
     if (w.State().BanTickCount != before) ++ticksInsidePasses;
   });
   RunEventsFor(300);
-  platform::SetDoEvents({});
+  platform::SetYield({});
   EXPECT_GT(ticksInsidePasses, 0);
   EXPECT_EQ(w.State().List2.Count(), 50'000);
 }

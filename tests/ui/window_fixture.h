@@ -59,7 +59,7 @@ class WindowTest : public testing::Test {
     ASSERT_TRUE(folder.isValid());
     ModGetStack::UseStack(stack);
     NetDetect::UseProbe(probe);
-    platform::SetDoEvents({});
+    platform::SetYield({});
     platform::SetShellNotifyBackend([this](std::uint32_t message, const platform::NOTIFYICONDATAA& data) {
       tray.push_back({message, FieldText(data.szTip, sizeof data.szTip), FieldText(data.szInfo, sizeof data.szInfo),
                       FieldText(data.szInfoTitle, sizeof data.szInfoTitle), data.dwInfoFlags,
