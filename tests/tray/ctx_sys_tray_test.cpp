@@ -14,7 +14,7 @@
 
 #include "platform/qt/shell_handles.h"
 #include "platform/qt/twips.h"
-#include "tray_test_support.h"
+#include "support/notification_area.h"
 
 namespace {
 

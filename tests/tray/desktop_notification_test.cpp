@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tray/ctx_sys_tray.h"
-#include "tray_test_support.h"
+#include "support/notification_area.h"
 
 namespace {
 

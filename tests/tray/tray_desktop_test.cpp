@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "tray/ctx_sys_tray.h"
-#include "tray_test_support.h"
+#include "support/notification_area.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/qt/shell_handles.h"
 #include "platform/qt/twips.h"
 #include "tray/ctx_sys_tray.h"
-#include "tray_test_support.h"
+#include "support/notification_area.h"
 
 namespace {
 
