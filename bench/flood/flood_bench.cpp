@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "flood.h"
-#include "guard.h"
-#include "netlab.h"
+#include "lab/flood.h"
+#include "lab/guard.h"
+#include "lab/netlab.h"
 
 namespace {
 

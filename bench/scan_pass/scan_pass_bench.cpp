@@ -104,7 +104,7 @@ std::vector<platform::TcpExRow> TableFor(const benchmark::State& bench) {
 
 // Args: rows, flood percent, window-like yield (0/1), order (grouped 0, scattered 1).
 void BM_Copy(benchmark::State& bench) {
-  scripted::ScriptedTcpStack stack;
+  support::ScriptedTcpStack stack;
   stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();
@@ -117,7 +117,7 @@ void BM_Copy(benchmark::State& bench) {
 }
 
 void BM_Pass(benchmark::State& bench) {
-  scripted::ScriptedTcpStack stack;
+  support::ScriptedTcpStack stack;
   stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();
@@ -128,9 +128,12 @@ void BM_Pass(benchmark::State& bench) {
   state.MaxConex = kMaxConex;
   InstallYield(bench.range(2) != 0);
   std::int64_t logLines = 0;
+  std::size_t cuts = 0;
   for (auto _ : bench) {
     // Each pass meets the flood afresh: an empty ban list and no log.
     bench.PauseTiming();
+    cuts += stack.cuts.size();
+    stack.cuts.clear();
     state.List1.Clear();
     std::filesystem::remove(std::filesystem::path(folder) / "log.txt");
     bench.ResumeTiming();
@@ -138,7 +141,8 @@ void BM_Pass(benchmark::State& bench) {
     logLines += state.List1.Count();  // one line per new entry
   }
   const auto passes = static_cast<double>(bench.iterations());
-  bench.counters["cuts"] = static_cast<double>(stack.cuts) / passes;
+  cuts += stack.cuts.size();
+  bench.counters["cuts"] = static_cast<double>(cuts) / passes;
   bench.counters["logLines"] = static_cast<double>(logLines) / passes;
   bench.counters["tally"] = state.List2.Count();
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));

@@ -43,7 +43,7 @@ std::vector<platform::TcpExRow> Table(int sources) {
   rows.reserve(kRows + 1);
   for (int i = 0; i < kRows; ++i) {
     const auto remote = static_cast<std::uint32_t>(0x0B000000 + i % sources);
-    rows.push_back(scripted::Connection(remote, 7777, static_cast<std::uint16_t>(1024 + i % 60000)));
+    rows.push_back(support::Connection(remote, 7777, static_cast<std::uint16_t>(1024 + i % 60000)));
   }
   return rows;
 }
@@ -51,7 +51,7 @@ std::vector<platform::TcpExRow> Table(int sources) {
 // One pass per iteration; the table gains or loses its extra row each time, so that the
 // change test sees a new row count and holds a fresh table, as it does before a real pass.
 void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window, int sources) {
-  scripted::ScriptedTcpStack stack;
+  support::ScriptedTcpStack stack;
   stack.rows = Table(sources);
   ModGetStack::Reset();
   ModGetStack::UseStack(stack);
@@ -59,7 +59,7 @@ void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow&
   state.MaxConex = kNoBan;
   for (auto _ : run) {
     if (stack.rows.size() == kRows) {
-      stack.rows.push_back(scripted::Connection(0x0C000001, 7777, 999));
+      stack.rows.push_back(support::Connection(0x0C000001, 7777, 999));
     } else {
       stack.rows.pop_back();
     }

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "flood.h"
-#include "guard.h"
-#include "netlab.h"
+#include "lab/flood.h"
+#include "lab/guard.h"
+#include "lab/netlab.h"
 
 namespace e2e {
 namespace {

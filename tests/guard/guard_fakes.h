@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for what the guard talks to: a scripted TCP stack, a recording window, a
+// Stand-ins for what the guard talks to: the scripted TCP stack, a recording window, a
 // probe with a switch, and a fixture that gives every test a clean module and its own
 // folder for log.txt.
 #include <gtest/gtest.h>
@@ -64,74 +64,7 @@ inline platform::TcpExRow Conn(std::string_view remote, std::uint16_t remotePort
   return Row(platform::kTcpEstablished, kHost, localPort, remote, remotePort);
 }
 
-// Tables in, cut requests out. Every fetch answers with the current script until it is
-// changed; buffers are tracked so a leak or a double return shows.
-class ScriptedTcpStack final : public platform::TcpStack {
- public:
-  ~ScriptedTcpStack() override { EXPECT_TRUE(live_.empty()) << "a fetched table was never returned"; }
-
-  void SetTable(std::vector<platform::TcpExRow> rows) {
-    rows_ = std::move(rows);
-    failure_ = 0;
-  }
-  void SetFailure(int status) { failure_ = status; }
-
-  int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override {
-    ++fetches;
-    *table = nullptr;
-    if (failure_ != 0) return failure_;
-    std::uint8_t* buffer = scripted::NewTable(rows_);
-    live_.insert(buffer);
-    *table = buffer;
-    return 0;
-  }
-
-  void FreeTable(std::uint8_t* table) override {
-    if (table == nullptr) return;
-    EXPECT_EQ(live_.erase(table), 1u) << "a table returned twice or not ours";
-    delete[] table;
-  }
-
-  // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
-  void ResolveOwners(std::uint8_t* table) override {
-    ++resolves;
-    EXPECT_EQ(live_.count(table), 1u);
-    std::uint32_t count = 0;
-    std::memcpy(&count, table, sizeof count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      platform::TcpExRow row;
-      std::uint8_t* at = table + platform::kTableHeaderBytes + platform::kTableRowBytes * i;
-      std::memcpy(&row, at, sizeof row);
-      if (row.ProcessId == 0) row.ProcessId = ownerPid;
-      std::memcpy(at, &row, sizeof row);
-    }
-  }
-
-  int SetTcpEntry(const platform::TcpRow& row) override {
-    cuts.push_back(row);
-    return cutStatus;
-  }
-
-  std::size_t HeldTables() const { return live_.size(); }
-
-  // The remote ports of the cut requests, in order: tests give each row its own.
-  std::vector<int> CutRemotePorts() const {
-    std::vector<int> ports;
-    for (const auto& cut : cuts) ports.push_back(static_cast<int>(ModGetStack::PortToHost(cut.RemotePort)));
-    return ports;
-  }
-
-  std::vector<platform::TcpRow> cuts;
-  int cutStatus = 0;
-  int fetches = 0;
-  int resolves = 0;
-  std::uint32_t ownerPid = 0;
-
- private:
-  std::vector<platform::TcpExRow> rows_;
-  int failure_ = 0;
-  std::set<std::uint8_t*> live_;
-};
+using support::ScriptedTcpStack;
 
 class SwitchProbe final : public platform::NetworkProbe {
  public:
@@ -224,12 +157,14 @@ class GuardFixture : public ::testing::Test {
   void TearDown() override {
     platform::SetYield(nullptr);
     ModGetStack::Reset();
+    EXPECT_EQ(stack.HeldTables(), 0u) << "a fetched table was never returned";
+    EXPECT_EQ(stack.strayTables, 0) << "a table returned twice or not ours";
     std::filesystem::remove_all(folder);
   }
 
   // Fetches `rows` as the tick's change test would, then runs one pass over them.
   void Pass(std::vector<platform::TcpExRow> rows) {
-    stack.SetTable(std::move(rows));
+    stack.rows = std::move(rows);
     ModGetStack::TcpTableChanged();
     guard::RefreshList(state, window);
   }

@@ -42,12 +42,9 @@ TEST_P(ChangeTest, ComparesOnlyTheRowCountOfNonEmptyTables) {
   int generation = 0;
   for (const Fetch& fetch : GetParam().fetches) {
     ++generation;
-    if (fetch.rows) {
-      // Each table differs from the one before in every row, not only in size.
-      stack.SetTable(Flood(*fetch.rows, generation % 2 == 0 ? "198.51.100.8" : "198.51.100.9"));
-    } else {
-      stack.SetFailure(ENOMEM);
-    }
+    // Each table differs from the one before in every row, not only in size.
+    stack.rows = Flood(fetch.rows.value_or(0), generation % 2 == 0 ? "198.51.100.8" : "198.51.100.9");
+    stack.failure = fetch.rows ? 0 : ENOMEM;
     EXPECT_EQ(ModGetStack::TcpTableChanged(), fetch.changed) << "fetch " << generation;
     EXPECT_EQ(ModGetStack::ConnectionCount, fetch.connectionCount) << "fetch " << generation;
     EXPECT_EQ(ModGetStack::LastConnectionCount, fetch.lastConnectionCount) << "fetch " << generation;
@@ -79,7 +76,7 @@ struct SlotCase {
 class CopyTest : public GuardFixture, public ::testing::WithParamInterface<SlotCase> {};
 
 TEST_P(CopyTest, WritesEveryFieldOfTheSlot) {
-  stack.SetTable({GetParam().row});
+  stack.rows = {GetParam().row};
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   const auto& slot = Connections[0];
@@ -129,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GuardFixture, CopyAsksForOwnersOnceBeforeCopying) {
   stack.ownerPid = 4242;
-  stack.SetTable({Conn("203.0.113.1", 1000), Row(platform::kTcpEstablished, kHost, 22, "203.0.113.2", 1001, 77)});
+  stack.rows = {Conn("203.0.113.1", 1000), Row(platform::kTcpEstablished, kHost, 22, "203.0.113.2", 1001, 77)};
   ModGetStack::TcpTableChanged();
   EXPECT_EQ(stack.resolves, 0) << "the change test stays a bare fetch";
   ModGetStack::BuildConnectionTable();
@@ -139,7 +136,7 @@ TEST_F(GuardFixture, CopyAsksForOwnersOnceBeforeCopying) {
 }
 
 TEST_F(GuardFixture, CopyYieldsTwiceARowAroundTheSlotsWrite) {
-  stack.SetTable(Flood(3));
+  stack.rows = Flood(3);
   ModGetStack::TcpTableChanged();
   std::vector<std::string> seen;  // slot i's remote port at each yield
   int yields = 0;
@@ -152,14 +149,14 @@ TEST_F(GuardFixture, CopyYieldsTwiceARowAroundTheSlotsWrite) {
 }
 
 TEST_F(GuardFixture, CopySkipsRowsWithNoPortsAndNoRemoteAddress) {
-  stack.SetTable({Conn("203.0.113.1", 1000), Conn("203.0.113.2", 1001), Conn("203.0.113.3", 1002)});
+  stack.rows = {Conn("203.0.113.1", 1000), Conn("203.0.113.2", 1001), Conn("203.0.113.3", 1002)};
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   const auto before = Connections[1];
 
   // Only all three zero makes a row skipped: a listener on port 0 is not.
-  stack.SetTable({Conn("203.0.113.4", 2000), Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 0),
-                  Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 1)});
+  stack.rows = {Conn("203.0.113.4", 2000), Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 0),
+                Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 1)};
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   EXPECT_EQ(Connections[0].RemoteAddress, "203.0.113.4");
@@ -176,10 +173,10 @@ TEST_F(GuardFixture, CopySkipsRowsWithNoPortsAndNoRemoteAddress) {
 }
 
 TEST_F(GuardFixture, SmallerTableLeavesTheOlderSlotsAbove) {
-  stack.SetTable(Flood(50, "198.51.100.50"));
+  stack.rows = Flood(50, "198.51.100.50");
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
-  stack.SetTable(Flood(30, "198.51.100.30"));
+  stack.rows = Flood(30, "198.51.100.30");
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   EXPECT_EQ(Connections[29].RemoteAddress, "198.51.100.30");
@@ -191,7 +188,7 @@ TEST_F(GuardFixture, SmallerTableLeavesTheOlderSlotsAbove) {
 
 TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
   constexpr int kRows = 2600;
-  stack.SetTable(Flood(kRows));
+  stack.rows = Flood(kRows);
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   ASSERT_GE(Connections.size(), static_cast<std::size_t>(kRows));
@@ -202,7 +199,7 @@ TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
   EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10000 + kRows - 1);
   EXPECT_FALSE(ModGetStack::CloseConnection(static_cast<std::int32_t>(Connections.size())));
 
-  stack.SetTable(Flood(10, "198.51.100.10"));
+  stack.rows = Flood(10, "198.51.100.10");
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   EXPECT_EQ(Connections.size(), static_cast<std::size_t>(kRows)) << "slots are never dropped";
@@ -211,7 +208,7 @@ TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
 
 TEST_F(GuardFixture, LastConnectionIndexIsTheLastRow) {
   for (const int rows : {59, 1}) {
-    stack.SetTable(Flood(rows));
+    stack.rows = Flood(rows);
     ModGetStack::TcpTableChanged();
     EXPECT_EQ(ModGetStack::LastConnectionIndex(), rows - 1);
   }
@@ -236,7 +233,7 @@ TEST_F(GuardFixture, RawFieldsRoundTripToTheExactValues) {
   for (const auto value : values) {
     table.push_back({platform::kTcpEstablished, value, value ^ 0x1u, ~value, value ^ 0x80000001u, 0});
   }
-  stack.SetTable(table);
+  stack.rows = table;
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -252,7 +249,7 @@ TEST_F(GuardFixture, RawFieldsRoundTripToTheExactValues) {
 
 TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
   EXPECT_FALSE(ModGetStack::CloseConnection(0)) << "a slot no copy has written";
-  stack.SetTable(Flood(2));
+  stack.rows = Flood(2);
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   for (const std::int32_t index : {-1, INT_MIN, 2001, INT_MAX}) EXPECT_FALSE(ModGetStack::CloseConnection(index));
@@ -262,7 +259,7 @@ TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
 class StrictRawParse : public GuardFixture, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(StrictRawParse, BadRawTextSendsNothing) {
-  stack.SetTable(Flood(1));
+  stack.rows = Flood(1);
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   // Each field in turn, so a parse skipped for any one of them shows.
@@ -282,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(ModGetStack, StrictRawParse,
                                            "-2147483649", "99999999999999999999", "-"));
 
 TEST_F(GuardFixture, CutterTakesTheEdgesOfTheSignedRange) {
-  stack.SetTable(Flood(1));
+  stack.rows = Flood(1);
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   Connections[0].LocalAddressRaw = "-2147483648";
@@ -294,7 +291,7 @@ TEST_F(GuardFixture, CutterTakesTheEdgesOfTheSignedRange) {
 
 TEST_F(GuardFixture, RefusedCutStillCountsAsDoneAndEachCutIsSent) {
   stack.cutStatus = EPERM;
-  stack.SetTable(Flood(2));
+  stack.rows = Flood(2);
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   EXPECT_TRUE(ModGetStack::CloseConnection(1));
@@ -305,10 +302,10 @@ TEST_F(GuardFixture, RefusedCutStillCountsAsDoneAndEachCutIsSent) {
 }
 
 TEST_F(GuardFixture, StaleSlotIsSentAsItWasCopied) {
-  stack.SetTable(Flood(5, "198.51.100.5"));
+  stack.rows = Flood(5, "198.51.100.5");
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
-  stack.SetTable(Flood(2, "198.51.100.2"));
+  stack.rows = Flood(2, "198.51.100.2");
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   EXPECT_TRUE(ModGetStack::CloseConnection(4));
@@ -318,7 +315,7 @@ TEST_F(GuardFixture, StaleSlotIsSentAsItWasCopied) {
 }
 
 TEST_F(GuardFixture, ResetReturnsTheTableAndEmptiesTheSlots) {
-  stack.SetTable(Flood(2500));
+  stack.rows = Flood(2500);
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
   ModGetStack::Reset();
@@ -332,13 +329,13 @@ TEST_F(GuardFixture, ResetReturnsTheTableAndEmptiesTheSlots) {
 }
 
 TEST_F(GuardFixture, ChangingStacksReturnsTheTableToItsOwnStack) {
-  stack.SetTable(Flood(1));
+  stack.rows = Flood(1);
   ModGetStack::TcpTableChanged();
   {
     ScriptedTcpStack other;
     ModGetStack::UseStack(other);
     EXPECT_EQ(stack.HeldTables(), 0u);
-    other.SetTable(Flood(2));
+    other.rows = Flood(2);
     EXPECT_TRUE(ModGetStack::TcpTableChanged());
     ModGetStack::UseStack(stack);
     EXPECT_EQ(other.HeldTables(), 0u);

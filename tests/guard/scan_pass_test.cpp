@@ -266,7 +266,7 @@ TEST_F(ScanPassTest, UnwritableLogLeavesTheBanStanding) {
 TEST_F(ScanPassTest, FailureEndsThePassWithProcessingFalse) {
   state.MaxConex = 2;
   window.onPopup = [] { throw std::runtime_error("tray gone"); };
-  stack.SetTable({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
+  stack.rows = {Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)};
   ModGetStack::TcpTableChanged();
   EXPECT_THROW(guard::RefreshList(state, window), std::runtime_error);
   EXPECT_FALSE(state.Processing);
@@ -313,7 +313,7 @@ TEST_F(ScanPassTest, NestedTickExpiresABanButFetchesNothing) {
     ticked = true;
     guard::Timer1Tick(state, window);
   });
-  stack.SetTable({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)});
+  stack.rows = {Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)};
   ModGetStack::TcpTableChanged();
   const int fetches = stack.fetches;
   guard::RefreshList(state, window);

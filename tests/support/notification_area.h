@@ -1,12 +1,16 @@
 #pragma once
-// What the tray tests share: a visible test picture and the expected fill of a text field.
+// What the notification area's tests and the tray control's share: a visible test picture,
+// the expected fill of a text field, the icons on show.
+#include <QApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QSystemTrayIcon>
 #include <cstddef>
 #include <string>
+#include <vector>
 
-namespace tray_test {
+namespace support {
 
 inline QIcon Picture(const QColor& color) {
   QPixmap pixmap(32, 32);
@@ -24,4 +28,12 @@ inline std::string Filled(const std::string& text, std::size_t size) {
 
 inline std::string Field(const char* field, std::size_t size) { return std::string(field, size); }
 
-}  // namespace tray_test
+// The live icons of the notification area: removed ones are hidden at once, deleted later.
+inline std::vector<QSystemTrayIcon*> ShownIcons() {
+  std::vector<QSystemTrayIcon*> shown;
+  for (QSystemTrayIcon* icon : qApp->findChildren<QSystemTrayIcon*>())
+    if (icon->isVisible()) shown.push_back(icon);
+  return shown;
+}
+
+}  // namespace support

@@ -19,9 +19,10 @@
 namespace {
 
 using namespace platform;
-using tray_test::Field;
-using tray_test::Filled;
-using tray_test::Picture;
+using support::Field;
+using support::Filled;
+using support::Picture;
+using support::ShownIcons;
 
 struct Call {
   std::uint32_t message;
@@ -330,6 +331,31 @@ TEST(MouseOverTheFace, OrdinaryMovesRaiseNothingAndGoThroughTheSameDecoding) {
   EXPECT_EQ(others, 0);
   move(QPointF(516, 3));  // what the shell's right-button press looks like as a pixel position
   EXPECT_EQ(downs, std::vector<std::int16_t>{2});
+}
+
+TEST(ControlOnTheNotificationArea, ClicksOnItsIconBecomeItsEvents) {
+  QWidget host;
+  auto* tray = new ctxSysTray(&host);
+  tray->SetTrayIcon(support::Picture(Qt::darkGreen));
+  QStringList raised;
+  QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
+    raised << QStringLiteral("down %1").arg(b);
+  });
+  QObject::connect(tray, &ctxSysTray::MouseUp, [&](std::int16_t b, std::int16_t, float, float) {
+    raised << QStringLiteral("up %1").arg(b);
+  });
+  QObject::connect(tray, &ctxSysTray::DblClick, [&](std::int16_t b) { raised << QStringLiteral("dbl %1").arg(b); });
+  tray->AddIconToSystray(QStringLiteral("Velmora"));
+  const auto shown = ShownIcons();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.front()->toolTip(), QStringLiteral("Velmora"));
+  emit shown.front()->activated(QSystemTrayIcon::Context);
+  emit shown.front()->activated(QSystemTrayIcon::Trigger);
+  emit shown.front()->activated(QSystemTrayIcon::DoubleClick);
+  emit shown.front()->activated(QSystemTrayIcon::MiddleClick);
+  EXPECT_EQ(raised, (QStringList{"down 2", "up 2", "down 1", "up 1", "dbl 1"}));
+  delete tray;
+  EXPECT_TRUE(ShownIcons().empty()) << "destruction takes the icon down";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(RealTray, IconDocksShowsItsBalloonAndReportsClicks) {
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
   QWidget host;
   auto* tray = new ctxSysTray(&host);
-  tray->SetTrayIcon(tray_test::Picture(QColor(0x20, 0x60, 0xC0)));
+  tray->SetTrayIcon(support::Picture(QColor(0x20, 0x60, 0xC0)));
   QStringList raised;
   QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
     raised << QStringLiteral("MouseDown %1").arg(b);
@@ -95,7 +95,7 @@ TEST(LateTrayHost, IconIsKeptAndDocksWhenATrayHostComes) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this case needs a desktop without a tray host";
   QWidget host;
   ctxSysTray tray(&host);
-  tray.SetTrayIcon(tray_test::Picture(Qt::darkRed));
+  tray.SetTrayIcon(support::Picture(Qt::darkRed));
   tray.AddIconToSystray(QStringLiteral("Velmora"));
   tray.Popup(QStringLiteral("dropped: nowhere to show it"), QStringLiteral("Seguridad Zelt-Quenby[xD]"), 1);
   ASSERT_NE(TheIcon(), nullptr);

@@ -19,9 +19,9 @@
 
 namespace ui_test {
 
-using scripted::Connection;
-using scripted::OnlineProbe;
-using scripted::ScriptedTcpStack;
+using support::Connection;
+using support::OnlineProbe;
+using support::ScriptedTcpStack;
 
 class TestWindow final : public FrmMain {
  public:

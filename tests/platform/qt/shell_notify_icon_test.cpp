@@ -12,12 +12,12 @@
 
 #include "platform/qt/shell_handles.h"
 #include "platform/qt/twips.h"
-#include "tray/ctx_sys_tray.h"
 #include "support/notification_area.h"
 
 namespace {
 
 using namespace platform;
+using support::ShownIcons;
 
 // A window that keeps the codes of the mouse-move notifications it is handed.
 class CodeRecorder : public QWidget, public ShellMouseTarget {
@@ -32,14 +32,6 @@ template <std::size_t N>
 void Put(char (&field)[N], const char* text) {
   std::memset(field, ' ', N);
   std::memcpy(field, text, std::strlen(text) + 1);
-}
-
-// The live icons of the notification area: removed ones are hidden at once, deleted later.
-std::vector<QSystemTrayIcon*> ShownIcons() {
-  std::vector<QSystemTrayIcon*> shown;
-  for (QSystemTrayIcon* icon : qApp->findChildren<QSystemTrayIcon*>())
-    if (icon->isVisible()) shown.push_back(icon);
-  return shown;
 }
 
 class NotificationArea : public ::testing::Test {
@@ -63,7 +55,7 @@ class NotificationArea : public ::testing::Test {
     return shown.size() == 1 ? shown.front() : nullptr;
   }
 
-  QIcon picture = tray_test::Picture(Qt::red);
+  QIcon picture = support::Picture(Qt::red);
   CodeRecorder window;
   NOTIFYICONDATAA record{};
 };
@@ -117,7 +109,7 @@ TEST_F(NotificationArea, DeleteTakesTheIconDownAndFreesItsKey) {
 
 TEST_F(NotificationArea, ModifyChangesOnlyWhatItsFlagsName) {
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &record));
-  const QIcon second = tray_test::Picture(Qt::blue);
+  const QIcon second = support::Picture(Qt::blue);
   NOTIFYICONDATAA change = record;
   change.hIcon = IconHandleOf(second);
   std::memset(change.szTip, 'x', sizeof change.szTip);  // no NUL: all 128 characters
@@ -188,31 +180,6 @@ TEST_F(NotificationArea, AWindowGoneBeforeItsIconGetsNothingAndBreaksNothing) {
   EXPECT_EQ(WidgetOfHandle(orphan.hWnd), nullptr);
   for (QSystemTrayIcon* icon : ShownIcons()) emit icon->activated(QSystemTrayIcon::Context);
   EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &orphan));
-}
-
-TEST(ControlOnTheNotificationArea, ClicksOnItsIconBecomeItsEvents) {
-  QWidget host;
-  auto* tray = new ctxSysTray(&host);
-  tray->SetTrayIcon(tray_test::Picture(Qt::darkGreen));
-  QStringList raised;
-  QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("down %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::MouseUp, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("up %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::DblClick, [&](std::int16_t b) { raised << QStringLiteral("dbl %1").arg(b); });
-  tray->AddIconToSystray(QStringLiteral("Velmora"));
-  const auto shown = ShownIcons();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown.front()->toolTip(), QStringLiteral("Velmora"));
-  emit shown.front()->activated(QSystemTrayIcon::Context);
-  emit shown.front()->activated(QSystemTrayIcon::Trigger);
-  emit shown.front()->activated(QSystemTrayIcon::DoubleClick);
-  emit shown.front()->activated(QSystemTrayIcon::MiddleClick);
-  EXPECT_EQ(raised, (QStringList{"down 2", "up 2", "down 1", "up 1", "dbl 1"}));
-  delete tray;
-  EXPECT_TRUE(ShownIcons().empty()) << "destruction takes the icon down";
 }
 
 }  // namespace
