@@ -17,7 +17,7 @@
 
 #include "common/window_like_yield.h"
 #include "guard/guard_window.h"
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/scan_pass.h"
 #include "platform/yield.h"
 #include "platform/tcp_stack.h"

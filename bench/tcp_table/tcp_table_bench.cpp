@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "platform/yield.h"
 #include "common/window_like_yield.h"
 #include "platform/kernel/linux_network_probe.h"

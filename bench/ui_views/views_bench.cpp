@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/scan_pass.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"

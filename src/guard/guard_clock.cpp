@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
 

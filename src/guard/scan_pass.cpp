@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "guard/attack_log.h"
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "platform/yield.h"
 
 namespace guard {

@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
 #include "platform/kernel/cut_permission.h"
 #include "platform/kernel/linux_network_probe.h"

@@ -19,7 +19,7 @@
 
 #include "guard/guard_clock.h"
 #include "guard/guard_window.h"
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
 #include "platform/yield.h"

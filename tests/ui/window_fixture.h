@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
 #include "platform/yield.h"
 #include "platform/qt/shell_notify_icon.h"

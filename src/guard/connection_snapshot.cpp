@@ -1,4 +1,4 @@
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 
 #include <charconv>
 #include <cstring>
