@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <system_error>
 
 #include "platform/yield.h"
 
@@ -20,9 +19,6 @@ platform::TcpStack* stack = nullptr;
 // Which slots the last copy wrote, for the rows below copiedRows.
 std::vector<bool> written;
 std::int32_t copiedRows = 0;
-
-// The cutter's one request record, overwritten by every call.
-platform::TcpRow request{};
 
 void ReturnTable() {
   if (TcpTableBuffer != nullptr && stack != nullptr) stack->FreeTable(TcpTableBuffer);
@@ -74,15 +70,6 @@ void WriteSlot(ConnectionSlot& slot, const platform::TcpExRow& row) {
   slot.ProcessId = static_cast<std::int32_t>(row.ProcessId);
 }
 
-// Strict: the whole text is one signed decimal that fits 32 bits.
-bool ParseRaw(const std::string& text, std::uint32_t& value) {
-  std::int32_t parsed = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc{} || end != text.data() + text.size()) return false;
-  value = static_cast<std::uint32_t>(parsed);
-  return true;
-}
-
 }  // namespace
 
 void UseStack(platform::TcpStack& newStack) {
@@ -97,7 +84,6 @@ void Reset() {
   Connections.assign(kInitialSlots, ConnectionSlot{});
   written.clear();
   copiedRows = 0;
-  request = {};
 }
 
 bool TcpTableChanged() {
@@ -152,16 +138,6 @@ std::uint16_t PortToHost(std::uint32_t raw) {
   return static_cast<std::uint16_t>((raw & 0xFFu) << 8 | (raw >> 8 & 0xFFu));
 }
 
-bool CloseConnection(std::int32_t index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= Connections.size() || stack == nullptr) return false;
-  const ConnectionSlot& slot = Connections[static_cast<std::size_t>(index)];
-  if (!ParseRaw(slot.LocalAddressRaw, request.LocalAddr) || !ParseRaw(slot.LocalPortRaw, request.LocalPort) ||
-      !ParseRaw(slot.RemoteAddressRaw, request.RemoteAddr) || !ParseRaw(slot.RemotePortRaw, request.RemotePort)) {
-    return false;
-  }
-  request.State = platform::kTcpDeleteTcb;
-  stack->SetTcpEntry(request);
-  return true;
-}
+platform::TcpStack* Stack() { return stack; }
 
 }  // namespace ModGetStack

@@ -1,5 +1,5 @@
 #pragma once
-// The connection snapshot and the cutter.
+// The connection snapshot: the host's TCP table, fetched and copied into text slots.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,10 +65,7 @@ std::string IpToString(std::uint32_t address);
 // A raw port field (network order in the low 16 bits) in host order.
 std::uint16_t PortToHost(std::uint32_t raw);
 
-// Asks the stack to end the connection in slot `index`, rebuilt from its raw fields.
-// False, with nothing sent, when the index names no slot or a raw field is empty, not a
-// decimal number or outside 32-bit signed range. True once handed over, whatever the
-// stack answers.
-bool CloseConnection(std::int32_t index);
+// The stack UseStack set, or null: the cutter sends its requests there.
+platform::TcpStack* Stack();
 
 }  // namespace ModGetStack

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guard/attack_log.h"
+#include "guard/connection_cutter.h"
 #include "guard/connection_snapshot.h"
 #include "platform/yield.h"
 

@@ -64,6 +64,13 @@ inline platform::TcpExRow Conn(std::string_view remote, std::uint16_t remotePort
   return Row(platform::kTcpEstablished, kHost, localPort, remote, remotePort);
 }
 
+// `rows` connections from `remote`, from remote ports 10000 up.
+inline std::vector<platform::TcpExRow> Flood(int rows, std::string_view remote = "198.51.100.7") {
+  std::vector<platform::TcpExRow> table;
+  for (int i = 0; i < rows; ++i) table.push_back(Conn(remote, static_cast<std::uint16_t>(10000 + i)));
+  return table;
+}
+
 using support::ScriptedTcpStack;
 
 class SwitchProbe final : public platform::NetworkProbe {
