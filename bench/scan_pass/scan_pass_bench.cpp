@@ -133,7 +133,7 @@ void BM_Pass(benchmark::State& bench) {
     // Each pass meets the flood afresh: an empty ban list and no log.
     bench.PauseTiming();
     cuts += stack.cuts.size();
-    stack.cuts.clear();
+    stack.ClearCuts();
     state.List1.Clear();
     std::filesystem::remove(std::filesystem::path(folder) / "log.txt");
     bench.ResumeTiming();

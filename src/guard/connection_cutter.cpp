@@ -27,13 +27,19 @@ bool ParseRaw(const std::string& text, std::uint32_t& value) {
 bool CloseConnection(std::int32_t index) {
   platform::TcpStack* stack = Stack();
   if (index < 0 || static_cast<std::size_t>(index) >= Connections.size() || stack == nullptr) return false;
+  if (const platform::TcpExRow* row = CopiedRow(index)) {
+    request = {platform::kTcpDeleteTcb, row->LocalAddr, row->LocalPort, row->RemoteAddr, row->RemotePort};
+    stack->SetTcpEntry(request, static_cast<std::uint32_t>(index));
+    return true;
+  }
+  // A slot of an earlier table: only its texts are left.
   const ConnectionSlot& slot = Connections[static_cast<std::size_t>(index)];
   if (!ParseRaw(slot.LocalAddressRaw, request.LocalAddr) || !ParseRaw(slot.LocalPortRaw, request.LocalPort) ||
       !ParseRaw(slot.RemoteAddressRaw, request.RemoteAddr) || !ParseRaw(slot.RemotePortRaw, request.RemotePort)) {
     return false;
   }
   request.State = platform::kTcpDeleteTcb;
-  stack->SetTcpEntry(request);
+  stack->SetTcpEntry(request, platform::kUnknownRow);
   return true;
 }
 

@@ -16,8 +16,9 @@ namespace {
 
 platform::TcpStack* stack = nullptr;
 
-// Which slots the last copy wrote, for the rows below copiedRows.
+// Which slots the last copy wrote, and from which rows, for the rows below copiedRows.
 std::vector<bool> written;
+std::vector<platform::TcpExRow> copied;
 std::int32_t copiedRows = 0;
 
 void ReturnTable() {
@@ -83,6 +84,7 @@ void Reset() {
   LastConnectionCount = 0;
   Connections.assign(kInitialSlots, ConnectionSlot{});
   written.clear();
+  copied.clear();
   copiedRows = 0;
 }
 
@@ -110,6 +112,7 @@ void BuildConnectionTable() {
   const auto needed = static_cast<std::size_t>(rows);
   if (Connections.size() < needed) Connections.resize(needed);
   if (written.size() < needed) written.resize(needed);
+  if (copied.size() < needed) copied.resize(needed);
   // Nothing may fetch while the copy yields; the table is still read afresh for each row,
   // so a fetch run inside a yield would cut the copy short rather than read a freed buffer.
   for (std::int32_t i = 0; i < rows && i < ConnectionCount && TcpTableBuffer != nullptr; ++i) {
@@ -117,7 +120,10 @@ void BuildConnectionTable() {
     platform::Yield();
     const bool skipped = row.RemoteAddr == 0 && row.RemotePort == 0 && row.LocalPort == 0;
     written[static_cast<std::size_t>(i)] = !skipped;
-    if (!skipped) WriteSlot(Connections[static_cast<std::size_t>(i)], row);
+    if (!skipped) {
+      WriteSlot(Connections[static_cast<std::size_t>(i)], row);
+      copied[static_cast<std::size_t>(i)] = row;
+    }
     copiedRows = i + 1;
     platform::Yield();
   }
@@ -125,6 +131,10 @@ void BuildConnectionTable() {
 
 bool WrittenByLastCopy(std::int32_t index) {
   return index >= 0 && index < copiedRows && written[static_cast<std::size_t>(index)];
+}
+
+const platform::TcpExRow* CopiedRow(std::int32_t index) {
+  return WrittenByLastCopy(index) ? &copied[static_cast<std::size_t>(index)] : nullptr;
 }
 
 std::int32_t LastConnectionIndex() { return ConnectionCount - 1; }

@@ -56,6 +56,10 @@ void BuildConnectionTable();
 // indices past its table).
 bool WrittenByLastCopy(std::int32_t index);
 
+// The row the last copy wrote slot `index` from (row `index` of its table), or null where
+// WrittenByLastCopy is false.
+const platform::TcpExRow* CopiedRow(std::int32_t index);
+
 // The index of the table's last row: ConnectionCount - 1.
 std::int32_t LastConnectionIndex();
 

@@ -16,25 +16,62 @@ namespace {
 
 using ModGetStack::Connections;
 
-TEST_F(GuardFixture, RawFieldsRoundTripToTheExactValues) {
-  const std::vector<std::uint32_t> values = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, Addr("10.0.0.200"),
-                                             0x0000FFFFu, 0x12345678u};
+// Rows whose fields take the edges of their range, each field a value of its own.
+std::vector<platform::TcpExRow> EdgeRows() {
   std::vector<platform::TcpExRow> table;
-  for (const auto value : values) {
+  for (const std::uint32_t value : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, Addr("10.0.0.200"), 0x0000FFFFu,
+                                    0x12345678u}) {
     table.push_back({platform::kTcpEstablished, value, value ^ 0x1u, ~value, value ^ 0x80000001u, 0});
   }
+  return table;
+}
+
+void ExpectRequestFor(const platform::TcpRow& cut, const platform::TcpExRow& row, std::size_t i) {
+  EXPECT_EQ(cut.State, 12u) << i;
+  EXPECT_EQ(cut.LocalAddr, row.LocalAddr) << i;
+  EXPECT_EQ(cut.LocalPort, row.LocalPort) << i;
+  EXPECT_EQ(cut.RemoteAddr, row.RemoteAddr) << i;
+  EXPECT_EQ(cut.RemotePort, row.RemotePort) << i;
+}
+
+TEST_F(GuardFixture, CopiedSlotIsSentAsItsRowAndNamesThatRow) {
+  const std::vector<platform::TcpExRow> table = EdgeRows();
   stack.rows = table;
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_TRUE(ModGetStack::CloseConnection(static_cast<std::int32_t>(i)));
-    const auto& cut = stack.cuts.back();
-    EXPECT_EQ(cut.State, 12u);
-    EXPECT_EQ(cut.LocalAddr, table[i].LocalAddr) << i;
-    EXPECT_EQ(cut.LocalPort, table[i].LocalPort) << i;
-    EXPECT_EQ(cut.RemoteAddr, table[i].RemoteAddr) << i;
-    EXPECT_EQ(cut.RemotePort, table[i].RemotePort) << i;
+    ExpectRequestFor(stack.cuts.back(), table[i], i);
+    EXPECT_EQ(stack.cutTableRows.back(), i);
   }
+}
+
+// A slot the last copy left alone goes the long way, through its texts; the stack must
+// then find the row itself.
+TEST_F(GuardFixture, StaleSlotsRawFieldsRoundTripToTheExactValues) {
+  std::vector<platform::TcpExRow> table = EdgeRows();
+  table.insert(table.begin(), Conn("203.0.113.1", 1000));
+  stack.rows = table;
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  stack.rows = {Conn("203.0.113.2", 2000)};
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    ASSERT_TRUE(ModGetStack::CloseConnection(static_cast<std::int32_t>(i)));
+    ExpectRequestFor(stack.cuts.back(), table[i], i);
+    EXPECT_EQ(stack.cutTableRows.back(), platform::kUnknownRow);
+  }
+}
+
+// Two copies, the second one row shorter: slot 1 is left from the first.
+void CopyTwiceLeavingSlotOneStale(ScriptedTcpStack& stack) {
+  stack.rows = Flood(2);
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  stack.rows = Flood(1, "198.51.100.9");
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
 }
 
 TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
@@ -49,16 +86,14 @@ TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
 class StrictRawParse : public GuardFixture, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(StrictRawParse, BadRawTextSendsNothing) {
-  stack.rows = Flood(1);
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  CopyTwiceLeavingSlotOneStale(stack);
   // Each field in turn, so a parse skipped for any one of them shows.
   for (auto field : {&ModGetStack::ConnectionSlot::LocalAddressRaw, &ModGetStack::ConnectionSlot::LocalPortRaw,
                      &ModGetStack::ConnectionSlot::RemoteAddressRaw, &ModGetStack::ConnectionSlot::RemotePortRaw}) {
-    auto& slot = Connections[0];
+    auto& slot = Connections[1];
     const std::string good = slot.*field;
     slot.*field = GetParam();
-    EXPECT_FALSE(ModGetStack::CloseConnection(0)) << "'" << GetParam() << "'";
+    EXPECT_FALSE(ModGetStack::CloseConnection(1)) << "'" << GetParam() << "'";
     slot.*field = good;
   }
   EXPECT_TRUE(stack.cuts.empty());
@@ -69,12 +104,10 @@ INSTANTIATE_TEST_SUITE_P(ModGetStack, StrictRawParse,
                                            "-2147483649", "99999999999999999999", "-"));
 
 TEST_F(GuardFixture, CutterTakesTheEdgesOfTheSignedRange) {
-  stack.rows = Flood(1);
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
-  Connections[0].LocalAddressRaw = "-2147483648";
-  Connections[0].RemoteAddressRaw = "2147483647";
-  ASSERT_TRUE(ModGetStack::CloseConnection(0));
+  CopyTwiceLeavingSlotOneStale(stack);
+  Connections[1].LocalAddressRaw = "-2147483648";
+  Connections[1].RemoteAddressRaw = "2147483647";
+  ASSERT_TRUE(ModGetStack::CloseConnection(1));
   EXPECT_EQ(stack.cuts[0].LocalAddr, 0x80000000u);
   EXPECT_EQ(stack.cuts[0].RemoteAddr, 0x7FFFFFFFu);
 }
@@ -102,6 +135,7 @@ TEST_F(GuardFixture, StaleSlotIsSentAsItWasCopied) {
   ASSERT_EQ(stack.cuts.size(), 1u);
   EXPECT_EQ(stack.cuts[0].RemoteAddr, Addr("198.51.100.5"));
   EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10004);
+  EXPECT_EQ(stack.cutTableRows[0], platform::kUnknownRow) << "the stack's table has no row 4";
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(ScanPassTest, RowTheCopySkippedIsNotExaminedAgain) {
   state.List1.Append("198.51.100.1");
   Pass({Conn("203.0.113.5", 1), Conn("198.51.100.1", 2), Conn("203.0.113.5", 3)});
   ASSERT_EQ(stack.CutRemotePorts(), (std::vector<int>{2, 3}));
-  stack.cuts.clear();
+  stack.ClearCuts();
   state.List1.Clear();
   state.List1.Append("198.51.100.1");
 

@@ -60,8 +60,9 @@ void ScriptedTcpStack::ResolveOwners(std::uint8_t* table) {
   }
 }
 
-int ScriptedTcpStack::SetTcpEntry(const platform::TcpRow& row) {
+int ScriptedTcpStack::SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) {
   cuts.push_back(row);
+  cutTableRows.push_back(tableRow);
   return cutStatus;
 }
 

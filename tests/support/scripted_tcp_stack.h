@@ -25,8 +25,13 @@ class ScriptedTcpStack final : public platform::TcpStack {
   void FreeTable(std::uint8_t* table) override;
   // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
   void ResolveOwners(std::uint8_t* table) override;
-  int SetTcpEntry(const platform::TcpRow& row) override;
+  int SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) override;
 
+  // Forgets the cuts recorded so far.
+  void ClearCuts() {
+    cuts.clear();
+    cutTableRows.clear();
+  }
   // Tables handed out and not yet returned.
   std::size_t HeldTables() const { return live_.size(); }
   // The remote ports (host order) of the cut requests, in order: tests give each row its own.
@@ -42,6 +47,7 @@ class ScriptedTcpStack final : public platform::TcpStack {
   // Buffers returned or resolved that were not out: returned twice, or never ours.
   int strayTables = 0;
   std::vector<platform::TcpRow> cuts;
+  std::vector<std::uint32_t> cutTableRows;  // the row each cut named, or kUnknownRow
 
  private:
   std::set<std::uint8_t*> live_;

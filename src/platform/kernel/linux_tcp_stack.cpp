@@ -139,11 +139,12 @@ int LinuxTcpStack::Destroy(const SocketIdentity& socket, const TcpRow& row) {
   return error;
 }
 
-int LinuxTcpStack::SetTcpEntry(const TcpRow& row) {
+int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
   if (row.State != kTcpDeleteTcb) return EINVAL;
   // Only sockets of the last fetched table are cut, each named by its cookie: by tuple
   // alone, a connection that has gone since would let the kernel's lookup fall back to the
   // listener of the local port and destroy the server's listening socket.
+  if (tableRow < rows_.size() && SameTuple(rows_[tableRow], row)) return Destroy(identities_[tableRow], row);
   if (!tuples_built_) {
     tuples_.Build(rows_);
     tuples_built_ = true;

@@ -19,7 +19,7 @@ class LinuxTcpStack final : public TcpStack {
   int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override;
   void FreeTable(std::uint8_t* table) override;
   void ResolveOwners(std::uint8_t* table) override;
-  int SetTcpEntry(const TcpRow& row) override;
+  int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
 
  private:
   class RowCollector;

@@ -9,6 +9,12 @@
 
 namespace platform {
 
+// Whether `row` has the addresses and ports of `wanted`.
+inline bool SameTuple(const TcpExRow& row, const TcpRow& wanted) {
+  return row.LocalAddr == wanted.LocalAddr && row.LocalPort == wanted.LocalPort &&
+         row.RemoteAddr == wanted.RemoteAddr && row.RemotePort == wanted.RemotePort;
+}
+
 class TupleIndex {
  public:
   // Indexes `rows`; the index answers for these rows until the next Build.
@@ -20,10 +26,7 @@ class TupleIndex {
   void ForEachMatch(const std::vector<TcpExRow>& rows, const TcpRow& wanted, Visit visit) const {
     if (slots_.empty()) return;
     for (std::size_t at = SlotOf(wanted); slots_[at] != kEmpty; at = (at + 1) & Mask()) {
-      const TcpExRow& row = rows[slots_[at]];
-      if (row.LocalAddr == wanted.LocalAddr && row.LocalPort == wanted.LocalPort &&
-          row.RemoteAddr == wanted.RemoteAddr && row.RemotePort == wanted.RemotePort)
-        visit(static_cast<std::size_t>(slots_[at]));
+      if (SameTuple(rows[slots_[at]], wanted)) visit(static_cast<std::size_t>(slots_[at]));
     }
   }
 

@@ -257,10 +257,17 @@ int ReceiveError(int fd) {
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 ? errno : 0;
 }
 
+// Where `row` stands in `table`, as the guard's copy knows it; kUnknownRow when it is not there.
+std::uint32_t RowIndex(const std::vector<Row>& table, const Row& row) {
+  const auto found = std::find(table.begin(), table.end(), row);
+  return found == table.end() ? kUnknownRow : static_cast<std::uint32_t>(found - table.begin());
+}
+
 struct CutCase {
   const char* name;
   bool dual_stack;
   bool cut_server_side;
+  bool by_row;  // the cut names the row of the last table, as the guard's cuts of a fresh copy do
 };
 
 void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
@@ -283,8 +290,13 @@ TEST_P(Cut, PeerSeesAReset) {
   const int peer = c.cut_server_side ? client.get() : server.get();
 
   ASSERT_EQ(ReceiveError(peer), EAGAIN);
-  Fetch(stack);  // a cut names a connection of the last table, as the guard's do
-  EXPECT_EQ(stack.SetTcpEntry(Request(cut)), 0);
+  // A cut names a connection of the last table, as the guard's do.
+  const std::vector<Row> table = Fetch(stack);
+  const std::uint32_t row = c.by_row ? RowIndex(table, cut) : kUnknownRow;
+  if (c.by_row) {
+    ASSERT_NE(row, kUnknownRow) << ToString(table);
+  }
+  EXPECT_EQ(stack.SetTcpEntry(Request(cut), row), 0);
   EXPECT_TRUE(Eventually([&] { return ReceiveError(peer) == ECONNRESET; }));
   const std::vector<Row> left = Between(Fetch(stack), port, {client_address});
   EXPECT_EQ(std::count(left.begin(), left.end(), cut), 0) << ToString(left);
@@ -292,8 +304,10 @@ TEST_P(Cut, PeerSeesAReset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Connections, Cut,
-    testing::Values(CutCase{"ClientSide", false, false}, CutCase{"ServerSide", false, true},
-                    CutCase{"DualStackServerSide", true, true}),
+    testing::Values(CutCase{"ClientSide", false, false, false}, CutCase{"ServerSide", false, true, false},
+                    CutCase{"DualStackServerSide", true, true, false},
+                    CutCase{"ServerSideByRow", false, true, true},
+                    CutCase{"DualStackServerSideByRow", true, true, true}),
     [](const testing::TestParamInfo<CutCase>& param) { return param.param.name; });
 
 TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
@@ -302,7 +316,7 @@ TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
   StateZoo zoo;
   const Row time_wait{kTcpTimeWait, zoo.time_wait_client, zoo.time_wait_port, Loopback(), zoo.port};
   ASSERT_TRUE(Settled(stack, zoo));
-  EXPECT_EQ(stack.SetTcpEntry(Request(time_wait)), 0);
+  EXPECT_EQ(stack.SetTcpEntry(Request(time_wait), kUnknownRow), 0);
   const std::vector<Row> left = zoo.Mine(Fetch(stack));
   EXPECT_EQ(std::count(left.begin(), left.end(), time_wait), 0) << ToString(left);
   EXPECT_EQ(left.size(), zoo.Expected().size() - 1);
@@ -316,7 +330,7 @@ TEST(LinuxTcpStack, CutWithoutNetAdminIsRefusedAndChangesNothing) {
               if (!DropCapability(CAP_NET_ADMIN)) return 100;
               LinuxTcpStack stack;
               Fetch(stack);
-              return stack.SetTcpEntry(Request(row));
+              return stack.SetTcpEntry(Request(row), kUnknownRow);
             }),
             EPERM);
   EXPECT_EQ(ReceiveError(connection.server.get()), EAGAIN);
@@ -329,9 +343,9 @@ TEST(LinuxTcpStack, CutOfAnUnknownTupleIsENOENT) {
   const Row nobody{kTcpEstablished, RandomLoopbackAddress(), htons(40000), Loopback(),
                    PortOf(listener.get())};
   Fetch(stack);
-  EXPECT_EQ(stack.SetTcpEntry(Request(nobody)), ENOENT);
+  EXPECT_EQ(stack.SetTcpEntry(Request(nobody), kUnknownRow), ENOENT);
   // The stack goes on working after a refusal.
-  EXPECT_EQ(stack.SetTcpEntry(Request(nobody)), ENOENT);
+  EXPECT_EQ(stack.SetTcpEntry(Request(nobody), kUnknownRow), ENOENT);
   EXPECT_FALSE(Fetch(stack).empty());
 }
 
@@ -341,6 +355,7 @@ TEST(LinuxTcpStack, CutOfAnUnknownTupleIsENOENT) {
 struct GoneCase {
   const char* name;
   bool in_the_table;  // the connection was fetched before it went
+  bool by_row;        // the cut names the row the connection had in that table (or row 0)
 };
 
 void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
@@ -352,21 +367,30 @@ TEST_P(CutOfAGoneConnection, LeavesTheListenerAlone) {
   LinuxTcpStack stack;
   LoopbackConnection connection;
   const Row server_row = connection.ServerRow();
-  if (GetParam().in_the_table) Fetch(stack);
+  std::vector<Row> table;
+  if (GetParam().in_the_table) table = Fetch(stack);
   ResetOnClose(connection.client.get());
   ResetOnClose(connection.server.get());
   connection.client.Reset();
   connection.server.Reset();
-  if (!GetParam().in_the_table) Fetch(stack);
+  if (!GetParam().in_the_table) table = Fetch(stack);
+  std::uint32_t row = kUnknownRow;
+  if (GetParam().by_row) {
+    // Not in the table, it is named by another connection's row: the stack must look it up.
+    row = GetParam().in_the_table ? RowIndex(table, server_row) : 0;
+    ASSERT_NE(row, kUnknownRow) << ToString(table);
+  }
 
-  EXPECT_EQ(stack.SetTcpEntry(Request(server_row)), ENOENT);
+  EXPECT_EQ(stack.SetTcpEntry(Request(server_row), row), ENOENT);
   Fd again = ConnectFrom(RandomLoopbackAddress(), Endpoint(Loopback(), connection.port));
   EXPECT_GE(Accept(connection.listener.get()).get(), 0) << "the listener was destroyed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Connections, CutOfAGoneConnection,
-    testing::Values(GoneCase{"GoneSinceTheFetch", true}, GoneCase{"NotInTheTable", false}),
+    testing::Values(GoneCase{"GoneSinceTheFetch", true, false}, GoneCase{"NotInTheTable", false, false},
+                    GoneCase{"GoneSinceTheFetchNamedByItsRow", true, true},
+                    GoneCase{"NotInTheTableNamedByAnotherRow", false, true}),
     [](const testing::TestParamInfo<GoneCase>& param) { return param.param.name; });
 
 TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
@@ -376,7 +400,7 @@ TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
   for (const std::uint32_t state : {0U, 1U, 2U, 5U, 11U, 13U, 0xFFFFFFFFU}) {
     TcpRow request = Request(row);
     request.State = state;
-    EXPECT_EQ(stack.SetTcpEntry(request), EINVAL) << state;
+    EXPECT_EQ(stack.SetTcpEntry(request, kUnknownRow), EINVAL) << state;
   }
   EXPECT_EQ(ReceiveError(connection.server.get()), EAGAIN);
 }
