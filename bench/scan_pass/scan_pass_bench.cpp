@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "common/window_like_yield.h"
+#include "guard/guard_state.h"
 #include "guard/guard_window.h"
+#include "guard/host_actions.h"
 #include "guard/connection_snapshot.h"
 #include "guard/scan_pass.h"
 #include "platform/yield.h"
@@ -69,17 +71,10 @@ std::vector<platform::TcpExRow> MakeTable(int rows, int floodPercent, Order orde
 
 class BenchWindow final : public guard::GuardWindow {
  public:
-  explicit BenchWindow(std::string folder) : folder_(std::move(folder)) {}
   void SetLabel1Caption(const std::string& caption) override { benchmark::DoNotOptimize(caption.data()); }
-  void Popup(const std::string&, const std::string&, std::int32_t) override { ++balloons; }
-  std::string ProgramFolder() const override { return folder_; }
   std::string Command2Caption() const override { return "Pausa"; }
   void SetCommand2Caption(const std::string&) override {}
   void SetTimer1Enabled(bool) override {}
-  std::int64_t balloons = 0;
-
- private:
-  std::string folder_;
 };
 
 // With windowLike, a yield like the window's; otherwise none.
@@ -123,7 +118,9 @@ void BM_Pass(benchmark::State& bench) {
   ModGetStack::Reset();
   ModGetStack::TcpTableChanged();
   const std::string folder = MakeFolder();
-  BenchWindow window(folder);
+  BenchWindow window;
+  std::int64_t balloons = 0;
+  guard::HostActions actions(folder, [&](const std::string&, const std::string&, std::int32_t) { ++balloons; });
   guard::GuardState state;
   state.MaxConex = kMaxConex;
   InstallYield(bench.range(2) != 0);
@@ -137,7 +134,7 @@ void BM_Pass(benchmark::State& bench) {
     state.List1.Clear();
     std::filesystem::remove(std::filesystem::path(folder) / "log.txt");
     bench.ResumeTiming();
-    guard::RefreshList(state, window);
+    guard::RefreshList(state, window, actions);
     logLines += state.List1.Count();  // one line per new entry
   }
   const auto passes = static_cast<double>(bench.iterations());

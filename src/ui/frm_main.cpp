@@ -21,7 +21,6 @@
 #include <optional>
 
 #include "guard/guard_clock.h"
-#include "guard/scan_pass.h"
 #include "platform/qt/shell_execute.h"
 #include "platform/qt/twips.h"
 #include "settings/settings.h"
@@ -113,7 +112,13 @@ QAction* MakeItem(QMenu* menu, const QString& caption, const char* name) {
 }  // namespace
 
 FrmMain::FrmMain(const QString& programFolder, int cutPermission)
-    : QWidget(nullptr), programFolder_(programFolder), cutPermission_(cutPermission) {
+    : QWidget(nullptr),
+      programFolder_(programFolder),
+      cutPermission_(cutPermission),
+      actions_(programFolder.toStdString(), [this](const std::string& message, const std::string& title,
+                                                   std::int32_t iconType) {
+        icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
+      }) {
   BuildWindow();
   BuildFrame1();
   BuildFrame2();
@@ -277,7 +282,7 @@ bool FrmMain::FormLoad() {
   state_.BanTickCount = 0;
   icono->AddIconToSystray(kGreeting);
   Greet();
-  const std::optional<settings::Settings> loaded = settings::LoadSettings(ProgramFolder());
+  const std::optional<settings::Settings> loaded = settings::LoadSettings(programFolder_.toStdString());
   if (!loaded) {
     QMessageBox::critical(nullptr, QStringLiteral("error!!!"),
                           QStringLiteral("No se encontro el archivo de configuración"));
@@ -313,15 +318,7 @@ void FrmMain::UseSettings(const settings::Settings& loaded) {
 
 // --- What the guard asks of the window --------------------------------------------------
 
-void FrmMain::RefreshList() { guard::RefreshList(state_, *this); }
-
 void FrmMain::SetLabel1Caption(const std::string& caption) { Label1->setText(QString::fromStdString(caption)); }
-
-void FrmMain::Popup(const std::string& message, const std::string& title, std::int32_t iconType) {
-  icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
-}
-
-std::string FrmMain::ProgramFolder() const { return programFolder_.toStdString(); }
 
 std::string FrmMain::Command2Caption() const { return Command2->text().toStdString(); }
 
@@ -339,7 +336,7 @@ void FrmMain::SetTimer1Enabled(bool enabled) {
 
 void FrmMain::Timer1Timer() {
   if (!settingsLoaded_) return;
-  guard::Timer1Tick(state_, *this);
+  guard::Timer1Tick(state_, *this, actions_);
 }
 
 void FrmMain::Command2Click() { guard::Command2Click(*this); }

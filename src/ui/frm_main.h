@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "guard/guard_state.h"
 #include "guard/guard_window.h"
+#include "guard/host_actions.h"
 
 class QAction;
 class QGroupBox;
@@ -37,15 +39,10 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   // shown, and the program must end without showing the window.
   bool FormLoad();
 
-  // One scan pass over the table the clock has just fetched.
-  void RefreshList();
-
   guard::GuardState& State() { return state_; }
 
   // What the guard asks of its window.
   void SetLabel1Caption(const std::string& caption) override;
-  void Popup(const std::string& message, const std::string& title, std::int32_t iconType) override;
-  std::string ProgramFolder() const override;
   std::string Command2Caption() const override;
   void SetCommand2Caption(const std::string& caption) override;
   void SetTimer1Enabled(bool enabled) override;
@@ -100,6 +97,8 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   guard::GuardState state_;
   const QString programFolder_;
   const int cutPermission_;
+  // The scan pass's cuts, balloons (on icono) and log lines (in programFolder_).
+  guard::HostActions actions_;
   // Ticks fall due from creation, but none is handled before the settings are in: a
   // scan with MaxConex 0 would ban every address with two connections.
   bool settingsLoaded_ = false;

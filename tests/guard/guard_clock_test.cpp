@@ -23,7 +23,7 @@ class GuardClockTest : public GuardFixture {
   }
 
   void Tick(int times = 1) {
-    for (int k = 0; k < times; ++k) guard::Timer1Tick(state, window);
+    for (int k = 0; k < times; ++k) guard::Timer1Tick(state, window, *actions);
   }
 };
 
@@ -148,13 +148,13 @@ TEST_F(GuardClockTest, ReleaseAndPassInOneTickSeeTheBanGone) {
 TEST_F(GuardClockTest, FailedPassLetsTheNextTickStartAnother) {
   probe.online = true;
   state.MaxConex = 2;
-  window.onPopup = [] { throw std::runtime_error("tray gone"); };
+  onBalloon = [] { throw std::runtime_error("tray gone"); };
   stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.5", 2)};
   Tick();
   EXPECT_FALSE(state.Processing);
   EXPECT_TRUE(window.label1.empty()) << "the failed pass ended early";
 
-  window.onPopup = nullptr;
+  onBalloon = nullptr;
   stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.5", 2), Conn("198.51.100.1", 3)};
   Tick();
   EXPECT_EQ(window.label1, Strings{"Total Conexiones =  3"});

@@ -12,14 +12,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "guard/guard_clock.h"
-#include "guard/guard_window.h"
 #include "guard/connection_snapshot.h"
+#include "guard/guard_clock.h"
+#include "guard/guard_state.h"
+#include "guard/guard_window.h"
+#include "guard/host_actions.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
 #include "platform/yield.h"
@@ -98,23 +101,13 @@ struct Balloon {
 class RecordingWindow final : public guard::GuardWindow {
  public:
   void SetLabel1Caption(const std::string& caption) override { label1.push_back(caption); }
-  void Popup(const std::string& message, const std::string& title, std::int32_t iconType) override {
-    balloons.push_back({message, title, iconType});
-    if (onPopup) onPopup();
-  }
-  std::string ProgramFolder() const override { return folder; }
   std::string Command2Caption() const override { return command2; }
   void SetCommand2Caption(const std::string& caption) override { command2 = caption; }
   void SetTimer1Enabled(bool enabled) override { timerStates.push_back(enabled); }
-  std::tm LocalTime() const override { return now; }
 
   std::vector<std::string> label1;
-  std::vector<Balloon> balloons;
   std::vector<bool> timerStates;
-  std::string folder;
   std::string command2 = "Pausa";
-  std::tm now{};
-  std::function<void()> onPopup;
 };
 
 // Names the cases of a parameterised table after their `name` field.
@@ -157,8 +150,8 @@ class GuardFixture : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-guard-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder = pattern;
-    window.folder = folder;
-    window.now = LocalTime(2026, 3, 7, 18, 5, 9);
+    now = LocalTime(2026, 3, 7, 18, 5, 9);
+    LogTo(folder);
   }
 
   void TearDown() override {
@@ -169,11 +162,22 @@ class GuardFixture : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
+  // The program's own actions, logging to `logFolder` at `now`, with the balloons recorded.
+  void LogTo(const std::string& logFolder) {
+    actions.emplace(
+        logFolder,
+        [this](const std::string& message, const std::string& title, std::int32_t iconType) {
+          balloons.push_back({message, title, iconType});
+          if (onBalloon) onBalloon();
+        },
+        [this] { return now; });
+  }
+
   // Fetches `rows` as the tick's change test would, then runs one pass over them.
   void Pass(std::vector<platform::TcpExRow> rows) {
     stack.rows = std::move(rows);
     ModGetStack::TcpTableChanged();
-    guard::RefreshList(state, window);
+    guard::RefreshList(state, window, *actions);
   }
 
   std::string LogText() const {
@@ -186,6 +190,10 @@ class GuardFixture : public ::testing::Test {
   RecordingWindow window;
   guard::GuardState state;
   std::string folder;
+  std::tm now{};
+  std::vector<Balloon> balloons;
+  std::function<void()> onBalloon;  // runs after each balloon is recorded
+  std::optional<guard::HostActions> actions;
 };
 
 }  // namespace guard_test

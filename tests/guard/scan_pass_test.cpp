@@ -150,7 +150,7 @@ TEST_F(ScanPassTest, BlockedPortIsCutOnceEvenForABannedAddressAndNeverCounted) {
   Pass({Conn("203.0.113.5", 1, 80), Conn("203.0.113.5", 2, 80), Conn("203.0.113.5", 3, 7777)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(Texts(state.List3), Strings{"7777"});
-  EXPECT_TRUE(window.balloons.empty());
+  EXPECT_TRUE(balloons.empty());
 }
 
 // ---- Tally and ban ----
@@ -161,7 +161,7 @@ TEST_F(ScanPassTest, MaxConexThreeWithFiveConnections) {
         Conn("203.0.113.9", 4), Conn("203.0.113.9", 5)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{3, 4, 4, 5, 5}));
   const Balloon ban{BanMessage("203.0.113.9"), "Seguridad Zelt-Quenby[xD]", 3};
-  EXPECT_EQ(window.balloons, (std::vector<Balloon>{ban, ban, ban}));
+  EXPECT_EQ(balloons, (std::vector<Balloon>{ban, ban, ban}));
   EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
   EXPECT_EQ(LogText(), "203.0.113.9  03-07-2026  18:05:09  7777  3\r\n");
   EXPECT_EQ(Texts(state.List2), (Strings{"203.0.113.9", "198.51.100.1"}));
@@ -181,7 +181,7 @@ TEST_P(LowMaxConexTest, FirstConnectionOfAPairNeverBans) {
   state.MaxConex = GetParam().maxConex;
   Pass({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2), Conn("203.0.113.9", 3)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{3}));
-  EXPECT_EQ(window.balloons.size(), 1u);
+  EXPECT_EQ(balloons.size(), 1u);
   EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
 }
 
@@ -215,7 +215,7 @@ TEST_F(ScanPassTest, AddressBannedLastIsCutWithoutANewEntry) {
   state.List1.Append("203.0.113.9");
   Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 2}));
-  EXPECT_EQ(window.balloons.size(), 1u);
+  EXPECT_EQ(balloons.size(), 1u);
   EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
   EXPECT_EQ(LogText(), "");
 }
@@ -239,7 +239,7 @@ TEST_F(ScanPassTest, LogLineIsAppendedByteForByte) {
     earlier << "earlier\r\n";
   }
   state.MaxConex = 2;
-  window.now = LocalTime(1999, 12, 31, 0, 0, 7);
+  now = LocalTime(1999, 12, 31, 0, 0, 7);
   Pass({Conn("203.0.113.9", 1234, 80), Conn("203.0.113.9", 1235, 80), Conn("10.0.0.200", 65535, 5),
         Conn("10.0.0.200", 9, 5)});
   EXPECT_EQ(LogText(),
@@ -250,25 +250,25 @@ TEST_F(ScanPassTest, LogLineIsAppendedByteForByte) {
 
 TEST_F(ScanPassTest, UnwritableLogLeavesTheBanStanding) {
   state.MaxConex = 2;
-  window.folder = folder + "/missing";
+  LogTo(folder + "/missing");
   Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2), Conn("198.51.100.1", 3), Conn("198.51.100.1", 4)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2, 4}));
-  EXPECT_EQ(window.balloons.size(), 2u);
+  EXPECT_EQ(balloons.size(), 2u);
   EXPECT_EQ(Texts(state.List1), (Strings{"203.0.113.9", "198.51.100.1"}));
   EXPECT_FALSE(state.Processing);
   EXPECT_EQ(window.label1.size(), 1u);
 
-  window.folder = folder;
+  LogTo(folder);
   Pass({Conn("192.0.2.1", 1), Conn("192.0.2.1", 2)});
   EXPECT_EQ(LogText(), "192.0.2.1  03-07-2026  18:05:09  7777  2\r\n");
 }
 
 TEST_F(ScanPassTest, FailureEndsThePassWithProcessingFalse) {
   state.MaxConex = 2;
-  window.onPopup = [] { throw std::runtime_error("tray gone"); };
+  onBalloon = [] { throw std::runtime_error("tray gone"); };
   stack.rows = {Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)};
   ModGetStack::TcpTableChanged();
-  EXPECT_THROW(guard::RefreshList(state, window), std::runtime_error);
+  EXPECT_THROW(guard::RefreshList(state, window, *actions), std::runtime_error);
   EXPECT_FALSE(state.Processing);
 }
 
@@ -311,12 +311,12 @@ TEST_F(ScanPassTest, NestedTickExpiresABanButFetchesNothing) {
   platform::SetYield([&] {
     if (ticked) return;
     ticked = true;
-    guard::Timer1Tick(state, window);
+    guard::Timer1Tick(state, window, *actions);
   });
   stack.rows = {Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)};
   ModGetStack::TcpTableChanged();
   const int fetches = stack.fetches;
-  guard::RefreshList(state, window);
+  guard::RefreshList(state, window, *actions);
   EXPECT_EQ(stack.fetches, fetches);
   EXPECT_EQ(probe.calls, 0);
   EXPECT_EQ(Texts(state.List1), Strings{"198.51.100.1"});
