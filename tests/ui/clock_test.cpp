@@ -26,10 +26,11 @@ TEST_F(ClockTest, TicksNestInsideAPassTheClockStarted) {
     yield();
     if (w.State().BanTickCount != before) ++ticksInsidePasses;
   });
-  RunEventsFor(300);
+  // A pass has run to its end (the tally is cleared as a pass starts), and ticks ran inside it.
+  EXPECT_TRUE(RunEventsUntil([&] {
+    return !w.State().Processing && w.State().List2.Count() == 50'000 && ticksInsidePasses > 0;
+  })) << ticksInsidePasses << " ticks inside passes, " << w.State().List2.Count() << " tally rows";
   platform::SetYield({});
-  EXPECT_GT(ticksInsidePasses, 0);
-  EXPECT_EQ(w.State().List2.Count(), 50'000);
 }
 
 TEST_F(ClockTest, PausaStopsTheTicksAndSeguirRestartsThem) {
@@ -46,8 +47,7 @@ TEST_F(ClockTest, PausaStopsTheTicksAndSeguirRestartsThem) {
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(button->text(), QStringLiteral("Pausa"));
   EXPECT_TRUE(timer->isActive());
-  RunEventsFor(50);
-  EXPECT_GT(probe.asked, asked);
+  EXPECT_TRUE(RunEventsUntil([&] { return probe.asked > asked; }));
   EXPECT_EQ(w.State().MaxConex, 20);
 }
 

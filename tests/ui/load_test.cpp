@@ -90,9 +90,7 @@ TEST_F(LoadTest, MissingConfigShowsItsMessageAndStopsTheLoad) {
 
 TEST_F(LoadTest, OnceLoadedTheClockTicks) {
   Loaded();
-  RunEventsFor(100);
-  EXPECT_GT(probe.asked, 0);
-  EXPECT_GT(stack.fetches, 0);
+  EXPECT_TRUE(RunEventsUntil([&] { return probe.asked > 0 && stack.fetches > 0; }));
 }
 
 // Without the right to cut, the greeting says so with the warning icon, and one line goes to

@@ -51,6 +51,18 @@ inline void RunEventsFor(int ms) {
   while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the event loop until `done` holds, for at most `ms` milliseconds (generous: the
+// machine may be loaded); whether it came to hold.
+inline bool RunEventsUntil(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() >= ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
 // Records what the desktop is asked to open, for the schemes it is installed for.
 class OpenedUrls : public QObject {
   Q_OBJECT
