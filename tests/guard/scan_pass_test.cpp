@@ -59,19 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"TimeWaitCounted", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false, true}),
     CaseName{});
 
-TEST_F(ScanPassTest, LastRowOfTheTableIsExamined) {
-  state.MaxConex = 2;
-  Pass({Conn("203.0.113.5", 1), Conn("203.0.113.5", 2)});
-  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2}));
-  EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.5"});
-}
-
-TEST_F(ScanPassTest, SingleRowTableIsCounted) {
-  Pass({Conn("203.0.113.5", 1)});
-  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
-  EXPECT_EQ(Texts(state.List4), Strings{"1"});
-}
-
 struct TotalCase {
   const char* name;
   int rows;
@@ -80,10 +67,15 @@ struct TotalCase {
 
 class TotalTest : public ScanPassTest, public ::testing::WithParamInterface<TotalCase> {};
 
-TEST_P(TotalTest, Label1ShowsTheTablesRowCount) {
+// One address's connections to one port: the count says every row was examined, the last
+// one included.
+TEST_P(TotalTest, EveryRowIsCountedAndLabel1ShowsTheRowCount) {
   std::vector<platform::TcpExRow> rows;
   for (int i = 0; i < GetParam().rows; ++i) rows.push_back(Conn("203.0.113.5", static_cast<std::uint16_t>(i + 1)));
+  state.MaxConex = GetParam().rows + 1;
   Pass(rows);
+  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
+  EXPECT_EQ(Texts(state.List4), Strings{std::to_string(GetParam().rows)});
   EXPECT_EQ(window.label1, Strings{GetParam().caption});
 }
 

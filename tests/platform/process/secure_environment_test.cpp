@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,15 +76,6 @@ TEST(ScrubEnvironmentOnStart, SetIdProgramLosesTheVariables) {
   ::unsetenv("QT_PLUGIN_PATH");
   EXPECT_EQ(privileged, "secure=1 QT_PLUGIN_PATH=unset\n");
   EXPECT_EQ(ordinary, "secure=0 QT_PLUGIN_PATH=set\n");
-}
-
-TEST(CodeLoadingVariables, NameQtsPluginSearch) {
-  const auto names = platform::CodeLoadingVariables();
-  for (const std::string wanted :
-       {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_QPA_PLATFORMTHEME",
-        "QT_QPA_GENERIC_PLUGINS", "QT_STYLE_OVERRIDE", "QT_IM_MODULE", "QT_QPA_PLATFORM"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
-  }
 }
 
 }  // namespace

@@ -9,13 +9,15 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <memory>
+#include <string>
 
 namespace {
 
 // Each test names its own lock, so parallel runs never meet.
 QString UniqueName() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  return QStringLiteral("velmora-lock-test-%1-%2").arg(::getpid()).arg(QString::fromLatin1(test->name()));
+  const QString testName = QString::fromLatin1(test->name()).replace(QLatin1Char('/'), QLatin1Char('-'));
+  return QStringLiteral("velmora-lock-test-%1-%2").arg(::getpid()).arg(testName);
 }
 
 // Another process that tries the lock: "locked" (and holds it) or "refused".
@@ -40,39 +42,43 @@ class Holder {
   QString answer_;
 };
 
-TEST(InstanceLock, SecondProcessIsRefusedWhileTheFirstLives) {
-  const QString name = UniqueName();
-  Holder first(name);
-  ASSERT_EQ(first.answer(), "locked");
-  EXPECT_EQ(Holder(name).answer(), "refused");
-  platform::InstanceLock here(name);
-  EXPECT_FALSE(here.TryLock());
-}
-
-// However long a copy runs, its lock stays: age alone never makes a lock stale.
-TEST(InstanceLock, OldLockOfALiveProcessHolds) {
-  const QString name = UniqueName();
-  Holder first(name);
-  ASSERT_EQ(first.answer(), "locked");
+// Makes the lock file of `name` two days old, as a copy that has run for long would leave it.
+void AgeLockFile(const QString& name) {
   const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   ASSERT_FALSE(runtime.isEmpty());
   QFile file(QDir(runtime).filePath(name + ".lock"));
   ASSERT_TRUE(file.open(QIODevice::ReadWrite));
   ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
-  file.close();
-  platform::InstanceLock here(name);
-  EXPECT_FALSE(here.TryLock());
 }
 
-TEST(InstanceLock, LockOfAKilledProcessIsTakenOver) {
+// Another process takes the lock; then something happens to it, and this process asks.
+struct HolderCase {
+  const char* name;
+  enum { kLives, kLivesLong, kKilled } holder;
+  bool lockedHere;  // whether this process then gets the lock
+};
+
+class InstanceLockHeld : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(InstanceLockHeld, OnlyALiveHolderKeepsIt) {
   const QString name = UniqueName();
   Holder first(name);
   ASSERT_EQ(first.answer(), "locked");
-  first.Kill();
+  // However long a copy runs, its lock stays: age alone never makes a lock stale.
+  if (GetParam().holder == HolderCase::kLivesLong) AgeLockFile(name);
+  if (GetParam().holder == HolderCase::kKilled) first.Kill();
   platform::InstanceLock here(name);
-  EXPECT_TRUE(here.TryLock());
+  EXPECT_EQ(here.TryLock(), GetParam().lockedHere);
+  // A third process is refused either way: by the first holder, or by this one.
   EXPECT_EQ(Holder(name).answer(), "refused");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, InstanceLockHeld,
+    ::testing::Values(HolderCase{"SecondProcessIsRefusedWhileTheFirstLives", HolderCase::kLives, false},
+                      HolderCase{"OldLockOfALiveProcessHolds", HolderCase::kLivesLong, false},
+                      HolderCase{"LockOfAKilledProcessIsTakenOver", HolderCase::kKilled, true}),
+    [](const ::testing::TestParamInfo<HolderCase>& param) { return std::string(param.param.name); });
 
 TEST(InstanceLock, ReleasedWhenTheHolderGoes) {
   const QString name = UniqueName();

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,57 +37,71 @@ class ShellOpen : public ::testing::Test {
   OpenRecorder recorder_;
 };
 
-TEST_F(ShellOpen, LocalPathOpensAsAFile) {
-  EXPECT_TRUE(Open("Open", "/srv/velmora/log.txt"));
+struct OpenCase {
+  const char* name;
+  const char* verb;
+  const char* file;
+  const char* directory;
+  QUrl opened;
+};
+
+class ShellOpenCases : public ShellOpen, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(ShellOpenCases, OpensTheFileOrAddressAsItIs) {
+  const OpenCase& c = GetParam();
+  EXPECT_TRUE(Open(c.verb, c.file, c.directory));
   ASSERT_EQ(recorder_.opened.size(), 1u);
-  EXPECT_EQ(recorder_.opened[0], QUrl::fromLocalFile("/srv/velmora/log.txt"));
+  EXPECT_EQ(recorder_.opened[0], c.opened);
 }
 
-// '#', '?' and '%' are parts of a file name, not of an address.
-TEST_F(ShellOpen, PathCharactersAreNotReadAsAnAddress) {
-  EXPECT_TRUE(Open("Open", "/srv/a#b?c%20d.txt"));
-  ASSERT_EQ(recorder_.opened.size(), 1u);
-  EXPECT_EQ(recorder_.opened[0].toLocalFile(), "/srv/a#b?c%20d.txt");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Open, ShellOpenCases,
+    ::testing::Values(
+        OpenCase{"LocalPath", "Open", "/srv/velmora/log.txt", "", QUrl::fromLocalFile("/srv/velmora/log.txt")},
+        // '#', '?' and '%' are parts of a file name, not of an address.
+        OpenCase{"PathCharactersAreNoAddress", "Open", "/srv/a#b?c%20d.txt", "", QUrl::fromLocalFile("/srv/a#b?c%20d.txt")},
+        OpenCase{"RelativePathFromTheDirectory", "Open", "log.txt", "/srv/velmora",
+                 QUrl::fromLocalFile("/srv/velmora/log.txt")},
+        OpenCase{"RelativePathFromTheCurrentFolder", "Open", "log.txt", "",
+                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("log.txt"))},
+        // Text that looks like a command is only ever a file name.
+        OpenCase{"CommandTextIsOnlyAFileName", "Open", "/bin/sh -c 'touch x'", "",
+                 QUrl::fromLocalFile("/bin/sh -c 'touch x'")},
+        OpenCase{"WebAddress", "Open", "https://velmora.example/ayuda?x=1#top", "",
+                 QUrl("https://velmora.example/ayuda?x=1#top")},
+        OpenCase{"VerbAndSchemeInAnyCase", "open", "HTTP://velmora.example", "", QUrl("http://velmora.example")}),
+    [](const ::testing::TestParamInfo<OpenCase>& param) { return std::string(param.param.name); });
 
-TEST_F(ShellOpen, RelativePathIsTakenFromTheDirectory) {
-  EXPECT_TRUE(Open("Open", "log.txt", "/srv/velmora"));
-  EXPECT_TRUE(Open("Open", "log.txt"));
-  ASSERT_EQ(recorder_.opened.size(), 2u);
-  EXPECT_EQ(recorder_.opened[0].toLocalFile(), "/srv/velmora/log.txt");
-  EXPECT_EQ(recorder_.opened[1].toLocalFile(), QDir::current().absoluteFilePath("log.txt"));
-}
+struct RefusedCase {
+  const char* name;
+  const char* verb;
+  const char* file;
+};
 
-// Text that looks like a command is only ever a file name.
-TEST_F(ShellOpen, CommandTextIsOnlyAFileName) {
-  EXPECT_TRUE(Open("Open", "/bin/sh -c 'touch x'"));
-  ASSERT_EQ(recorder_.opened.size(), 1u);
-  EXPECT_TRUE(recorder_.opened[0].isLocalFile());
-  EXPECT_EQ(recorder_.opened[0].toLocalFile(), "/bin/sh -c 'touch x'");
-}
+class ShellOpenRefusals : public ShellOpen, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_F(ShellOpen, WebAddressOpensAsItIs) {
-  EXPECT_TRUE(Open("Open", "https://velmora.example/ayuda?x=1#top"));
-  EXPECT_TRUE(Open("open", "HTTP://velmora.example"));
-  ASSERT_EQ(recorder_.opened.size(), 2u);
-  EXPECT_EQ(recorder_.opened[0], QUrl("https://velmora.example/ayuda?x=1#top"));
-  EXPECT_EQ(recorder_.opened[1].scheme(), "http");
-}
-
-TEST_F(ShellOpen, OtherVerbsAreRefused) {
-  for (const QString verb : {"Edit", "Print", "Explore", "runas", "", "Open "}) {
-    EXPECT_FALSE(Open(verb, "/srv/velmora/log.txt")) << verb.toStdString();
-  }
+TEST_P(ShellOpenRefusals, OpensNothing) {
+  EXPECT_FALSE(Open(GetParam().verb, GetParam().file));
   EXPECT_TRUE(recorder_.opened.empty());
 }
 
-TEST_F(ShellOpen, OtherSchemesAndEmptyTextAreRefused) {
-  for (const QString file : {"file:///etc/passwd", "ftp://velmora.example/", "mailto:a@velmora.example",
-                             "javascript:alert(1)", "data:text/html,x", "http://", "https:///x", ""}) {
-    EXPECT_FALSE(Open("Open", file)) << file.toStdString();
-  }
-  EXPECT_TRUE(recorder_.opened.empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ShellOpenRefusals,
+    ::testing::Values(RefusedCase{"VerbEdit", "Edit", "/srv/velmora/log.txt"},
+                      RefusedCase{"VerbPrint", "Print", "/srv/velmora/log.txt"},
+                      RefusedCase{"VerbExplore", "Explore", "/srv/velmora/log.txt"},
+                      RefusedCase{"VerbRunas", "runas", "/srv/velmora/log.txt"},
+                      RefusedCase{"VerbEmpty", "", "/srv/velmora/log.txt"},
+                      RefusedCase{"VerbWithABlank", "Open ", "/srv/velmora/log.txt"},
+                      RefusedCase{"FileAddress", "Open", "file:///etc/passwd"},
+                      RefusedCase{"FtpAddress", "Open", "ftp://velmora.example/"},
+                      RefusedCase{"MailAddress", "Open", "mailto:a@velmora.example"},
+                      RefusedCase{"Script", "Open", "javascript:alert(1)"},
+                      RefusedCase{"DataAddress", "Open", "data:text/html,x"},
+                      RefusedCase{"WebAddressWithoutHost", "Open", "http://"},
+                      RefusedCase{"WebAddressWithEmptyHost", "Open", "https:///x"},
+                      RefusedCase{"EmptyText", "Open", ""}),
+    [](const ::testing::TestParamInfo<RefusedCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 
