@@ -6,23 +6,23 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/window_like_yield.h"
+#include "guard/connection_snapshot.h"
 #include "guard/guard_state.h"
 #include "guard/guard_window.h"
 #include "guard/host_actions.h"
-#include "guard/connection_snapshot.h"
 #include "guard/scan_pass.h"
-#include "platform/yield.h"
 #include "platform/tcp_stack.h"
+#include "platform/yield.h"
 #include "support/scripted_tcp_stack.h"
 
 namespace {
@@ -55,10 +55,12 @@ std::vector<platform::TcpExRow> MakeTable(int rows, int floodPercent, Order orde
   const std::uint32_t host = Addr(192, 168, 1, 10);
   for (int i = 0; i < rows; ++i) {
     const auto n = static_cast<unsigned>(i);
-    const unsigned flooder = order == kScattered ? n % kFlooders : n * kFlooders / static_cast<unsigned>(flood + 1);
-    const std::uint32_t remote = i < flood ? Addr(203, 0, 113, 1 + flooder)
-                                           : Addr(10, n >> 16 & 0xFF, n >> 8 & 0xFF, n & 0xFF);
-    table.push_back({platform::kTcpEstablished, host, NetPort(kGamePort), remote, NetPort(1024 + n % 60000), 1000});
+    const unsigned flooder =
+        order == kScattered ? n % kFlooders : n * kFlooders / static_cast<unsigned>(flood + 1);
+    const std::uint32_t remote =
+        i < flood ? Addr(203, 0, 113, 1 + flooder) : Addr(10, n >> 16 & 0xFF, n >> 8 & 0xFF, n & 0xFF);
+    table.push_back(
+        {platform::kTcpEstablished, host, NetPort(kGamePort), remote, NetPort(1024 + n % 60000), 1000});
   }
   std::mt19937 random(7);
   if (order == kScattered) {
@@ -120,7 +122,8 @@ void BM_Pass(benchmark::State& bench) {
   const std::string folder = MakeFolder();
   BenchWindow window;
   std::int64_t balloons = 0;
-  guard::HostActions actions(folder, [&](const std::string&, const std::string&, std::int32_t) { ++balloons; });
+  guard::HostActions actions(folder,
+                             [&](const std::string&, const std::string&, std::int32_t) { ++balloons; });
   guard::GuardState state;
   state.MaxConex = kMaxConex;
   InstallYield(bench.range(2) != 0);

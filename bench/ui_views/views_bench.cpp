@@ -50,7 +50,8 @@ std::vector<platform::TcpExRow> Table(int sources) {
 // Nobody is banned, so the actions are never called: they only fill the pass's place for them.
 void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window, int sources) {
   QTemporaryDir folder;
-  guard::HostActions actions(folder.path().toStdString(), [](const std::string&, const std::string&, std::int32_t) {});
+  guard::HostActions actions(folder.path().toStdString(),
+                             [](const std::string&, const std::string&, std::int32_t) {});
   support::ScriptedTcpStack stack;
   stack.rows = Table(sources);
   ModGetStack::Reset();

@@ -35,7 +35,8 @@ bool CloseConnection(std::int32_t index) {
   // A slot of an earlier table: only its texts are left.
   const ConnectionSlot& slot = Connections[static_cast<std::size_t>(index)];
   if (!ParseRaw(slot.LocalAddressRaw, request.LocalAddr) || !ParseRaw(slot.LocalPortRaw, request.LocalPort) ||
-      !ParseRaw(slot.RemoteAddressRaw, request.RemoteAddr) || !ParseRaw(slot.RemotePortRaw, request.RemotePort)) {
+      !ParseRaw(slot.RemoteAddressRaw, request.RemoteAddr) ||
+      !ParseRaw(slot.RemotePortRaw, request.RemotePort)) {
     return false;
   }
   request.State = platform::kTcpDeleteTcb;

@@ -28,8 +28,9 @@ void ReturnTable() {
 
 platform::TcpExRow ReadRow(const std::uint8_t* table, std::int32_t index) {
   platform::TcpExRow row;
-  std::memcpy(&row, table + platform::kTableHeaderBytes + platform::kTableRowBytes * static_cast<std::size_t>(index),
-              sizeof row);
+  std::memcpy(
+      &row, table + platform::kTableHeaderBytes + platform::kTableRowBytes * static_cast<std::size_t>(index),
+      sizeof row);
   return row;
 }
 

@@ -37,7 +37,9 @@ extern std::uint8_t* TcpTableBuffer;
 extern std::vector<ConnectionSlot> Connections;
 
 // Slot `index` of Connections, which must have it.
-inline const ConnectionSlot& ConnectionAt(std::int32_t index) { return Connections[static_cast<std::size_t>(index)]; }
+inline const ConnectionSlot& ConnectionAt(std::int32_t index) {
+  return Connections[static_cast<std::size_t>(index)];
+}
 
 // The stack every fetch and cut goes to. Must be set before the first tick.
 // A table held from an earlier stack goes back to that stack first.

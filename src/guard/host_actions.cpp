@@ -16,7 +16,9 @@ void HostActions::Balloon(const std::string& message, const std::string& title, 
   balloon_(message, title, iconType);
 }
 
-void HostActions::Log(const ModGetStack::ConnectionSlot& slot) { AppendToLog(folder_, AttackLogLine(slot, localTime_())); }
+void HostActions::Log(const ModGetStack::ConnectionSlot& slot) {
+  AppendToLog(folder_, AttackLogLine(slot, localTime_()));
+}
 
 std::tm HostActions::SystemLocalTime() {
   const std::time_t now = std::time(nullptr);

@@ -12,7 +12,8 @@ namespace guard {
 
 class HostActions final : public PassActions {
  public:
-  using BalloonSink = std::function<void(const std::string& message, const std::string& title, std::int32_t iconType)>;
+  using BalloonSink =
+      std::function<void(const std::string& message, const std::string& title, std::int32_t iconType)>;
   using LocalClock = std::function<std::tm()>;
 
   // `folder` holds log.txt; `balloon` must be callable for as long as the actions are used;

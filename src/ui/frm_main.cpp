@@ -83,15 +83,14 @@ QAction* MakeItem(QMenu* menu, const QString& caption, const char* name) {
 
 }  // namespace
 
-
 FrmMain::FrmMain(const QString& programFolder, int cutPermission)
     : QWidget(nullptr),
       programFolder_(programFolder),
       cutPermission_(cutPermission),
-      actions_(programFolder.toStdString(), [this](const std::string& message, const std::string& title,
-                                                   std::int32_t iconType) {
-        icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
-      }) {
+      actions_(programFolder.toStdString(),
+               [this](const std::string& message, const std::string& title, std::int32_t iconType) {
+                 icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
+               }) {
   BuildWindow();
   BuildFrame1();
   BuildFrame2();
@@ -246,4 +245,3 @@ void FrmMain::Place(QWidget* control, int left, int top, int width, int height) 
 
 int FrmMain::TwipsX(int twips) const { return platform::TwipsToPixelsX(*this, twips); }
 int FrmMain::TwipsY(int twips) const { return platform::TwipsToPixelsY(*this, twips); }
-

@@ -107,30 +107,30 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   bool settingsLoaded_ = false;
 
   // The controls, as the window lays them out (frm_main.cpp).
-  QGroupBox* Frame1 = nullptr;        // "Ips Corruptas": the ban list and its commands
-  ui::ListBox* List1 = nullptr;       // the ban list (state_.List1), oldest first
-  QLabel* Label1 = nullptr;           // "Total Conexiones = " and the last table's row count
-  ctxSysTray* icono = nullptr;        // the notification-area icon, its balloons and clicks
-  QPushButton* Command2 = nullptr;    // "Pausa" / "Seguir": stops and restarts Timer1
-  QPushButton* Command1 = nullptr;    // "Ver log": opens log.txt
-  QGroupBox* Frame2 = nullptr;        // "Trafico de Red": the tally and the allowed ports
-  ui::ListBox* List2 = nullptr;       // the tally's remote addresses (state_.List2)
-  ui::ListBox* List3 = nullptr;       // the tally's local ports (state_.List3)
-  ui::ListBox* List4 = nullptr;       // the tally's counts (state_.List4)
-  ui::ListBox* List5 = nullptr;       // the allowed local ports (state_.List5)
-  QLabel* Label2 = nullptr;           // heading "Ip Remota", under List2
-  QLabel* Label3 = nullptr;           // heading "Puerto Local", under List3
-  QLabel* Label4 = nullptr;           // heading "Conexiones", under List4
-  QLabel* Label6 = nullptr;           // heading "Permitidos", under List5
-  ui::LinkLabel* Label5 = nullptr;    // the credit line, a link to the product's web site
-  QTimer* Timer1 = nullptr;           // the guard's clock: a tick every 10 ms
+  QGroupBox* Frame1 = nullptr;      // "Ips Corruptas": the ban list and its commands
+  ui::ListBox* List1 = nullptr;     // the ban list (state_.List1), oldest first
+  QLabel* Label1 = nullptr;         // "Total Conexiones = " and the last table's row count
+  ctxSysTray* icono = nullptr;      // the notification-area icon, its balloons and clicks
+  QPushButton* Command2 = nullptr;  // "Pausa" / "Seguir": stops and restarts Timer1
+  QPushButton* Command1 = nullptr;  // "Ver log": opens log.txt
+  QGroupBox* Frame2 = nullptr;      // "Trafico de Red": the tally and the allowed ports
+  ui::ListBox* List2 = nullptr;     // the tally's remote addresses (state_.List2)
+  ui::ListBox* List3 = nullptr;     // the tally's local ports (state_.List3)
+  ui::ListBox* List4 = nullptr;     // the tally's counts (state_.List4)
+  ui::ListBox* List5 = nullptr;     // the allowed local ports (state_.List5)
+  QLabel* Label2 = nullptr;         // heading "Ip Remota", under List2
+  QLabel* Label3 = nullptr;         // heading "Puerto Local", under List3
+  QLabel* Label4 = nullptr;         // heading "Conexiones", under List4
+  QLabel* Label6 = nullptr;         // heading "Permitidos", under List5
+  ui::LinkLabel* Label5 = nullptr;  // the credit line, a link to the product's web site
+  QTimer* Timer1 = nullptr;         // the guard's clock: a tick every 10 ms
 
-  QMenu* Menu = nullptr;              // List1's pop-up menu
-  QAction* Banear = nullptr;          // "Banear Ip": bans an address typed by hand
-  QAction* Desbanear = nullptr;       // "Desbanear Ip": lifts the selected ban
-  QMenu* opciones = nullptr;          // icono's pop-up menu
-  QAction* mostrar = nullptr;         // "Mostrar": shows the window
-  QAction* Ocultar = nullptr;         // "Ocultar": hides it (or minimises it without a tray)
-  QAction* sa = nullptr;              // the separator before Salir
-  QAction* Salir = nullptr;           // "Salir": the one way to end the program
+  QMenu* Menu = nullptr;         // List1's pop-up menu
+  QAction* Banear = nullptr;     // "Banear Ip": bans an address typed by hand
+  QAction* Desbanear = nullptr;  // "Desbanear Ip": lifts the selected ban
+  QMenu* opciones = nullptr;     // icono's pop-up menu
+  QAction* mostrar = nullptr;    // "Mostrar": shows the window
+  QAction* Ocultar = nullptr;    // "Ocultar": hides it (or minimises it without a tray)
+  QAction* sa = nullptr;         // the separator before Salir
+  QAction* Salir = nullptr;      // "Salir": the one way to end the program
 };

@@ -6,11 +6,15 @@
 
 // What the guard asks of its window: Label1's caption, Command2's, and Timer1.
 
-void FrmMain::SetLabel1Caption(const std::string& caption) { Label1->setText(QString::fromStdString(caption)); }
+void FrmMain::SetLabel1Caption(const std::string& caption) {
+  Label1->setText(QString::fromStdString(caption));
+}
 
 std::string FrmMain::Command2Caption() const { return Command2->text().toStdString(); }
 
-void FrmMain::SetCommand2Caption(const std::string& caption) { Command2->setText(QString::fromStdString(caption)); }
+void FrmMain::SetCommand2Caption(const std::string& caption) {
+  Command2->setText(QString::fromStdString(caption));
+}
 
 void FrmMain::SetTimer1Enabled(bool enabled) {
   if (enabled) {
@@ -19,4 +23,3 @@ void FrmMain::SetTimer1Enabled(bool enabled) {
     Timer1->stop();
   }
 }
-

@@ -50,7 +50,8 @@ void FrmMain::Command1Click() {
 }
 
 void FrmMain::Label5Click() {
-  platform::ShellExecuteA(this, QStringLiteral("Open"), kWebAddress, QString(), QString(), platform::SW_SHOWNORMAL);
+  platform::ShellExecuteA(this, QStringLiteral("Open"), kWebAddress, QString(), QString(),
+                          platform::SW_SHOWNORMAL);
 }
 
 void FrmMain::List1MouseUp(std::int16_t button) {

@@ -58,4 +58,3 @@ void FrmMain::UseSettings(const settings::Settings& loaded) {
   for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
   settingsLoaded_ = true;
 }
-

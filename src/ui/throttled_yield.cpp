@@ -8,7 +8,9 @@
 namespace ui {
 
 ThrottledYield::ThrottledYield(std::function<Clock::time_point()> now, std::function<void()> processEvents)
-    : now_(std::move(now)), processEvents_(std::move(processEvents)), last_(now_() - std::chrono::milliseconds(1)) {}
+    : now_(std::move(now)),
+      processEvents_(std::move(processEvents)),
+      last_(now_() - std::chrono::milliseconds(1)) {}
 
 void ThrottledYield::operator()() {
   const Clock::time_point now = now_();

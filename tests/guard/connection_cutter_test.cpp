@@ -19,8 +19,8 @@ using ModGetStack::Connections;
 // Rows whose fields take the edges of their range, each field a value of its own.
 std::vector<platform::TcpExRow> EdgeRows() {
   std::vector<platform::TcpExRow> table;
-  for (const std::uint32_t value : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, Addr("10.0.0.200"), 0x0000FFFFu,
-                                    0x12345678u}) {
+  for (const std::uint32_t value :
+       {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, Addr("10.0.0.200"), 0x0000FFFFu, 0x12345678u}) {
     table.push_back({platform::kTcpEstablished, value, value ^ 0x1u, ~value, value ^ 0x80000001u, 0});
   }
   return table;
@@ -79,7 +79,8 @@ TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
   stack.rows = Flood(2);
   ModGetStack::TcpTableChanged();
   ModGetStack::BuildConnectionTable();
-  for (const std::int32_t index : {-1, INT_MIN, 2001, INT_MAX}) EXPECT_FALSE(ModGetStack::CloseConnection(index));
+  for (const std::int32_t index : {-1, INT_MIN, 2001, INT_MAX})
+    EXPECT_FALSE(ModGetStack::CloseConnection(index));
   EXPECT_TRUE(stack.cuts.empty());
 }
 
@@ -88,8 +89,9 @@ class StrictRawParse : public GuardFixture, public ::testing::WithParamInterface
 TEST_P(StrictRawParse, BadRawTextSendsNothing) {
   CopyTwiceLeavingSlotOneStale(stack);
   // Each field in turn, so a parse skipped for any one of them shows.
-  for (auto field : {&ModGetStack::ConnectionSlot::LocalAddressRaw, &ModGetStack::ConnectionSlot::LocalPortRaw,
-                     &ModGetStack::ConnectionSlot::RemoteAddressRaw, &ModGetStack::ConnectionSlot::RemotePortRaw}) {
+  for (auto field :
+       {&ModGetStack::ConnectionSlot::LocalAddressRaw, &ModGetStack::ConnectionSlot::LocalPortRaw,
+        &ModGetStack::ConnectionSlot::RemoteAddressRaw, &ModGetStack::ConnectionSlot::RemotePortRaw}) {
     auto& slot = Connections[1];
     const std::string good = slot.*field;
     slot.*field = GetParam();

@@ -52,12 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
     ModGetStack, ChangeTest,
     ::testing::Values(
         ChangeCase{"FirstNonEmptyTableIsAChange", {{3, true, 3, 3}}},
-        ChangeCase{"SameCountIsNoChangeWhateverTheRows", {{3, true, 3, 3}, {3, false, 3, 3}, {4, true, 4, 4}}},
+        ChangeCase{"SameCountIsNoChangeWhateverTheRows",
+                   {{3, true, 3, 3}, {3, false, 3, 3}, {4, true, 4, 4}}},
         ChangeCase{"EmptyTableIsNoChangeAndKeepsTheLastCount",
                    {{5, true, 5, 5}, {0, false, 0, 5}, {5, false, 5, 5}, {0, false, 0, 5}, {2, true, 2, 2}}},
         ChangeCase{"EmptyFirstTableIsNoChange", {{0, false, 0, 0}, {1, true, 1, 1}}},
-        ChangeCase{"FailedFetchKeepsBothCounts",
-                   {{4, true, 4, 4}, {std::nullopt, false, 4, 4}, {4, false, 4, 4}, {std::nullopt, false, 4, 4}}}),
+        ChangeCase{
+            "FailedFetchKeepsBothCounts",
+            {{4, true, 4, 4}, {std::nullopt, false, 4, 4}, {4, false, 4, 4}, {std::nullopt, false, 4, 4}}}),
     CaseName{});
 
 // ---- The copy ----
@@ -90,8 +92,9 @@ TEST_P(CopyTest, WritesEveryFieldOfTheSlot) {
 }
 
 ModGetStack::ConnectionSlot Expect(std::int32_t pid, const char* state, const char* localAddress,
-                                   const char* localAddressRaw, const char* localPort, const char* localPortRaw,
-                                   const char* remoteAddress, const char* remoteAddressRaw, const char* remotePort,
+                                   const char* localAddressRaw, const char* localPort,
+                                   const char* localPortRaw, const char* remoteAddress,
+                                   const char* remoteAddressRaw, const char* remotePort,
                                    const char* remotePortRaw) {
   ModGetStack::ConnectionSlot slot;
   slot.ProcessId = pid;
@@ -112,16 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SlotCase{"Listening", Row(platform::kTcpListen, "0.0.0.0", 80, "0.0.0.0", 0, 812),
                  Expect(812, "2", "0.0.0.0", "0", "80", "20480", "0.0.0.0", "0", "0", "0")},
-        SlotCase{"SignBitAddressAndHighPort", Row(platform::kTcpEstablished, "10.0.0.200", 8080, "192.168.1.10", 65535, 9),
-                 Expect(9, "5", "10.0.0.200", "-939524086", "8080", "36895", "192.168.1.10", "167880896", "65535",
-                        "65535")},
+        SlotCase{"SignBitAddressAndHighPort",
+                 Row(platform::kTcpEstablished, "10.0.0.200", 8080, "192.168.1.10", 65535, 9),
+                 Expect(9, "5", "10.0.0.200", "-939524086", "8080", "36895", "192.168.1.10", "167880896",
+                        "65535", "65535")},
         SlotCase{"AllOnes", Row(platform::kTcpTimeWait, "255.255.255.255", 1, "127.0.0.2", 256, 0xFFFFFFFF),
                  Expect(-1, "11", "255.255.255.255", "-1", "1", "256", "127.0.0.2", "33554559", "256", "1")}),
     CaseName{});
 
 TEST_F(GuardFixture, CopyAsksForOwnersOnceBeforeCopying) {
   stack.ownerPid = 4242;
-  stack.rows = {Conn("203.0.113.1", 1000), Row(platform::kTcpEstablished, kHost, 22, "203.0.113.2", 1001, 77)};
+  stack.rows = {Conn("203.0.113.1", 1000),
+                Row(platform::kTcpEstablished, kHost, 22, "203.0.113.2", 1001, 77)};
   ModGetStack::TcpTableChanged();
   EXPECT_EQ(stack.resolves, 0) << "the change test stays a bare fetch";
   ModGetStack::BuildConnectionTable();

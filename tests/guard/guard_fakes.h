@@ -25,9 +25,9 @@
 #include "guard/host_actions.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
-#include "platform/yield.h"
 #include "platform/network_probe.h"
 #include "platform/tcp_stack.h"
+#include "platform/yield.h"
 #include "support/scripted_tcp_stack.h"
 
 namespace guard_test {
@@ -43,15 +43,18 @@ inline std::uint32_t Addr(std::string_view dotted) {
       octets[k] = octets[k] * 10 + static_cast<std::uint32_t>(c - '0');
     }
   }
-  const unsigned char bytes[4] = {static_cast<unsigned char>(octets[0]), static_cast<unsigned char>(octets[1]),
-                                  static_cast<unsigned char>(octets[2]), static_cast<unsigned char>(octets[3])};
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(octets[0]), static_cast<unsigned char>(octets[1]),
+      static_cast<unsigned char>(octets[2]), static_cast<unsigned char>(octets[3])};
   std::uint32_t value = 0;
   std::memcpy(&value, bytes, sizeof value);
   return value;
 }
 
 // A host-order port as it lies in a row: network order in the low 16 bits.
-inline std::uint32_t NetPort(std::uint16_t port) { return static_cast<std::uint32_t>((port & 0xFF) << 8 | port >> 8); }
+inline std::uint32_t NetPort(std::uint16_t port) {
+  return static_cast<std::uint32_t>((port & 0xFF) << 8 | port >> 8);
+}
 
 inline platform::TcpExRow Row(std::uint32_t state, std::string_view local, std::uint16_t localPort,
                               std::string_view remote, std::uint16_t remotePort, std::uint32_t pid = 0) {

@@ -36,7 +36,7 @@ class FilterTest : public ScanPassTest, public ::testing::WithParamInterface<Fil
 TEST_P(FilterTest, CountsOnlyConnectionsWorthLookingAt) {
   const FilterCase& c = GetParam();
   state.ShowListening = c.showListening;
-  state.MaxConex = 1;  // the second connection of a counted pair is cut and banned
+  state.MaxConex = 1;                 // the second connection of a counted pair is cut and banned
   state.List1.Append("192.0.2.250");  // a ban list to check against, matching none of them
   Pass({c.row, c.row});
   EXPECT_EQ(state.List2.Count(), c.counted ? 1 : 0);
@@ -49,14 +49,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FilterCase{"Established", Conn("203.0.113.5", 4000), false, true},
         FilterCase{"Listening", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), false, false},
-        FilterCase{"ListeningShownStillHasNoRemote", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), true, false},
-        FilterCase{"ListeningStateWithARemote", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), false, false},
-        FilterCase{"ListeningStateShown", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), true, true},
+        FilterCase{"ListeningShownStillHasNoRemote", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0),
+                   true, false},
+        FilterCase{"ListeningStateWithARemote", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9),
+                   false, false},
+        FilterCase{"ListeningStateShown", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), true,
+                   true},
         FilterCase{"RemoteLoopback", Conn("127.0.0.1", 4000), false, false},
         FilterCase{"RemoteAnyAddress", Row(platform::kTcpSynSent, kHost, 7777, "0.0.0.0", 5), false, false},
-        FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000), false, false},
+        FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000), false,
+                   false},
         FilterCase{"OtherLoopbackCounted", Conn("127.0.0.2", 4000), false, true},
-        FilterCase{"TimeWaitCounted", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false, true}),
+        FilterCase{"TimeWaitCounted", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false,
+                   true}),
     CaseName{});
 
 struct TotalCase {
@@ -71,7 +76,8 @@ class TotalTest : public ScanPassTest, public ::testing::WithParamInterface<Tota
 // one included.
 TEST_P(TotalTest, EveryRowIsCountedAndLabel1ShowsTheRowCount) {
   std::vector<platform::TcpExRow> rows;
-  for (int i = 0; i < GetParam().rows; ++i) rows.push_back(Conn("203.0.113.5", static_cast<std::uint16_t>(i + 1)));
+  for (int i = 0; i < GetParam().rows; ++i)
+    rows.push_back(Conn("203.0.113.5", static_cast<std::uint16_t>(i + 1)));
   state.MaxConex = GetParam().rows + 1;
   Pass(rows);
   EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
@@ -82,7 +88,8 @@ TEST_P(TotalTest, EveryRowIsCountedAndLabel1ShowsTheRowCount) {
 INSTANTIATE_TEST_SUITE_P(ScanPass, TotalTest,
                          ::testing::Values(TotalCase{"FiftyNine", 59, "Total Conexiones =  59"},
                                            TotalCase{"One", 1, "Total Conexiones =  1"},
-                                           TotalCase{"MoreThanTheFirstSlots", 2345, "Total Conexiones =  2345"}),
+                                           TotalCase{"MoreThanTheFirstSlots", 2345,
+                                                     "Total Conexiones =  2345"}),
                          CaseName{});
 
 TEST_F(ScanPassTest, RowTheCopySkippedIsNotExaminedAgain) {
@@ -178,8 +185,8 @@ TEST_P(LowMaxConexTest, FirstConnectionOfAPairNeverBans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScanPass, LowMaxConexTest,
-                         ::testing::Values(LowMaxCase{"One", 1}, LowMaxCase{"Zero", 0}, LowMaxCase{"Negative", -5},
-                                           LowMaxCase{"Lowest", INT_MIN}),
+                         ::testing::Values(LowMaxCase{"One", 1}, LowMaxCase{"Zero", 0},
+                                           LowMaxCase{"Negative", -5}, LowMaxCase{"Lowest", INT_MIN}),
                          CaseName{});
 
 TEST_F(ScanPassTest, PairsAreAddressAndLocalPortTogether) {

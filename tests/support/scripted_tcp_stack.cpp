@@ -17,7 +17,8 @@ std::uint8_t* NewTable(const std::vector<platform::TcpExRow>& rows) {
   const auto count = static_cast<std::uint32_t>(rows.size());
   auto* buffer = new std::uint8_t[platform::kTableHeaderBytes + platform::kTableRowBytes * rows.size()];
   std::memcpy(buffer, &count, sizeof count);
-  if (!rows.empty()) std::memcpy(buffer + platform::kTableHeaderBytes, rows.data(), platform::kTableRowBytes * rows.size());
+  if (!rows.empty())
+    std::memcpy(buffer + platform::kTableHeaderBytes, rows.data(), platform::kTableRowBytes * rows.size());
   return buffer;
 }
 
@@ -78,8 +79,8 @@ std::vector<int> ScriptedTcpStack::CutRemotePorts() const {
 platform::TcpExRow Connection(std::uint32_t remote, std::uint16_t localPort, std::uint16_t remotePort) {
   auto network32 = [](std::uint32_t v) { return __builtin_bswap32(v); };
   auto network16 = [](std::uint16_t v) { return static_cast<std::uint32_t>(__builtin_bswap16(v)); };
-  return {platform::kTcpEstablished, network32(0x0A000001), network16(localPort), network32(remote),
-          network16(remotePort), 0};
+  return {platform::kTcpEstablished, network32(0x0A000001), network16(localPort),
+          network32(remote),         network16(remotePort), 0};
 }
 
 }  // namespace support

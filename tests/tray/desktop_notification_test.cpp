@@ -8,8 +8,8 @@
 #include <QVariantMap>
 #include <vector>
 
-#include "tray/ctx_sys_tray.h"
 #include "support/notification_area.h"
+#include "tray/ctx_sys_tray.h"
 
 namespace {
 

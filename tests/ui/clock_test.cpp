@@ -29,7 +29,8 @@ TEST_F(ClockTest, TicksNestInsideAPassTheClockStarted) {
   // A pass has run to its end (the tally is cleared as a pass starts), and ticks ran inside it.
   EXPECT_TRUE(RunEventsUntil([&] {
     return !w.State().Processing && w.State().List2.Count() == 50'000 && ticksInsidePasses > 0;
-  })) << ticksInsidePasses << " ticks inside passes, " << w.State().List2.Count() << " tally rows";
+  })) << ticksInsidePasses
+      << " ticks inside passes, " << w.State().List2.Count() << " tally rows";
   platform::SetYield({});
 }
 

@@ -27,13 +27,13 @@ struct Placement {
 };
 
 const Placement kPlacements[] = {
-    {"Frame1", "FrmMain", {3, 4, 241, 193}},     {"List1", "Frame1", {8, 16, 225, 147}},
-    {"Label1", "Frame1", {8, 168, 225, 17}},     {"Command2", "Frame1", {137, 168, 47, 21}},
-    {"Command1", "Frame1", {185, 168, 47, 21}},  {"Frame2", "FrmMain", {251, 4, 385, 193}},
-    {"List2", "Frame2", {8, 16, 137, 160}},      {"List3", "Frame2", {152, 16, 81, 160}},
-    {"List4", "Frame2", {240, 16, 65, 160}},     {"List5", "Frame2", {312, 16, 65, 160}},
-    {"Label2", "Frame2", {8, 176, 59, 13}},      {"Label3", "Frame2", {152, 176, 73, 13}},
-    {"Label4", "Frame2", {240, 176, 66, 13}},    {"Label6", "Frame2", {312, 176, 59, 13}},
+    {"Frame1", "FrmMain", {3, 4, 241, 193}},    {"List1", "Frame1", {8, 16, 225, 147}},
+    {"Label1", "Frame1", {8, 168, 225, 17}},    {"Command2", "Frame1", {137, 168, 47, 21}},
+    {"Command1", "Frame1", {185, 168, 47, 21}}, {"Frame2", "FrmMain", {251, 4, 385, 193}},
+    {"List2", "Frame2", {8, 16, 137, 160}},     {"List3", "Frame2", {152, 16, 81, 160}},
+    {"List4", "Frame2", {240, 16, 65, 160}},    {"List5", "Frame2", {312, 16, 65, 160}},
+    {"Label2", "Frame2", {8, 176, 59, 13}},     {"Label3", "Frame2", {152, 176, 73, 13}},
+    {"Label4", "Frame2", {240, 176, 66, 13}},   {"Label6", "Frame2", {312, 176, 59, 13}},
     {"Label5", "FrmMain", {96, 202, 429, 16}},
 };
 
@@ -212,9 +212,9 @@ TEST_F(LayoutTest, IconIsTheSixteenColourDiamondForWindowAndTray) {
     for (int y = 0; y < side; ++y)
       for (int x = 0; x < side; ++x) colours.insert(image.pixel(x, y));
     EXPECT_LE(colours.size(), 16u) << side;
-    EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 128)) << side;              // the dark blue square
+    EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 128)) << side;                          // the dark blue square
     EXPECT_EQ(image.pixel(side / 2 - 3, side / 2 - 2), qRgb(255, 255, 0)) << side;  // the diamond
-    EXPECT_TRUE(colours.count(qRgb(0, 0, 0))) << side;                  // its line work
+    EXPECT_TRUE(colours.count(qRgb(0, 0, 0))) << side;                              // its line work
   }
   const QImage trayPicture = Find<ctxSysTray>("icono")->TrayIcon().pixmap(QSize(32, 32)).toImage();
   EXPECT_EQ(trayPicture, icon.pixmap(QSize(32, 32)).toImage());

@@ -18,12 +18,13 @@ namespace ui_test {
 // the returned watch lives, from inside the nested event loop that shows it.
 inline std::unique_ptr<QTimer> WhenModalAppears(std::function<void(QWidget*)> act, bool popup = false) {
   auto poll = std::make_unique<QTimer>();
-  QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [timer = poll.get(), act = std::move(act), popup] {
-    QWidget* shown = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
-    if (shown == nullptr || !shown->isVisible()) return;
-    timer->stop();
-    act(shown);
-  });
+  QObject::connect(
+      poll.get(), &QTimer::timeout, poll.get(), [timer = poll.get(), act = std::move(act), popup] {
+        QWidget* shown = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+        if (shown == nullptr || !shown->isVisible()) return;
+        timer->stop();
+        act(shown);
+      });
   poll->start(5);
   return poll;
 }

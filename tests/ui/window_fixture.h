@@ -12,8 +12,8 @@
 
 #include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
-#include "platform/yield.h"
 #include "platform/qt/shell_notify_icon.h"
+#include "platform/yield.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"
 
@@ -61,7 +61,8 @@ class WindowTest : public testing::Test {
     NetDetect::UseProbe(probe);
     platform::SetYield({});
     platform::SetShellNotifyBackend([this](std::uint32_t message, const platform::NOTIFYICONDATAA& data) {
-      tray.push_back({message, FieldText(data.szTip, sizeof data.szTip), FieldText(data.szInfo, sizeof data.szInfo),
+      tray.push_back({message, FieldText(data.szTip, sizeof data.szTip),
+                      FieldText(data.szInfo, sizeof data.szInfo),
                       FieldText(data.szInfoTitle, sizeof data.szInfoTitle), data.dwInfoFlags,
                       window && window->State().MaxConex != 0, window ? window->ended : 0});
       return true;

@@ -34,8 +34,7 @@ std::string AsciiLower(std::string_view name) {
 }
 
 std::string_view Unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == value.back() &&
-      (value.front() == '"' || value.front() == '\'')) {
+  if (value.size() >= 2 && value.front() == value.back() && (value.front() == '"' || value.front() == '\'')) {
     return value.substr(1, value.size() - 2);
   }
   return value;
@@ -62,8 +61,7 @@ Index ParseFile(std::string_view text) {
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
       const std::size_t close = line.find(']');
-      const std::string_view name =
-          line.substr(1, close == std::string_view::npos ? close : close - 1);
+      const std::string_view name = line.substr(1, close == std::string_view::npos ? close : close - 1);
       const auto [entry, isFirst] = index.try_emplace(AsciiLower(TrimBlanks(name)));
       section = isFirst ? &entry->second : nullptr;
       continue;
@@ -152,9 +150,8 @@ std::uint32_t CopyCut(std::string_view value, char* buffer, std::uint32_t size) 
 
 }  // namespace
 
-std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* buffer,
-                                       std::uint32_t size, const char* path) {
+std::uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                       char* buffer, std::uint32_t size, const char* path) {
   static ParsedFileCache cache;
   const std::optional<std::string> value = cache.Find(path, section, key);
   if (value) return CopyCut(*value, buffer, size);

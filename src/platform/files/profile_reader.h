@@ -17,8 +17,7 @@ namespace platform {
 // and the first key of a name win (a later section of the same name is ignored whole).
 // A value loses its surrounding blanks (spaces and tabs), then one pair of matching
 // surrounding quotes (" or ').
-std::uint32_t GetPrivateProfileStringA(const char* section, const char* key,
-                                       const char* defaultValue, char* buffer,
-                                       std::uint32_t size, const char* path);
+std::uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                       char* buffer, std::uint32_t size, const char* path);
 
 }  // namespace platform

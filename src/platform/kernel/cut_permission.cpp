@@ -53,8 +53,7 @@ int ProbeCutPermission() {
       ::listen(listener.fd(), 1) != 0)
     return errno;
   if (const int error = LocalAddress(listener.fd(), &server); error != 0) return error;
-  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
-    return errno;
+  if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) return errno;
   const ProbeSocket accepted(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
   if (accepted.fd() < 0) return errno;
   sockaddr_in local{};

@@ -47,8 +47,7 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     }
     std::uint32_t pid = 0;
     stack_.owners_.Lookup(socket.idiag_inode, &pid);
-    stack_.rows_.push_back(TcpExRow{state, local, socket.id.idiag_sport, remote,
-                                    socket.id.idiag_dport, pid});
+    stack_.rows_.push_back(TcpExRow{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid});
     stack_.inodes_.push_back(socket.idiag_inode);
     stack_.identities_.push_back(
         SocketIdentity{socket.idiag_family, {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}});
@@ -63,9 +62,7 @@ LinuxTcpStack::LinuxTcpStack() : receive_(kSockDiagReceiveBytes) {}
 
 LinuxTcpStack::~LinuxTcpStack() = default;
 
-int LinuxTcpStack::EnsureOpen() {
-  return socket_.IsOpen() ? 0 : socket_.Open(NETLINK_SOCK_DIAG);
-}
+int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NETLINK_SOCK_DIAG); }
 
 int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   *table = nullptr;
@@ -77,8 +74,7 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   int error = EnsureOpen();
   for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
     if (error != 0) break;
-    error = DumpTcpSockets(socket_, family, kLinuxTableStates, receive_.data(), receive_.size(),
-                           collector);
+    error = DumpTcpSockets(socket_, family, kLinuxTableStates, receive_.data(), receive_.size(), collector);
   }
   if (error != 0) {
     socket_.Close();  // it may still hold the rest of a refused answer
@@ -88,8 +84,8 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   }
 
   const auto count = static_cast<std::uint32_t>(rows_.size());
-  auto* buffer = static_cast<std::uint8_t*>(std::malloc(
-      kTableHeaderBytes + std::size_t{count} * (kTableRowBytes + sizeof(std::uint32_t))));
+  auto* buffer = static_cast<std::uint8_t*>(
+      std::malloc(kTableHeaderBytes + std::size_t{count} * (kTableRowBytes + sizeof(std::uint32_t))));
   if (buffer == nullptr) return ENOMEM;
   std::memcpy(buffer, &count, sizeof count);
   if (count != 0) {
@@ -111,8 +107,8 @@ void LinuxTcpStack::ResolveOwners(std::uint8_t* table) {
   owners_.Resolve(inodes_.data(), inodes_.size());
 
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t* pid_field = table + kTableHeaderBytes + std::size_t{i} * kTableRowBytes +
-                              offsetof(TcpExRow, ProcessId);
+    std::uint8_t* pid_field =
+        table + kTableHeaderBytes + std::size_t{i} * kTableRowBytes + offsetof(TcpExRow, ProcessId);
     std::uint32_t pid;
     std::memcpy(&pid, pid_field, sizeof pid);
     if (pid == 0 && owners_.Lookup(inodes_[i], &pid)) std::memcpy(pid_field, &pid, sizeof pid);

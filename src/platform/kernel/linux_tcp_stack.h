@@ -4,8 +4,8 @@
 
 #include "platform/kernel/netlink_socket.h"
 #include "platform/kernel/socket_owner_cache.h"
-#include "platform/tcp_stack.h"
 #include "platform/kernel/tuple_index.h"
+#include "platform/tcp_stack.h"
 
 namespace platform {
 

@@ -52,8 +52,8 @@ constexpr std::array<ControlHandler, NLMSG_MIN_TYPE> kControl = [] {
 
 }  // namespace
 
-int WalkReply(const std::uint8_t* datagram, std::size_t length, std::uint32_t sequence,
-              std::uint32_t port_id, ReplyHandler& handler, bool* complete) {
+int WalkReply(const std::uint8_t* datagram, std::size_t length, std::uint32_t sequence, std::uint32_t port_id,
+              ReplyHandler& handler, bool* complete) {
   *complete = false;
   std::size_t offset = 0;
   while (offset < length) {

@@ -25,7 +25,7 @@ class ReplyHandler {
 // id, EPROTO for another sequence number, an unknown control message or data after the
 // end, EINTR when the kernel flags the dump as interrupted, ENOSPC on overrun, the
 // kernel's errno from NLMSG_ERROR or NLMSG_DONE, or what `handler` returned.
-int WalkReply(const std::uint8_t* datagram, std::size_t length, std::uint32_t sequence,
-              std::uint32_t port_id, ReplyHandler& handler, bool* complete);
+int WalkReply(const std::uint8_t* datagram, std::size_t length, std::uint32_t sequence, std::uint32_t port_id,
+              ReplyHandler& handler, bool* complete);
 
 }  // namespace platform

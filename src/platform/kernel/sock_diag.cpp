@@ -16,8 +16,7 @@ struct DiagRequest {
   inet_diag_req_v2 body;
 };
 
-DiagRequest MakeRequest(NetlinkSocket& socket, std::uint16_t type, std::uint16_t flags,
-                        std::uint8_t family) {
+DiagRequest MakeRequest(NetlinkSocket& socket, std::uint16_t type, std::uint16_t flags, std::uint8_t family) {
   DiagRequest request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = type;
@@ -29,15 +28,15 @@ DiagRequest MakeRequest(NetlinkSocket& socket, std::uint16_t type, std::uint16_t
   return request;
 }
 
-int Exchange(NetlinkSocket& socket, const DiagRequest& request, std::uint8_t* buffer,
-             std::size_t capacity, ReplyHandler& handler) {
+int Exchange(NetlinkSocket& socket, const DiagRequest& request, std::uint8_t* buffer, std::size_t capacity,
+             ReplyHandler& handler) {
   if (const int error = socket.Send(&request, sizeof request); error != 0) return error;
   bool complete = false;
   while (!complete) {
     const long received = socket.Receive(buffer, capacity);
     if (received < 0) return static_cast<int>(-received);
-    const int error = WalkReply(buffer, static_cast<std::size_t>(received),
-                                request.header.nlmsg_seq, socket.PortId(), handler, &complete);
+    const int error = WalkReply(buffer, static_cast<std::size_t>(received), request.header.nlmsg_seq,
+                                socket.PortId(), handler, &complete);
     if (error != 0) return error;
   }
   return 0;
@@ -69,8 +68,8 @@ class AckHandler final : public ReplyHandler {
 
 }  // namespace
 
-int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask,
-                   std::uint8_t* buffer, std::size_t capacity, TcpSocketSink& sink) {
+int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask, std::uint8_t* buffer,
+                   std::size_t capacity, TcpSocketSink& sink) {
   DiagRequest request = MakeRequest(socket, SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, family);
   request.body.idiag_states = state_mask;
   DumpHandler handler(family, sink);

@@ -29,8 +29,8 @@ constexpr std::size_t kSockDiagReceiveBytes = 64 * 1024;
 // reply checks' (see WalkReply), EPROTO for a message of another type or family,
 // EBADMSG for one too short for a socket, or what `sink` returned. After a failure the
 // socket may still hold the rest of the answer: close it.
-int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask,
-                   std::uint8_t* buffer, std::size_t capacity, TcpSocketSink& sink);
+int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask, std::uint8_t* buffer,
+                   std::size_t capacity, TcpSocketSink& sink);
 
 // Asks the kernel to destroy the TCP socket of `family` named by `id`: its 4-tuple (ports
 // and addresses in network byte order) and its cookie (the interface is ignored). Give the

@@ -22,8 +22,7 @@ bool ParseWhole(std::string_view text, Number* value) {
 // The inode of a descriptor link "socket:[12345]"; false for anything else.
 bool SocketInode(std::string_view link, std::uint32_t* inode) {
   constexpr std::string_view kPrefix = "socket:[";
-  if (link.size() <= kPrefix.size() + 1 || link.substr(0, kPrefix.size()) != kPrefix ||
-      link.back() != ']')
+  if (link.size() <= kPrefix.size() + 1 || link.substr(0, kPrefix.size()) != kPrefix || link.back() != ']')
     return false;
   return ParseWhole(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1), inode);
 }
@@ -35,8 +34,7 @@ SocketOwnerCache::SocketOwnerCache(std::string proc, std::chrono::nanoseconds bu
 
 SocketOwnerCache::~SocketOwnerCache() { CloseSweep(); }
 
-std::size_t SocketOwnerCache::FindSlot(const std::vector<Entry>& slots,
-                                       std::uint32_t inode) const {
+std::size_t SocketOwnerCache::FindSlot(const std::vector<Entry>& slots, std::uint32_t inode) const {
   // Inodes are handed out in sequence; an odd multiplier spreads them over the slots.
   const std::size_t mask = slots.size() - 1;
   std::size_t slot = (inode * 0x9E3779B1U) & mask;
@@ -65,8 +63,7 @@ void SocketOwnerCache::Resolve(const std::uint32_t* inodes, std::size_t count) {
     const Entry* known = slots_.empty() ? nullptr : &slots_[FindSlot(slots_, inode)];
     // One sweep under way may already have passed this inode's owner: only the next
     // sweep may decide it has none.
-    entry = known != nullptr && known->inode == inode ? *known
-                                                      : Entry{inode, 0, sweeps_begun_ + 1};
+    entry = known != nullptr && known->inode == inode ? *known : Entry{inode, 0, sweeps_begun_ + 1};
     if (entry.decider != 0) ++wanted_;
   }
   slots_.swap(next_);
@@ -79,8 +76,7 @@ void SocketOwnerCache::Sweep() {
   const auto deadline = std::chrono::steady_clock::now() + budget_;
   char link[64];
   for (unsigned entries = 1; wanted_ != 0; ++entries) {
-    if (entries % kEntriesPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline)
-      return;
+    if (entries % kEntriesPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline) return;
     if (proc_ == nullptr) {
       proc_ = ::opendir(proc_path_.c_str());
       if (proc_ == nullptr) return;
@@ -109,8 +105,7 @@ void SocketOwnerCache::Sweep() {
     }
     const ssize_t length = ::readlinkat(::dirfd(fds_), descriptor->d_name, link, sizeof link);
     std::uint32_t inode;
-    if (length <= 0 ||
-        !SocketInode(std::string_view(link, static_cast<std::size_t>(length)), &inode))
+    if (length <= 0 || !SocketInode(std::string_view(link, static_cast<std::size_t>(length)), &inode))
       continue;
     Entry& entry = slots_[FindSlot(slots_, inode)];
     if (entry.inode == inode && entry.decider != 0) {

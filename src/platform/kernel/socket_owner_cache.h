@@ -23,8 +23,7 @@ class SocketOwnerCache {
 
   // Sweeps `proc` (a folder laid out as /proc: <pid>/fd/<n> links) for at most `budget`
   // per Resolve; even a zero budget reads a few dozen entries a call.
-  explicit SocketOwnerCache(std::string proc = "/proc",
-                            std::chrono::nanoseconds budget = kSweepBudget);
+  explicit SocketOwnerCache(std::string proc = "/proc", std::chrono::nanoseconds budget = kSweepBudget);
   ~SocketOwnerCache();
   SocketOwnerCache(const SocketOwnerCache&) = delete;
   SocketOwnerCache& operator=(const SocketOwnerCache&) = delete;

@@ -25,8 +25,8 @@ TEST_P(ProfileReaderLookup, FindsTheValueOrGivesTheDefault) {
   TempFolder folder;
   const std::string path = folder.Write("t.ini", c.file);
   char buffer[64];
-  const std::uint32_t count = platform::GetPrivateProfileStringA(
-      c.section, c.key, "dflt", buffer, sizeof buffer, path.c_str());
+  const std::uint32_t count =
+      platform::GetPrivateProfileStringA(c.section, c.key, "dflt", buffer, sizeof buffer, path.c_str());
   EXPECT_EQ(std::string(buffer, count), c.expected);
   EXPECT_EQ(buffer[count], '\0');
 }
@@ -64,16 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup{"SectionWithoutClosingBracket", "[S\nk=v\n", "S", "k", "v"},
         Lookup{"TextAfterClosingBracketIgnored", "[S] x\nk=v\n", "S", "k", "v"},
         Lookup{"MissingSection", "[T]\nk=v\n", "S", "k", "dflt"},
-        Lookup{"MissingKey", "[S]\nj=v\n", "S", "k", "dflt"},
-        Lookup{"EmptyFile", "", "S", "k", "dflt"},
+        Lookup{"MissingKey", "[S]\nj=v\n", "S", "k", "dflt"}, Lookup{"EmptyFile", "", "S", "k", "dflt"},
         Lookup{"KeyNameIsWholeName", "[S]\nkk=v\n", "S", "k", "dflt"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ProfileReader, MissingFileGivesTheDefault) {
   TempFolder folder;
   char buffer[16];
-  const std::uint32_t count = platform::GetPrivateProfileStringA(
-      "S", "k", "dflt", buffer, sizeof buffer, folder.File("none.ini").c_str());
+  const std::uint32_t count = platform::GetPrivateProfileStringA("S", "k", "dflt", buffer, sizeof buffer,
+                                                                 folder.File("none.ini").c_str());
   EXPECT_EQ(std::string(buffer, count), "dflt");
 }
 
@@ -109,8 +108,8 @@ TEST_P(ProfileReaderCut, CutsToSizeLessOne) {
   const std::string path = folder.Write("t.ini", "[S]\nk=abcdef\n");
   for (const char* key : {"k", "missing"}) {
     std::string buffer(10, '#');
-    const std::uint32_t count = platform::GetPrivateProfileStringA(
-        "S", key, "abcdef", buffer.data(), c.size, path.c_str());
+    const std::uint32_t count =
+        platform::GetPrivateProfileStringA("S", key, "abcdef", buffer.data(), c.size, path.c_str());
     EXPECT_EQ(count, c.expected.size()) << key;
     EXPECT_EQ(buffer.substr(0, count), c.expected) << key;
     if (c.size > 0) {

@@ -40,10 +40,10 @@ bool ParseEndpoint(std::string text, std::uint32_t* address, std::uint16_t* port
 
 std::uint32_t SsState(const std::string& name) {
   static const std::pair<const char*, std::uint32_t> kStates[] = {
-      {"ESTAB", kTcpEstablished},  {"SYN-SENT", kTcpSynSent},    {"SYN-RECV", kTcpSynReceived},
-      {"FIN-WAIT-1", kTcpFinWait1}, {"FIN-WAIT-2", kTcpFinWait2}, {"TIME-WAIT", kTcpTimeWait},
-      {"UNCONN", kTcpClosed},      {"CLOSE-WAIT", kTcpCloseWait}, {"LAST-ACK", kTcpLastAck},
-      {"LISTEN", kTcpListen},      {"CLOSING", kTcpClosing}};
+      {"ESTAB", kTcpEstablished},   {"SYN-SENT", kTcpSynSent},     {"SYN-RECV", kTcpSynReceived},
+      {"FIN-WAIT-1", kTcpFinWait1}, {"FIN-WAIT-2", kTcpFinWait2},  {"TIME-WAIT", kTcpTimeWait},
+      {"UNCONN", kTcpClosed},       {"CLOSE-WAIT", kTcpCloseWait}, {"LAST-ACK", kTcpLastAck},
+      {"LISTEN", kTcpListen},       {"CLOSING", kTcpClosing}};
   for (const auto& [text, state] : kStates)
     if (name == text) return state;
   return 0;
@@ -142,8 +142,7 @@ Fd ConnectFrom(std::uint32_t client, const sockaddr_in& server) {
   Check(fd.get() >= 0, "socket");
   const sockaddr_in local = Endpoint(client, 0);
   Check(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0, "bind");
-  Check(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0,
-        "connect");
+  Check(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0, "connect");
   return fd;
 }
 
@@ -172,8 +171,8 @@ std::vector<Row> Fetch(TcpStack& stack, std::vector<std::uint32_t>* pids, bool r
     std::memcpy(&raw, table + kTableHeaderBytes + i * kTableRowBytes, sizeof raw);
     EXPECT_EQ(raw.LocalPort >> 16, 0U);
     EXPECT_EQ(raw.RemotePort >> 16, 0U);
-    rows.push_back(Row{raw.State, raw.LocalAddr, static_cast<std::uint16_t>(raw.LocalPort),
-                       raw.RemoteAddr, static_cast<std::uint16_t>(raw.RemotePort)});
+    rows.push_back(Row{raw.State, raw.LocalAddr, static_cast<std::uint16_t>(raw.LocalPort), raw.RemoteAddr,
+                       static_cast<std::uint16_t>(raw.RemotePort)});
     if (pids != nullptr) pids->push_back(raw.ProcessId);
   }
   stack.FreeTable(table);
@@ -208,8 +207,7 @@ bool Between(const Row& row, std::uint16_t port, const std::set<std::uint32_t>& 
          (row.remote_addr == Loopback() && row.remote_port == port && client(row.local_addr, 1));
 }
 
-std::vector<Row> Between(std::vector<Row> rows, std::uint16_t port,
-                         const std::set<std::uint32_t>& clients) {
+std::vector<Row> Between(std::vector<Row> rows, std::uint16_t port, const std::set<std::uint32_t>& clients) {
   std::erase_if(rows, [&](const Row& row) { return !Between(row, port, clients); });
   std::sort(rows.begin(), rows.end());
   return rows;

@@ -60,15 +60,13 @@ Fd Accept(int listener);
 void ResetOnClose(int fd);
 
 // The rows of a fetched table; the buffer goes back to the stack.
-std::vector<Row> Fetch(TcpStack& stack, std::vector<std::uint32_t>* pids = nullptr,
-                       bool resolve = false);
+std::vector<Row> Fetch(TcpStack& stack, std::vector<std::uint32_t>* pids = nullptr, bool resolve = false);
 // `ss -tanH`'s rows, IPv4-mapped addresses given as IPv4.
 std::vector<Row> SsRows();
 // The rows of `rows` between 127.0.0.1:`port` (network order) and one of `clients`, and
 // the listener's own row, sorted: one test's sockets. A listener's port may be one that
 // an earlier test's connections, still in TIME_WAIT, went to.
-std::vector<Row> Between(std::vector<Row> rows, std::uint16_t port,
-                         const std::set<std::uint32_t>& clients);
+std::vector<Row> Between(std::vector<Row> rows, std::uint16_t port, const std::set<std::uint32_t>& clients);
 bool Between(const Row& row, std::uint16_t port, const std::set<std::uint32_t>& clients);
 
 bool HasCapability(int capability);
@@ -80,10 +78,10 @@ int RunInChild(const std::function<int()>& body);
 }  // namespace platform::testing_support
 
 // Tests that need a capability skip when it is missing, unless they run in CI.
-#define REQUIRE_CAPABILITY(cap)                                               \
-  do {                                                                        \
-    if (!::platform::testing_support::HasCapability(cap)) {                   \
-      if (std::getenv("CI") != nullptr) FAIL() << "CI lacks " #cap;           \
-      GTEST_SKIP() << "needs " #cap;                                          \
-    }                                                                         \
+#define REQUIRE_CAPABILITY(cap)                                     \
+  do {                                                              \
+    if (!::platform::testing_support::HasCapability(cap)) {         \
+      if (std::getenv("CI") != nullptr) FAIL() << "CI lacks " #cap; \
+      GTEST_SKIP() << "needs " #cap;                                \
+    }                                                               \
   } while (false)

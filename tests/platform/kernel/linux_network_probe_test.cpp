@@ -30,18 +30,18 @@ struct Step {
 // Each step changes the namespace's interfaces; the probe made at the start (which only
 // reads again after the kernel announced a change) and a fresh one must both follow.
 const Step kSteps[] = {
-    {"true", false},                                             // lo alone, down
-    {"ip link set lo up", false},                                // loopback never counts
-    {"ip link add vA type veth peer name vB", false},            // down, no address
-    {"ip addr add 10.77.0.1/24 dev vA", false},                  // address, still down
-    {"ip link set vA up", false},                                // up, but no carrier yet
-    {"ip link set vB up", true},                                 // up and running with IPv4
-    {"ip -6 addr add fd00::1/64 dev vB nodad", true},            // IPv6 changes nothing
-    {"ip addr flush dev vA scope global", false},                // running, no IPv4 left
-    {"ip addr add 10.77.0.2/24 dev vB", true},                   // the other end has one
-    {"ip link set vB down", false},                              // carrier lost on both
+    {"true", false},                                   // lo alone, down
+    {"ip link set lo up", false},                      // loopback never counts
+    {"ip link add vA type veth peer name vB", false},  // down, no address
+    {"ip addr add 10.77.0.1/24 dev vA", false},        // address, still down
+    {"ip link set vA up", false},                      // up, but no carrier yet
+    {"ip link set vB up", true},                       // up and running with IPv4
+    {"ip -6 addr add fd00::1/64 dev vB nodad", true},  // IPv6 changes nothing
+    {"ip addr flush dev vA scope global", false},      // running, no IPv4 left
+    {"ip addr add 10.77.0.2/24 dev vB", true},         // the other end has one
+    {"ip link set vB down", false},                    // carrier lost on both
     {"ip link set vB up", true},
-    {"ip link del vA", false},                                   // both ends gone
+    {"ip link del vA", false},  // both ends gone
 };
 
 TEST(LinuxNetworkProbe, FollowsInterfacesOfItsOwnNamespace) {
@@ -70,7 +70,8 @@ TEST(LinuxNetworkProbe, FollowsInterfacesOfItsOwnNamespace) {
     return 0;
   });
   EXPECT_EQ(failed_step, 0) << "step " << failed_step << " ("
-                            << (failed_step > 0 && failed_step <= 12 ? kSteps[failed_step - 1].command : "setup")
+                            << (failed_step > 0 && failed_step <= 12 ? kSteps[failed_step - 1].command
+                                                                     : "setup")
                             << ")";
 }
 

@@ -6,13 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
 #include <thread>
-#include <sys/wait.h>
 
 #include "kernel_test_support.h"
 
@@ -88,7 +88,8 @@ testing::AssertionResult Settled(TcpStack& stack, const StateZoo& zoo) {
   std::vector<Row> fetched;
   if (Eventually([&] { return (fetched = zoo.Mine(Fetch(stack))) == zoo.Expected(); }))
     return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "fetched:\n" << ToString(fetched) << "expected:\n"
+  return testing::AssertionFailure() << "fetched:\n"
+                                     << ToString(fetched) << "expected:\n"
                                      << ToString(zoo.Expected());
 }
 
@@ -144,8 +145,7 @@ TEST(LinuxTcpStack, OwnersAreResolvedOnDemandThenCached) {
   }
   // The fetch never reads /proc: sockets it has not seen resolved stay at 0.
   EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), unseen);
-  EXPECT_EQ(ResolveUntil(stack, zoo.port, zoo.Clients(),
-                         [&](const auto& owners) { return owners == owned; }),
+  EXPECT_EQ(ResolveUntil(stack, zoo.port, zoo.Clients(), [&](const auto& owners) { return owners == owned; }),
             owned);
   EXPECT_EQ(OwnersOf(stack, zoo.port, zoo.Clients(), false), owned);
 }
@@ -283,8 +283,8 @@ TEST_P(Cut, PeerSeesAReset) {
   const std::uint32_t client_address = RandomLoopbackAddress();
   Fd client = ConnectFrom(client_address, Endpoint(Loopback(), port));
   Fd server = Accept(listener.get());
-  const Row client_row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port,
-                       Loopback(), port};
+  const Row client_row{kTcpEstablished, client_address, LocalEndpoint(client.get()).sin_port, Loopback(),
+                       port};
   const Row server_row{kTcpEstablished, Loopback(), port, client_address, client_row.local_port};
   const Row cut = c.cut_server_side ? server_row : client_row;
   const int peer = c.cut_server_side ? client.get() : server.get();
@@ -302,13 +302,13 @@ TEST_P(Cut, PeerSeesAReset) {
   EXPECT_EQ(std::count(left.begin(), left.end(), cut), 0) << ToString(left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Connections, Cut,
-    testing::Values(CutCase{"ClientSide", false, false, false}, CutCase{"ServerSide", false, true, false},
-                    CutCase{"DualStackServerSide", true, true, false},
-                    CutCase{"ServerSideByRow", false, true, true},
-                    CutCase{"DualStackServerSideByRow", true, true, true}),
-    [](const testing::TestParamInfo<CutCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Connections, Cut,
+                         testing::Values(CutCase{"ClientSide", false, false, false},
+                                         CutCase{"ServerSide", false, true, false},
+                                         CutCase{"DualStackServerSide", true, true, false},
+                                         CutCase{"ServerSideByRow", false, true, true},
+                                         CutCase{"DualStackServerSideByRow", true, true, true}),
+                         [](const testing::TestParamInfo<CutCase>& param) { return param.param.name; });
 
 TEST(LinuxTcpStack, CutTimeWaitRowDisappears) {
   REQUIRE_CAPABILITY(CAP_NET_ADMIN);
@@ -386,12 +386,12 @@ TEST_P(CutOfAGoneConnection, LeavesTheListenerAlone) {
   EXPECT_GE(Accept(connection.listener.get()).get(), 0) << "the listener was destroyed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Connections, CutOfAGoneConnection,
-    testing::Values(GoneCase{"GoneSinceTheFetch", true, false}, GoneCase{"NotInTheTable", false, false},
-                    GoneCase{"GoneSinceTheFetchNamedByItsRow", true, true},
-                    GoneCase{"NotInTheTableNamedByAnotherRow", false, true}),
-    [](const testing::TestParamInfo<GoneCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Connections, CutOfAGoneConnection,
+                         testing::Values(GoneCase{"GoneSinceTheFetch", true, false},
+                                         GoneCase{"NotInTheTable", false, false},
+                                         GoneCase{"GoneSinceTheFetchNamedByItsRow", true, true},
+                                         GoneCase{"NotInTheTableNamedByAnotherRow", false, true}),
+                         [](const testing::TestParamInfo<GoneCase>& param) { return param.param.name; });
 
 TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
   LinuxTcpStack stack;

@@ -41,8 +41,8 @@ std::vector<std::uint8_t> Datagram(const std::vector<Message>& messages, bool pa
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& m = messages[i];
     nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(
-        static_cast<int>(NLMSG_LENGTH(m.payload.size())) + m.length_change);
+    header.nlmsg_len =
+        static_cast<std::uint32_t>(static_cast<int>(NLMSG_LENGTH(m.payload.size())) + m.length_change);
     header.nlmsg_type = m.type;
     header.nlmsg_flags = m.flags;
     header.nlmsg_seq = m.sequence;
@@ -86,8 +86,7 @@ TEST_P(WalkReplyCases, AcceptsOnlyAnAnswerThatHoldsTogether) {
   const std::vector<std::uint8_t> datagram = Datagram(c.messages);
   CountingHandler handler;
   bool complete = true;
-  EXPECT_EQ(WalkReply(datagram.data(), datagram.size(), kSequence, kPort, handler, &complete),
-            c.error);
+  EXPECT_EQ(WalkReply(datagram.data(), datagram.size(), kSequence, kPort, handler, &complete), c.error);
   if (c.error == 0) {
     EXPECT_EQ(complete, c.complete);
   }

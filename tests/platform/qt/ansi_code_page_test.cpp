@@ -19,8 +19,8 @@ TEST(AnsiCodePage, AccentsAndTypographyGoToTheirWindows1252Bytes) {
 }
 
 TEST(AnsiCodePage, CharactersOutsideTheCodePageBecomeOneQuestionMarkEach) {
-  EXPECT_EQ(Bytes(QStringLiteral("a\u2603b")), "a?b");                 // snowman
-  EXPECT_EQ(Bytes(QString::fromUtf8("x\xF0\x9F\x98\x80y")), "x?y");   // one surrogate pair
+  EXPECT_EQ(Bytes(QStringLiteral("a\u2603b")), "a?b");               // snowman
+  EXPECT_EQ(Bytes(QString::fromUtf8("x\xF0\x9F\x98\x80y")), "x?y");  // one surrogate pair
   EXPECT_EQ(Bytes(QStringLiteral("\u0081\u0152")), "?\x8C");         // C1 control has no byte
 }
 

@@ -56,20 +56,22 @@ TEST_P(ShellOpenCases, OpensTheFileOrAddressAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Open, ShellOpenCases,
-    ::testing::Values(
-        OpenCase{"LocalPath", "Open", "/srv/velmora/log.txt", "", QUrl::fromLocalFile("/srv/velmora/log.txt")},
-        // '#', '?' and '%' are parts of a file name, not of an address.
-        OpenCase{"PathCharactersAreNoAddress", "Open", "/srv/a#b?c%20d.txt", "", QUrl::fromLocalFile("/srv/a#b?c%20d.txt")},
-        OpenCase{"RelativePathFromTheDirectory", "Open", "log.txt", "/srv/velmora",
-                 QUrl::fromLocalFile("/srv/velmora/log.txt")},
-        OpenCase{"RelativePathFromTheCurrentFolder", "Open", "log.txt", "",
-                 QUrl::fromLocalFile(QDir::current().absoluteFilePath("log.txt"))},
-        // Text that looks like a command is only ever a file name.
-        OpenCase{"CommandTextIsOnlyAFileName", "Open", "/bin/sh -c 'touch x'", "",
-                 QUrl::fromLocalFile("/bin/sh -c 'touch x'")},
-        OpenCase{"WebAddress", "Open", "https://velmora.example/ayuda?x=1#top", "",
-                 QUrl("https://velmora.example/ayuda?x=1#top")},
-        OpenCase{"VerbAndSchemeInAnyCase", "open", "HTTP://velmora.example", "", QUrl("http://velmora.example")}),
+    ::testing::Values(OpenCase{"LocalPath", "Open", "/srv/velmora/log.txt", "",
+                               QUrl::fromLocalFile("/srv/velmora/log.txt")},
+                      // '#', '?' and '%' are parts of a file name, not of an address.
+                      OpenCase{"PathCharactersAreNoAddress", "Open", "/srv/a#b?c%20d.txt", "",
+                               QUrl::fromLocalFile("/srv/a#b?c%20d.txt")},
+                      OpenCase{"RelativePathFromTheDirectory", "Open", "log.txt", "/srv/velmora",
+                               QUrl::fromLocalFile("/srv/velmora/log.txt")},
+                      OpenCase{"RelativePathFromTheCurrentFolder", "Open", "log.txt", "",
+                               QUrl::fromLocalFile(QDir::current().absoluteFilePath("log.txt"))},
+                      // Text that looks like a command is only ever a file name.
+                      OpenCase{"CommandTextIsOnlyAFileName", "Open", "/bin/sh -c 'touch x'", "",
+                               QUrl::fromLocalFile("/bin/sh -c 'touch x'")},
+                      OpenCase{"WebAddress", "Open", "https://velmora.example/ayuda?x=1#top", "",
+                               QUrl("https://velmora.example/ayuda?x=1#top")},
+                      OpenCase{"VerbAndSchemeInAnyCase", "open", "HTTP://velmora.example", "",
+                               QUrl("http://velmora.example")}),
     [](const ::testing::TestParamInfo<OpenCase>& param) { return std::string(param.param.name); });
 
 struct RefusedCase {
@@ -85,23 +87,24 @@ TEST_P(ShellOpenRefusals, OpensNothing) {
   EXPECT_TRUE(recorder_.opened.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refused, ShellOpenRefusals,
-    ::testing::Values(RefusedCase{"VerbEdit", "Edit", "/srv/velmora/log.txt"},
-                      RefusedCase{"VerbPrint", "Print", "/srv/velmora/log.txt"},
-                      RefusedCase{"VerbExplore", "Explore", "/srv/velmora/log.txt"},
-                      RefusedCase{"VerbRunas", "runas", "/srv/velmora/log.txt"},
-                      RefusedCase{"VerbEmpty", "", "/srv/velmora/log.txt"},
-                      RefusedCase{"VerbWithABlank", "Open ", "/srv/velmora/log.txt"},
-                      RefusedCase{"FileAddress", "Open", "file:///etc/passwd"},
-                      RefusedCase{"FtpAddress", "Open", "ftp://velmora.example/"},
-                      RefusedCase{"MailAddress", "Open", "mailto:a@velmora.example"},
-                      RefusedCase{"Script", "Open", "javascript:alert(1)"},
-                      RefusedCase{"DataAddress", "Open", "data:text/html,x"},
-                      RefusedCase{"WebAddressWithoutHost", "Open", "http://"},
-                      RefusedCase{"WebAddressWithEmptyHost", "Open", "https:///x"},
-                      RefusedCase{"EmptyText", "Open", ""}),
-    [](const ::testing::TestParamInfo<RefusedCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refused, ShellOpenRefusals,
+                         ::testing::Values(RefusedCase{"VerbEdit", "Edit", "/srv/velmora/log.txt"},
+                                           RefusedCase{"VerbPrint", "Print", "/srv/velmora/log.txt"},
+                                           RefusedCase{"VerbExplore", "Explore", "/srv/velmora/log.txt"},
+                                           RefusedCase{"VerbRunas", "runas", "/srv/velmora/log.txt"},
+                                           RefusedCase{"VerbEmpty", "", "/srv/velmora/log.txt"},
+                                           RefusedCase{"VerbWithABlank", "Open ", "/srv/velmora/log.txt"},
+                                           RefusedCase{"FileAddress", "Open", "file:///etc/passwd"},
+                                           RefusedCase{"FtpAddress", "Open", "ftp://velmora.example/"},
+                                           RefusedCase{"MailAddress", "Open", "mailto:a@velmora.example"},
+                                           RefusedCase{"Script", "Open", "javascript:alert(1)"},
+                                           RefusedCase{"DataAddress", "Open", "data:text/html,x"},
+                                           RefusedCase{"WebAddressWithoutHost", "Open", "http://"},
+                                           RefusedCase{"WebAddressWithEmptyHost", "Open", "https:///x"},
+                                           RefusedCase{"EmptyText", "Open", ""}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 

@@ -154,15 +154,14 @@ TEST_P(ActivationCodes, ReachTheWindowAsMouseMoves) {
   EXPECT_EQ(window.codes, GetParam().codes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, ActivationCodes,
-                         ::testing::Values(Activation{QSystemTrayIcon::Trigger, {513, 514}, "Trigger"},
-                                           Activation{QSystemTrayIcon::Context, {516, 517}, "Context"},
-                                           Activation{QSystemTrayIcon::DoubleClick, {515}, "DoubleClick"},
-                                           Activation{QSystemTrayIcon::MiddleClick, {519, 520}, "MiddleClick"},
-                                           Activation{QSystemTrayIcon::Unknown, {}, "Unknown"}),
-                         [](const ::testing::TestParamInfo<Activation>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ActivationCodes,
+    ::testing::Values(Activation{QSystemTrayIcon::Trigger, {513, 514}, "Trigger"},
+                      Activation{QSystemTrayIcon::Context, {516, 517}, "Context"},
+                      Activation{QSystemTrayIcon::DoubleClick, {515}, "DoubleClick"},
+                      Activation{QSystemTrayIcon::MiddleClick, {519, 520}, "MiddleClick"},
+                      Activation{QSystemTrayIcon::Unknown, {}, "Unknown"}),
+    [](const ::testing::TestParamInfo<Activation>& param) { return std::string(param.param.name); });
 
 TEST_F(NotificationArea, NoCallbackMessageMeansNoNotifications) {
   record.uFlags = NIF_ICON | NIF_TIP;
