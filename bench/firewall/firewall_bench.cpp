@@ -49,8 +49,8 @@ double Milliseconds(const std::function<void()>& work) {
 std::string Summary(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   char out[96];
-  std::snprintf(out, sizeof out, "%.2f (%.2f to %.2f)", samples[samples.size() / 2],
-                samples.front(), samples.back());
+  std::snprintf(out, sizeof out, "%.2f (%.2f to %.2f)", samples[samples.size() / 2], samples.front(),
+                samples.back());
   return out;
 }
 
@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
   platform::NftBanSet firewall("velmora-bench");
   Check(firewall.Create(), "create");
   std::vector<double> creates;
-  for (int r = 0; r < runs; ++r)
-    creates.push_back(Milliseconds([&] { Check(firewall.Create(), "create"); }));
+  for (int r = 0; r < runs; ++r) creates.push_back(Milliseconds([&] { Check(firewall.Create(), "create"); }));
   std::printf("Create (table, set, chain and rule, replacing the last), ms: %s\n\n",
               Summary(creates).c_str());
 
@@ -123,8 +122,7 @@ int main(int argc, char** argv) {
     std::vector<double> adds, removes, nft;
     for (int r = 0; r < runs; ++r) {
       // Fresh addresses every run, past those already in the set.
-      const auto batch =
-          Addresses(row.already + static_cast<std::uint32_t>(r) * row.batch, row.batch);
+      const auto batch = Addresses(row.already + static_cast<std::uint32_t>(r) * row.batch, row.batch);
       adds.push_back(Milliseconds([&] { Check(firewall.Update(batch, {}), "add"); }));
       removes.push_back(Milliseconds([&] { Check(firewall.Update({}, batch), "remove"); }));
       if (r < 5 && row.already == 0) nft.push_back(NftFile(batch));

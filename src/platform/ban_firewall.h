@@ -15,8 +15,7 @@ class BanFirewall {
   // Takes `removed` out of the set, then puts `added` in: network-order IPv4 addresses,
   // all in one change that applies whole or not at all. An address already in the set,
   // or already out of it, is no error. Returns 0 or an errno.
-  virtual int Update(std::span<const std::uint32_t> added,
-                     std::span<const std::uint32_t> removed) = 0;
+  virtual int Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed) = 0;
   // Takes the set and what enforces it away; 0 also when there is none. Returns 0 or an errno.
   virtual int Remove() = 0;
 };

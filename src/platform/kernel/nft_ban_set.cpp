@@ -108,8 +108,7 @@ int NftBanSet::Create() {
   return socket_.Commit(batch_);
 }
 
-int NftBanSet::Update(std::span<const std::uint32_t> added,
-                      std::span<const std::uint32_t> removed) {
+int NftBanSet::Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed) {
   if (!valid_name_) return EINVAL;
   if (added.empty() && removed.empty()) return 0;
   // The kernel refuses to delete an element that is not there, and the refusal would

@@ -70,8 +70,7 @@ class NftBanSet final : public BanFirewall {
   // it): IPv4 addresses in network byte order, any number, one transaction. Adding an
   // address that is in the set, or removing one that is not, is no error. Nothing to
   // change is 0 without a call to the kernel.
-  int Update(std::span<const std::uint32_t> added,
-             std::span<const std::uint32_t> removed) override;
+  int Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed) override;
 
   // Deletes the table: 0 also when there is none.
   int Remove() override;
@@ -82,8 +81,7 @@ class NftBanSet final : public BanFirewall {
   void AddSet();
   void AddChain();
   void AddRule();
-  void AddElements(std::uint16_t type, std::uint16_t flags,
-                   std::span<const std::uint32_t> addresses);
+  void AddElements(std::uint16_t type, std::uint16_t flags, std::span<const std::uint32_t> addresses);
 
   std::string table_;
   bool valid_name_;

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/netlink_reply.h"
+#include "platform/kernel/netlink_reply.h"
 
 namespace platform {
 namespace {
@@ -18,8 +18,7 @@ class NoDataExpected final : public ReplyHandler {
 
 }  // namespace
 
-void BatchReplies::Reset(std::uint32_t port_id, std::uint32_t begin_sequence,
-                         std::uint32_t message_count) {
+void BatchReplies::Reset(std::uint32_t port_id, std::uint32_t begin_sequence, std::uint32_t message_count) {
   port_id_ = port_id;
   begin_sequence_ = begin_sequence;
   begin_answered_ = false;

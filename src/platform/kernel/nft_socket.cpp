@@ -38,9 +38,7 @@ int NftSocket::Open() {
   return 0;
 }
 
-std::uint32_t NftSocket::PortId() const {
-  return socket_ != nullptr ? mnl_socket_get_portid(socket_) : 0;
-}
+std::uint32_t NftSocket::PortId() const { return socket_ != nullptr ? mnl_socket_get_portid(socket_) : 0; }
 
 int NftSocket::Commit(NftBatch& batch) {
   if (const int error = Open(); error != 0) return error;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../kernel_test_support.h"
 #include "fresh_netns.h"
+#include "kernel_test_support.h"
 
 namespace platform {
 namespace {
@@ -42,8 +42,8 @@ std::vector<std::uint32_t> Addresses(const std::vector<std::string>& dotted) {
 std::vector<std::string> Range(std::uint32_t first, std::uint32_t count) {
   std::vector<std::string> out;
   for (std::uint32_t n = first; n < first + count; ++n)
-    out.push_back("10." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) +
-                  "." + std::to_string(n & 255));
+    out.push_back("10." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) + "." +
+                  std::to_string(n & 255));
   return out;
 }
 
@@ -58,8 +58,7 @@ std::string Tables() { return Output("nft list tables"); }
 
 // The set's elements as `nft` prints them: dotted, so a wrong byte order shows.
 std::set<std::string> Elements(const std::string& table) {
-  const std::string text =
-      Output("nft list set inet " + table + " " + std::string(NftBanSet::kSetName));
+  const std::string text = Output("nft list set inet " + table + " " + std::string(NftBanSet::kSetName));
   std::set<std::string> out;
   const auto start = text.find("elements = {");
   if (start == std::string::npos) return out;
@@ -72,14 +71,20 @@ std::set<std::string> Elements(const std::string& table) {
   return out;
 }
 
-std::set<std::string> AsSet(const std::vector<std::string>& dotted) {
-  return {dotted.begin(), dotted.end()};
+std::set<std::string> AsSet(const std::vector<std::string>& dotted) { return {dotted.begin(), dotted.end()}; }
+
+// The elements once a listing shows `expected`: right after thousands of additions the
+// kernel grows the set's hash table in the background, and a listing taken meanwhile may
+// skip a bucket.
+std::set<std::string> SettledElements(const std::string& table, const std::set<std::string>& expected) {
+  std::set<std::string> seen;
+  Eventually([&] { return (seen = Elements(table)) == expected; });
+  return seen;
 }
 
 // What the rule's counter has seen.
 long DroppedPackets(const std::string& table) {
-  const std::string text =
-      Output("nft list chain inet " + table + " " + std::string(NftBanSet::kChainName));
+  const std::string text = Output("nft list chain inet " + table + " " + std::string(NftBanSet::kChainName));
   std::smatch match;
   if (!std::regex_search(text, match, std::regex("counter packets ([0-9]+)"))) return -1;
   return std::stol(match[1]);
@@ -169,15 +174,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A copy that did not own its table, killed with bans in it and more beside.
         Leftover{"KilledCopysTable",
                  [](NftBanSet&, const std::string& table) {
-                   Output("nft -f - <<'EOF'\n"
-                          "table inet " + table + " {\n"
-                          "  set banned { type ipv4_addr; elements = { 10.0.0.1, 10.0.0.2 }; }\n"
-                          "  set other { type ipv4_addr; }\n"
-                          "  chain input { type filter hook input priority filter; "
-                          "ip saddr @banned drop; ip saddr @other drop; }\n"
-                          "  chain extra { type filter hook output priority filter; counter; }\n"
-                          "}\n"
-                          "EOF");
+                   Output(
+                       "nft -f - <<'EOF'\n"
+                       "table inet " +
+                       table +
+                       " {\n"
+                       "  set banned { type ipv4_addr; elements = { 10.0.0.1, 10.0.0.2 }; }\n"
+                       "  set other { type ipv4_addr; }\n"
+                       "  chain input { type filter hook input priority filter; "
+                       "ip saddr @banned drop; ip saddr @other drop; }\n"
+                       "  chain extra { type filter hook output priority filter; counter; }\n"
+                       "}\n"
+                       "EOF");
                  }},
         Leftover{"OwnTableWithBans",
                  [](NftBanSet& firewall, const std::string&) {
@@ -195,14 +203,13 @@ struct Step {
 
 TEST_F(NftBanSetTest, UpdatesAddAndRemoveWithRepeatsAndAbsentees) {
   const std::vector<Step> steps = {
-      {{"10.0.0.1", "10.0.0.2", "192.168.7.9", "10.0.0.1"}, {},
-       {"10.0.0.1", "10.0.0.2", "192.168.7.9"}},
+      {{"10.0.0.1", "10.0.0.2", "192.168.7.9", "10.0.0.1"}, {}, {"10.0.0.1", "10.0.0.2", "192.168.7.9"}},
       // Already there, not there, twice over.
-      {{"10.0.0.2", "10.0.0.3"}, {"192.168.7.9", "172.16.0.5", "192.168.7.9"},
+      {{"10.0.0.2", "10.0.0.3"},
+       {"192.168.7.9", "172.16.0.5", "192.168.7.9"},
        {"10.0.0.1", "10.0.0.2", "10.0.0.3"}},
       // In both lists: it ends in the set, whether or not it was there.
-      {{"10.0.0.1", "10.0.0.4"}, {"10.0.0.1", "10.0.0.4"},
-       {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}},
+      {{"10.0.0.1", "10.0.0.4"}, {"10.0.0.1", "10.0.0.4"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}},
       {{}, {}, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}},
       {{}, {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, {}},
       {{}, {"10.0.0.1"}, {}},
@@ -226,7 +233,7 @@ TEST_F(NftBanSetTest, ThousandsOfAddressesInOneUpdate) {
     ASSERT_EQ(firewall.Create(), 0);
     const std::vector<std::string> many = Range(1, 5000);
     ASSERT_EQ(firewall.Update(Addresses(many), {}), 0);
-    EXPECT_EQ(Elements(table_), AsSet(many));
+    EXPECT_EQ(SettledElements(table_, AsSet(many)), AsSet(many));
 
     const std::vector<std::string> first_half(many.begin(), many.begin() + 2500);
     const std::vector<std::string> second_half(many.begin() + 2500, many.end());
@@ -234,7 +241,7 @@ TEST_F(NftBanSetTest, ThousandsOfAddressesInOneUpdate) {
     ASSERT_EQ(firewall.Update(Addresses(fresh), Addresses(first_half)), 0);
     std::set<std::string> expected = AsSet(second_half);
     expected.insert(fresh.begin(), fresh.end());
-    EXPECT_EQ(Elements(table_), expected);
+    EXPECT_EQ(SettledElements(table_, expected), expected);
   });
 }
 
@@ -314,16 +321,15 @@ TEST_P(WithoutNetAdmin, IsRefusedWithEperm) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, WithoutNetAdmin,
-    testing::Values(Operation{"Create", [](NftBanSet& f) { return f.Create(); }},
-                    Operation{"Update",
-                              [](NftBanSet& f) {
-                                const std::uint32_t address = htonl(0x0A000001);
-                                return f.Update({&address, 1}, {});
-                              }},
-                    Operation{"Remove", [](NftBanSet& f) { return f.Remove(); }}),
-    [](const testing::TestParamInfo<Operation>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Operations, WithoutNetAdmin,
+                         testing::Values(Operation{"Create", [](NftBanSet& f) { return f.Create(); }},
+                                         Operation{"Update",
+                                                   [](NftBanSet& f) {
+                                                     const std::uint32_t address = htonl(0x0A000001);
+                                                     return f.Update({&address, 1}, {});
+                                                   }},
+                                         Operation{"Remove", [](NftBanSet& f) { return f.Remove(); }}),
+                         [](const testing::TestParamInfo<Operation>& param) { return param.param.name; });
 
 // A client socket whose connect is under way.
 Fd StartConnect(std::uint32_t client, const sockaddr_in& server) {
@@ -393,11 +399,8 @@ TEST_P(BannedClients, GetNoHandshakeUntilUnbanned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listeners, BannedClients,
-                         testing::Values(ListenerKind{"Ipv4", false},
-                                         ListenerKind{"DualStack", true}),
-                         [](const testing::TestParamInfo<ListenerKind>& param) {
-                           return param.param.name;
-                         });
+                         testing::Values(ListenerKind{"Ipv4", false}, ListenerKind{"DualStack", true}),
+                         [](const testing::TestParamInfo<ListenerKind>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace platform

@@ -62,29 +62,27 @@ TEST_P(BatchOutcomes, FollowEveryAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BatchOutcomes,
-    testing::Values(
-        Case{"EveryMessageAcknowledged", {{1}, {2}, {3}}, 0},
-        // Refusals of the whole batch, before any message is looked at.
-        Case{"NoNetAdmin", {{0, EPERM}}, EPERM},
-        Case{"NoNfTables", {{0, EOPNOTSUPP}}, EOPNOTSUPP},
-        // A failed commit answers BEGIN, then every message as it went.
-        Case{"CommitFailed", {{0, ENOMEM}, {1}, {2}, {3}}, ENOMEM},
-        Case{"MessageRefused", {{1}, {2, ENOENT}, {3}}, ENOENT},
-        Case{"FirstRefusalCounts", {{1, ENOENT}, {2, EEXIST}, {3}}, ENOENT},
-        Case{"OwnedByAnother", {{1, EPERM}, {2}, {3}}, EBUSY},
-        Case{"MessageUnanswered", {{1}, {3}}, EPROTO},
-        Case{"NothingAtAll", {}, EPROTO},
-        Case{"AnsweredTwice", {{1}, {2}, {2}, {3}}, EPROTO},
-        Case{"BeginAnsweredTwice", {{0, ENOMEM}, {0, ENOMEM}}, EPROTO},
-        Case{"AnotherPort", {{1}, {2, 0, kPort + 1}, {3}}, ESRCH},
-        Case{"SequenceOfEnd", {{1}, {2}, {3}, {kMessages + 1}}, EPROTO},
-        Case{"SequenceBeforeBegin", {{1}, {2}, {3}, {static_cast<std::uint32_t>(-1)}}, EPROTO},
-        Case{"DataMessage", {{1}, {2, 0, kPort, NLMSG_MIN_TYPE}, {3}}, EPROTO},
-        Case{"NoopIsNoAnswer", {{1}, {2, 0, kPort, NLMSG_NOOP}, {3}}, EPROTO},
-        Case{"Truncated", {{1}, {2, 0, kPort, NLMSG_ERROR, 4}, {3}}, EBADMSG},
-        Case{"ShorterThanAHeader", {{1}, {2, 0, kPort, NLMSG_ERROR, 30}, {3}}, EBADMSG},
-        // A fault outweighs what the kernel said of the batch.
-        Case{"FaultBeforeRefusal", {{1, 0, kPort + 1}, {0, EPERM}}, ESRCH}),
+    testing::Values(Case{"EveryMessageAcknowledged", {{1}, {2}, {3}}, 0},
+                    // Refusals of the whole batch, before any message is looked at.
+                    Case{"NoNetAdmin", {{0, EPERM}}, EPERM},
+                    Case{"NoNfTables", {{0, EOPNOTSUPP}}, EOPNOTSUPP},
+                    // A failed commit answers BEGIN, then every message as it went.
+                    Case{"CommitFailed", {{0, ENOMEM}, {1}, {2}, {3}}, ENOMEM},
+                    Case{"MessageRefused", {{1}, {2, ENOENT}, {3}}, ENOENT},
+                    Case{"FirstRefusalCounts", {{1, ENOENT}, {2, EEXIST}, {3}}, ENOENT},
+                    Case{"OwnedByAnother", {{1, EPERM}, {2}, {3}}, EBUSY},
+                    Case{"MessageUnanswered", {{1}, {3}}, EPROTO}, Case{"NothingAtAll", {}, EPROTO},
+                    Case{"AnsweredTwice", {{1}, {2}, {2}, {3}}, EPROTO},
+                    Case{"BeginAnsweredTwice", {{0, ENOMEM}, {0, ENOMEM}}, EPROTO},
+                    Case{"AnotherPort", {{1}, {2, 0, kPort + 1}, {3}}, ESRCH},
+                    Case{"SequenceOfEnd", {{1}, {2}, {3}, {kMessages + 1}}, EPROTO},
+                    Case{"SequenceBeforeBegin", {{1}, {2}, {3}, {static_cast<std::uint32_t>(-1)}}, EPROTO},
+                    Case{"DataMessage", {{1}, {2, 0, kPort, NLMSG_MIN_TYPE}, {3}}, EPROTO},
+                    Case{"NoopIsNoAnswer", {{1}, {2, 0, kPort, NLMSG_NOOP}, {3}}, EPROTO},
+                    Case{"Truncated", {{1}, {2, 0, kPort, NLMSG_ERROR, 4}, {3}}, EBADMSG},
+                    Case{"ShorterThanAHeader", {{1}, {2, 0, kPort, NLMSG_ERROR, 30}, {3}}, EBADMSG},
+                    // A fault outweighs what the kernel said of the batch.
+                    Case{"FaultBeforeRefusal", {{1, 0, kPort + 1}, {0, EPERM}}, ESRCH}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 TEST(BatchReplies, ResetForgetsTheLastBatch) {
