@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "flood.h"
-#include "guard.h"
-#include "netlab.h"
-#include "syn_flood.h"
+#include "lab/flood.h"
+#include "lab/guard.h"
+#include "lab/netlab.h"
+#include "lab/syn_flood.h"
 
 namespace {
 
@@ -42,9 +42,7 @@ const std::vector<std::string> kWithoutBpf{"setpriv", "--bounding-set=-bpf,-perf
 constexpr int kAttackerHosts = 200;
 constexpr int kFirstSpoofed = 10 + kAttackerHosts;
 
-void Note(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
+void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
@@ -65,7 +63,8 @@ double CpuSeconds(pid_t pid) {
   std::vector<std::string> f;
   for (std::string s; fields >> s;) f.push_back(s);
   // After the name: state is field 3; cutime and cstime are fields 16 and 17.
-  if (f.size() > 14) total += (std::stod(f[13]) + std::stod(f[14])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (f.size() > 14)
+    total += (std::stod(f[13]) + std::stod(f[14])) / static_cast<double>(sysconf(_SC_CLK_TCK));
   return total;
 }
 
@@ -142,10 +141,10 @@ class Bench {
     std::string from;
     for (const auto& s : sources) from += (from.empty() ? "" : ",") + s;
     const std::string out = files_.path() + "/hold" + std::to_string(holders_++);
-    auto p = std::make_unique<Process>(
-        lab_.attacker().name(),
-        std::vector<std::string>{paths_.flood, "--to", Target(port), "--from", from, "--count", std::to_string(count)},
-        kEnv, out, out + ".err");
+    auto p = std::make_unique<Process>(lab_.attacker().name(),
+                                       std::vector<std::string>{paths_.flood, "--to", Target(port), "--from",
+                                                                from, "--count", std::to_string(count)},
+                                       kEnv, out, out + ".err");
     if (!e2e::WaitForText(out, "settled", 120000)) throw std::runtime_error("holder did not settle");
     return p;
   }
@@ -179,9 +178,8 @@ class Bench {
     EnsureListening();
     Flood flood;
     const std::string source = NextSource();
-    e2e::InNetns(lab_.attacker().name(), [&] {
-      flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512);
-    });
+    e2e::InNetns(lab_.attacker().name(),
+                 [&] { flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512); });
     Run run;
     run.complete = flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000);
     // Times are those of the connect calls: the server has a row for a connection from
@@ -201,8 +199,9 @@ class Bench {
     run.refused = flood.Count(End::kFailed);
     run.complete = run.complete && flood.Count(End::kReset) + run.refused == count;
     if (!run.complete)
-      Note("  flood of " + std::to_string(count) + " not cut whole after 20 s: " + std::to_string(flood.Open()) +
-           " open, " + std::to_string(flood.Count(End::kClosed)) + " closed by the server");
+      Note("  flood of " + std::to_string(count) +
+           " not cut whole after 20 s: " + std::to_string(flood.Open()) + " open, " +
+           std::to_string(flood.Count(End::kClosed)) + " closed by the server");
     std::sort(started.begin(), started.end());
     if (started.size() >= static_cast<std::size_t>(kMaxConex) && last_reset > 0) {
       run.reach_to_reset_ms = static_cast<double>(first_reset - started[kMaxConex - 1]) / 1e6;
@@ -281,7 +280,9 @@ class Bench {
     const std::string source = lab_.Address(next_spoofed_++);
     if (next_spoofed_ > 254) throw std::runtime_error("no spoofed addresses left");
     std::vector<std::int64_t> sent;
-    e2e::InNetns(lab_.attacker().name(), [&] { sent = e2e::SendSyns(source, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count); });
+    e2e::InNetns(lab_.attacker().name(), [&] {
+      sent = e2e::SendSyns(source, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count);
+    });
     HalfOpenRun run;
     std::int64_t first_cut = -1;
     std::int64_t last_cut = -1;
@@ -325,8 +326,8 @@ class Bench {
         SleepMs(250);
       }
       char row[256];
-      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %zu of %d |", name.c_str(), size, Spread(first).c_str(),
-                    Spread(last).c_str(), last.size(), runs);
+      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %zu of %d |", name.c_str(), size,
+                    Spread(first).c_str(), Spread(last).c_str(), last.size(), runs);
       half_open_rows_.push_back(row);
       Note(row);
     }
@@ -343,25 +344,31 @@ class Bench {
  public:
   void Print() const {
     std::printf("### Detection latency (MaxConex %d, one attacking address)\n\n", kMaxConex);
-    std::printf("| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
-                "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
-                "| connects that failed, all runs |\n");
+    std::printf(
+        "| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
+        "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
+        "| connects that failed, all runs |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& r : latency_rows_) std::printf("%s\n", r.c_str());
     if (listener_lost_ > 0)
-      std::printf("\nThe server's listening socket was cut along with %d of the floods; it was started "
-                  "again before the next.\n", listener_lost_);
+      std::printf(
+          "\nThe server's listening socket was cut along with %d of the floods; it was started "
+          "again before the next.\n",
+          listener_lost_);
     std::printf("\n### Half-open floods (SYNs only, MaxConex %d, one address no one holds)\n\n", kMaxConex);
-    std::printf("| guard | SYNs | MaxConex-th SYN to the first cut, ms: median (min to max) "
-                "| last SYN to the last cut, ms: median (min to max) | runs cut whole |\n");
+    std::printf(
+        "| guard | SYNs | MaxConex-th SYN to the first cut, ms: median (min to max) "
+        "| last SYN to the last cut, ms: median (min to max) | runs cut whole |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const auto& r : half_open_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
-    std::printf("| idle connections | one bare dump of both families, us | velmora | velmora without BPF "
-                "| 100 bare dumps/s | velmora / bare | without BPF / bare | ss script, once a second |\n");
+    std::printf(
+        "| idle connections | one bare dump of both families, us | velmora | velmora without BPF "
+        "| 100 bare dumps/s | velmora / bare | without BPF / bare | ss script, once a second |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
-    std::printf("\n### A tick with nothing to do (a table of one listening row, in a hash of 65,536 buckets)\n\n");
+    std::printf(
+        "\n### A tick with nothing to do (a table of one listening row, in a hash of 65,536 buckets)\n\n");
     std::printf("| program | CPU ms per second | per tick, us |\n|---|---|---|\n");
     for (const auto& r : tick_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
@@ -411,7 +418,8 @@ void Bench::Idle() {
     const double without_bpf = IdleVelmora(kWithoutBpf);
     double bare = 0;
     {
-      Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare", files_.path() + "/bare.err");
+      Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
+                files_.path() + "/bare.err");
       bare = CpuPerSecond(p);
     }
     double script = 0;
@@ -420,8 +428,9 @@ void Bench::Idle() {
       script = CpuPerSecond(*p);
     }
     char row[256];
-    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.1f | %.3fx | %.2fx | %.1f |", count, rows,
-                  round_us, velmora, without_bpf, bare, velmora / bare, without_bpf / bare, script);
+    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.1f | %.3fx | %.2fx | %.1f |",
+                  count, rows, round_us, velmora, without_bpf, bare, velmora / bare, without_bpf / bare,
+                  script);
     idle_rows_.push_back(row);
     Note(row);
     holder->Stop(SIGKILL, 5000);
@@ -474,11 +483,12 @@ void Bench::Memory() {
   const long hwm = StatusKb(guard->process().pid(), "VmHWM");
   const long rss = StatusKb(guard->process().pid(), "VmRSS");
   char row[512];
-  std::snprintf(row, sizeof row,
-                "| table rows | peak resident (VmHWM) | resident now (VmRSS) |\n|---|---|---|\n"
-                "| a few (start) | %.1f MiB | |\n| %ld (50,000 connections made in %.1f s) | %.1f MiB | %.1f MiB |",
-                static_cast<double>(idle_hwm) / 1024, rows, fill_s, static_cast<double>(hwm) / 1024,
-                static_cast<double>(rss) / 1024);
+  std::snprintf(
+      row, sizeof row,
+      "| table rows | peak resident (VmHWM) | resident now (VmRSS) |\n|---|---|---|\n"
+      "| a few (start) | %.1f MiB | |\n| %ld (50,000 connections made in %.1f s) | %.1f MiB | %.1f MiB |",
+      static_cast<double>(idle_hwm) / 1024, rows, fill_s, static_cast<double>(hwm) / 1024,
+      static_cast<double>(rss) / 1024);
   memory_row_ = row;
   Note(row);
   if (!guard->process().Running()) Note("velmora ended with 50,000 connections: " + guard->Stderr());

@@ -45,17 +45,17 @@
 #include <utility>
 #include <vector>
 
-#include "guard/mod_get_stack.h"
-#include "platform/kernel/own_netns.h"
+#include "common/window_like_yield.h"
+#include "guard/connection_snapshot.h"
+#include "platform/kernel/linux_network_probe.h"
+#include "platform/kernel/linux_tcp_stack.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/sock_diag.h"
 #include "platform/kernel/table_gate.h"
 #include "platform/kernel/tcp_change_counter.h"
-#include "platform/do_events.h"
-#include "common/window_like_yield.h"
-#include "platform/linux_network_probe.h"
-#include "platform/linux_tcp_stack.h"
-#include "platform/netlink_socket.h"
-#include "platform/sock_diag.h"
-#include "platform/tcp_state_table.h"
+#include "platform/kernel/tcp_state_table.h"
+#include "platform/yield.h"
+#include "support/own_netns.h"
 
 namespace {
 
@@ -148,8 +148,8 @@ double MedianOf(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-double Median(int repetitions, const std::function<void()>& work,
-              const std::function<void()>& before = [] {}) {
+double Median(
+    int repetitions, const std::function<void()>& work, const std::function<void()>& before = [] {}) {
   std::vector<double> times;
   for (int i = 0; i < repetitions; ++i) {
     before();
@@ -168,8 +168,8 @@ class Discard final : public platform::TcpSocketSink {
 void BareDump(platform::NetlinkSocket& socket, std::vector<std::uint8_t>& buffer) {
   Discard discard;
   for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
-    if (platform::DumpTcpSockets(socket, family, platform::kLinuxTableStates, buffer.data(),
-                                 buffer.size(), discard) != 0)
+    if (platform::DumpTcpSockets(socket, family, platform::kLinuxTableStates, buffer.data(), buffer.size(),
+                                 discard) != 0)
       Die("bare dump");
 }
 
@@ -179,10 +179,10 @@ class GuardOn {
   explicit GuardOn(platform::TcpStack& stack) {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
-    platform::SetDoEvents(bench::WindowLikeYield());
+    platform::SetYield(bench::WindowLikeYield());
   }
   ~GuardOn() {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     ModGetStack::Reset();
   }
   GuardOn(const GuardOn&) = delete;
@@ -214,8 +214,7 @@ std::uint32_t Unowned(const std::uint8_t* table) {
   for (std::uint32_t i = 0; i < count; ++i) {
     platform::TcpExRow row;
     std::memcpy(&row, table + platform::kTableHeaderBytes + i * platform::kTableRowBytes, sizeof row);
-    if ((IsHolderClient(row.LocalAddr) || IsHolderClient(row.RemoteAddr)) && row.ProcessId == 0)
-      ++unowned;
+    if ((IsHolderClient(row.LocalAddr) || IsHolderClient(row.RemoteAddr)) && row.ProcessId == 0) ++unowned;
   }
   return unowned;
 }
@@ -298,28 +297,33 @@ void Measure(int connections) {
     calls.push_back(cold.calls);
   }
 
-  std::printf("%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
-              " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
-              connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy,
-              copy / bare, ss, MedianOf(first_calls), MedianOf(median_calls),
-              MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
+  std::printf(
+      "%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
+      " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
+      connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy, copy / bare, ss,
+      MedianOf(first_calls), MedianOf(median_calls), MedianOf(slowest_calls), MedianOf(calls),
+      MedianOf(totals));
 }
 
 void MeasureProbe() {
   constexpr int kCalls = 20000;
   platform::LinuxNetworkProbe probe;
   std::uint32_t flags;
-  const double probe_us = Median(9, [&] {
-                            for (int i = 0; i < kCalls; ++i) probe.InternetGetConnectedState(&flags, 0);
-                          }) * 1000.0 / kCalls;
-  const double getifaddrs_us = Median(9, [] {
-                                 for (int i = 0; i < 2000; ++i) {
-                                   ifaddrs* list;
-                                   if (::getifaddrs(&list) == 0) ::freeifaddrs(list);
-                                 }
-                               }) * 1000.0 / 2000;
-  std::printf("\nconnectivity probe: %.3f us a call (a bare getifaddrs: %.1f us)\n", probe_us,
-              getifaddrs_us);
+  const double probe_us = Median(9,
+                                 [&] {
+                                   for (int i = 0; i < kCalls; ++i)
+                                     probe.InternetGetConnectedState(&flags, 0);
+                                 }) *
+                          1000.0 / kCalls;
+  const double getifaddrs_us = Median(9,
+                                      [] {
+                                        for (int i = 0; i < 2000; ++i) {
+                                          ifaddrs* list;
+                                          if (::getifaddrs(&list) == 0) ::freeifaddrs(list);
+                                        }
+                                      }) *
+                               1000.0 / 2000;
+  std::printf("\nconnectivity probe: %.3f us a call (a bare getifaddrs: %.1f us)\n", probe_us, getifaddrs_us);
 }
 
 // The gate's look at the unannounced rows costs the walk of the namespace's hash, whatever
@@ -330,8 +334,8 @@ void MeasureUnannouncedLook() {
   std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
   const double look = Median(61, [&] {
     Discard discard;
-    if (platform::DumpTcpSocketsOfBothFamilies(socket, platform::kUnannouncedStates, buffer.data(), buffer.size(),
-                                               discard) != 0)
+    if (platform::DumpTcpSocketsOfBothFamilies(socket, platform::kUnannouncedStates, buffer.data(),
+                                               buffer.size(), discard) != 0)
       Die("probe");
   });
   std::printf("a look at the unannounced rows in this namespace: %.3f ms\n", look);
@@ -339,9 +343,11 @@ void MeasureUnannouncedLook() {
 
 // Microseconds per call of `work`, the median of batches of `calls`.
 double MicrosecondsPerCall(int calls, const std::function<void()>& work) {
-  return Median(31, [&] {
-           for (int i = 0; i < calls; ++i) work();
-         }) * 1000.0 / calls;
+  return Median(31,
+                [&] {
+                  for (int i = 0; i < calls; ++i) work();
+                }) *
+         1000.0 / calls;
 }
 
 void MeasureGate(int connections) {
@@ -349,7 +355,7 @@ void MeasureGate(int connections) {
   const pid_t child = ::fork();
   if (child < 0) Die("fork");
   if (child == 0) {
-    platform::testing_support::EnterOwnNetns();
+    support::EnterOwnNetns();
     const Holders holders(connections);
     platform::TcpChangeCounter changes;
     if (const int error = changes.Load(); error != 0) {
@@ -371,7 +377,8 @@ void MeasureGate(int connections) {
       if (gated.AllocateAndGetTcpExTableFromStack(&again) != 0) Die("fetch");
       gated.FreeTable(again);
     });
-    const std::size_t bytes = platform::kTableHeaderBytes + std::size_t{rows} * (platform::kTableRowBytes + 4);
+    const std::size_t bytes =
+        platform::kTableHeaderBytes + std::size_t{rows} * (platform::kTableRowBytes + 4);
     const double copy = MicrosecondsPerCall(1000, [&] {
       auto* copied = static_cast<std::uint8_t*>(std::malloc(bytes));
       if (copied == nullptr) Die("malloc");
@@ -392,8 +399,8 @@ void MeasureGate(int connections) {
     const double probe_by_family = Median(61, [&] {
       Discard discard;
       for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
-        if (platform::DumpTcpSockets(socket, family, platform::kUnannouncedStates, buffer.data(), buffer.size(),
-                                     discard) != 0)
+        if (platform::DumpTcpSockets(socket, family, platform::kUnannouncedStates, buffer.data(),
+                                     buffer.size(), discard) != 0)
           Die("probe");
     });
     const double full = Median(61, [&] { BareDump(socket, buffer); });
@@ -413,17 +420,18 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 10000, 50000};
-  std::printf("medians in ms, ratios to the bare dump%62s\n"
-              "%7s %8s %10s %6s %9s %8s %6s %8s %6s %9s | %10s %11s %12s %6s %8s\n",
-              "| resolve, cold cache", "conns", "rows", "fetch+free", "ratio", "bare dump", "changed",
-              "ratio", "copy", "ratio", "ss -tan", "first call", "median call", "slowest call",
-              "calls", "total");
+  std::printf(
+      "medians in ms, ratios to the bare dump%62s\n"
+      "%7s %8s %10s %6s %9s %8s %6s %8s %6s %9s | %10s %11s %12s %6s %8s\n",
+      "| resolve, cold cache", "conns", "rows", "fetch+free", "ratio", "bare dump", "changed", "ratio",
+      "copy", "ratio", "ss -tan", "first call", "median call", "slowest call", "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
   MeasureUnannouncedLook();
-  std::printf("\nthe gate, in a namespace of its own (fetch and copy in us, dumps in ms)\n"
-              "%7s %8s %14s %12s %10s %16s %10s %8s\n",
-              "conns", "rows", "still fetch", "copying it", "probe", "probe by family", "full dump", "ratio");
+  std::printf(
+      "\nthe gate, in a namespace of its own (fetch and copy in us, dumps in ms)\n"
+      "%7s %8s %14s %12s %10s %16s %10s %8s\n",
+      "conns", "rows", "still fetch", "copying it", "probe", "probe by family", "full dump", "ratio");
   for (const int connections : sizes) MeasureGate(connections);
   return 0;
 }

@@ -44,9 +44,9 @@ class TableGate {
  private:
   const std::uint64_t* generation_ = nullptr;
   bool standing_ = false;
-  bool settled_ = false;       // the last dump began with the counter where the one before left it
-  std::uint64_t seen_ = 0;     // the counter as Next read it
-  std::uint64_t dumped_ = 0;   // the counter as the last dump began
+  bool settled_ = false;      // the last dump began with the counter where the one before left it
+  std::uint64_t seen_ = 0;    // the counter as Next read it
+  std::uint64_t dumped_ = 0;  // the counter as the last dump began
   Clock::time_point last_look_{};
 };
 

@@ -42,8 +42,8 @@ int TcpChangeCounter::Load() {
   if (error == 0) error = tcp_change_counter_bpf::attach(program_);
   if (error == 0) {
     mapping_bytes_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* mapping = ::mmap(nullptr, mapping_bytes_, PROT_READ, MAP_SHARED,
-                           bpf_map__fd(program_->maps.generation), 0);
+    void* mapping =
+        ::mmap(nullptr, mapping_bytes_, PROT_READ, MAP_SHARED, bpf_map__fd(program_->maps.generation), 0);
     if (mapping == MAP_FAILED) {
       error = -errno;
     } else {

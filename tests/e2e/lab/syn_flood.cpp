@@ -11,8 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/netlink_socket.h"
-#include "platform/sock_diag.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/sock_diag.h"
 
 namespace e2e {
 namespace {
@@ -104,7 +104,8 @@ int HalfOpenFrom(const std::string& source) {
   std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
   HalfOpenCounter counter(from.s_addr);
   constexpr std::uint32_t kSynRecv = 1U << 3 | 1U << 12;  // SYN_RECV, NEW_SYN_RECV
-  if (const int error = platform::DumpTcpSockets(socket, AF_INET, kSynRecv, buffer.data(), buffer.size(), counter);
+  if (const int error =
+          platform::DumpTcpSockets(socket, AF_INET, kSynRecv, buffer.data(), buffer.size(), counter);
       error != 0)
     throw Failure("dump", error);
   return counter.count;

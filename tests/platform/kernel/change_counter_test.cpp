@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "own_netns.h"
+#include "kernel_test_support.h"
 #include "platform/kernel/capabilities.h"
-#include "platform/kernel_test_support.h"
+#include "support/own_netns.h"
 
 namespace platform {
 namespace {
 
 using namespace testing_support;
+using namespace support;
 
 std::uint64_t Read(const TcpChangeCounter& changes) {
   return __atomic_load_n(changes.Generation(), __ATOMIC_ACQUIRE);
@@ -92,9 +93,11 @@ struct CapabilitySets {
 CapabilitySets OwnSets() {
   CapabilitySets sets;
   std::ifstream status("/proc/self/status");
-  const std::pair<const char*, std::uint64_t*> fields[] = {
-      {"CapInh:", &sets.inheritable}, {"CapPrm:", &sets.permitted}, {"CapEff:", &sets.effective},
-      {"CapBnd:", &sets.bounding},    {"CapAmb:", &sets.ambient}};
+  const std::pair<const char*, std::uint64_t*> fields[] = {{"CapInh:", &sets.inheritable},
+                                                           {"CapPrm:", &sets.permitted},
+                                                           {"CapEff:", &sets.effective},
+                                                           {"CapBnd:", &sets.bounding},
+                                                           {"CapAmb:", &sets.ambient}};
   for (std::string line; std::getline(status, line);)
     for (const auto& [name, value] : fields)
       if (line.rfind(name, 0) == 0) *value = std::stoull(line.substr(std::string(name).size()), nullptr, 16);

@@ -18,24 +18,25 @@
 #include <thread>
 #include <vector>
 
-#include "own_netns.h"
+#include "kernel_test_support.h"
+#include "platform/kernel/linux_tcp_stack.h"
 #include "platform/kernel/table_gate.h"
 #include "platform/kernel/tcp_change_counter.h"
-#include "platform/kernel_test_support.h"
-#include "platform/linux_tcp_stack.h"
+#include "support/own_netns.h"
 
 namespace platform {
 namespace {
 
 using namespace testing_support;
+using namespace support;
 using Clock = std::chrono::steady_clock;
 
-#define REQUIRE_WATCH_CAPABILITIES()     \
-  do {                                   \
-    REQUIRE_CAPABILITY(CAP_SYS_ADMIN);   \
-    REQUIRE_CAPABILITY(CAP_BPF);         \
-    REQUIRE_CAPABILITY(CAP_PERFMON);     \
-    REQUIRE_CAPABILITY(CAP_NET_ADMIN);   \
+#define REQUIRE_WATCH_CAPABILITIES()   \
+  do {                                 \
+    REQUIRE_CAPABILITY(CAP_SYS_ADMIN); \
+    REQUIRE_CAPABILITY(CAP_BPF);       \
+    REQUIRE_CAPABILITY(CAP_PERFMON);   \
+    REQUIRE_CAPABILITY(CAP_NET_ADMIN); \
   } while (false)
 
 // A gated stack and a plain one, in the namespace of the thread that makes them.
@@ -77,7 +78,9 @@ testing::AssertionResult StillLookAgrees(Stacks& stacks) {
     const Look look = LookAt(stacks);
     if (!look.still) continue;
     if (look.gated == look.fresh) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "gated:\n" << ToString(look.gated) << "fresh:\n" << ToString(look.fresh);
+    return testing::AssertionFailure() << "gated:\n"
+                                       << ToString(look.gated) << "fresh:\n"
+                                       << ToString(look.fresh);
   }
   return testing::AssertionFailure() << "the table never held still";
 }
@@ -170,7 +173,7 @@ TEST(GatedFetch, EqualsAFreshDumpAfterEachEvent) {
     EXPECT_TRUE(GatedAsFresh(stacks)) << "reset";
 
     const sockaddr_in c_end = LocalEndpoint(c.get());
-    EXPECT_EQ(stacks.fresh.SetTcpEntry(RowOf(c_end, server)), 0);
+    EXPECT_EQ(stacks.fresh.SetTcpEntry(RowOf(c_end, server), kUnknownRow), 0);
     EXPECT_TRUE(GatedAsFresh(stacks)) << "SOCK_DESTROY";
 
     Fd refused(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -225,7 +228,7 @@ TEST(GatedFetch, RowsThatGoUnannouncedGoWithinAProbePeriod) {
     const std::vector<Row> before = Fetch(stacks.fresh);
     ASSERT_NE(std::find(before.begin(), before.end(), time_wait), before.end()) << ToString(before);
 
-    ASSERT_EQ(stacks.fresh.SetTcpEntry(RowOf(client_end, server)), 0);
+    ASSERT_EQ(stacks.fresh.SetTcpEntry(RowOf(client_end, server), kUnknownRow), 0);
     const Clock::time_point destroyed = Clock::now();
     for (int attempt = 0;; ++attempt) {
       ASSERT_LT(attempt, 10000) << "the table never held still";
@@ -316,7 +319,8 @@ TEST(GatedFetch, UnderChurnHidesNoAnnouncedChangeAndLagsNoLongerThanAProbePeriod
   REQUIRE_WATCH_CAPABILITIES();
   InOwnNetns([] {
     Stacks stacks;
-    std::map<Row, Clock::time_point> lagging;  // each lagging row, since the end of the look that first showed it
+    std::map<Row, Clock::time_point>
+        lagging;  // each lagging row, since the end of the look that first showed it
     int still = 0;
     {
       Churn churn(4);

@@ -35,16 +35,15 @@ TEST_P(SocketDigestChanges, DifferFromTheSocketsAsFound) {
   EXPECT_FALSE(DigestOf(GetParam().sockets) == DigestOf(kFound));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probes, SocketDigestChanges,
-    ::testing::Values(
-        // a timewait socket of an orphaned FIN_WAIT2 connection that got its FIN
-        Change{"StateMoved", {{41, 0, 6}, {42, 0, 6}, {43, 0, 6}, {7, 1, 12}}},
-        Change{"OneGoneAnotherCome", {{41, 0, 6}, {42, 0, 6}, {44, 0, 5}, {7, 1, 12}}},
-        Change{"OneGone", {{41, 0, 6}, {42, 0, 6}, {43, 0, 5}}},
-        Change{"OneMore", {{41, 0, 6}, {42, 0, 6}, {43, 0, 5}, {7, 1, 12}, {8, 1, 12}}},
-        Change{"HighWordDiffers", {{41, 0, 6}, {42, 0, 6}, {43, 0, 5}, {7, 2, 12}}}),
-    [](const ::testing::TestParamInfo<Change>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Probes, SocketDigestChanges,
+                         ::testing::Values(
+                             // a timewait socket of an orphaned FIN_WAIT2 connection that got its FIN
+                             Change{"StateMoved", {{41, 0, 6}, {42, 0, 6}, {43, 0, 6}, {7, 1, 12}}},
+                             Change{"OneGoneAnotherCome", {{41, 0, 6}, {42, 0, 6}, {44, 0, 5}, {7, 1, 12}}},
+                             Change{"OneGone", {{41, 0, 6}, {42, 0, 6}, {43, 0, 5}}},
+                             Change{"OneMore", {{41, 0, 6}, {42, 0, 6}, {43, 0, 5}, {7, 1, 12}, {8, 1, 12}}},
+                             Change{"HighWordDiffers", {{41, 0, 6}, {42, 0, 6}, {43, 0, 5}, {7, 2, 12}}}),
+                         [](const ::testing::TestParamInfo<Change>& param) { return param.param.name; });
 
 TEST(SocketDigest, IsTheSameInAnyOrderAndAfterAClear) {
   SocketDigest digest = DigestOf({{1, 0, 3}});
