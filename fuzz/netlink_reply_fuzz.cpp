@@ -1,15 +1,17 @@
-// The netlink reply walker and the dump's and the destroy's handlers on any datagram:
+// The netlink reply walker and the dumps' and the destroy's handlers on any datagram:
 // every answer ends in 0 or an errno, and the sink is handed only whole sockets of the
-// family asked for.
+// families asked for.
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/kernel/netlink_reply.h"
 #include "platform/kernel/sock_diag_reply.h"
-#include "platform/netlink_reply.h"
 
 namespace {
 
@@ -20,10 +22,15 @@ constexpr std::uint32_t kPort = 4242;
 
 class CheckingSink final : public platform::TcpSocketSink {
  public:
+  explicit CheckingSink(std::uint8_t family) : family_(family) {}
   int OnSocket(const inet_diag_msg& socket) override {
-    FUZZ_CHECK(socket.idiag_family == AF_INET);
+    FUZZ_CHECK(family_ == AF_UNSPEC ? socket.idiag_family == AF_INET || socket.idiag_family == AF_INET6
+                                    : socket.idiag_family == family_);
     return 0;
   }
+
+ private:
+  std::uint8_t family_;
 };
 
 void CheckResult(int result) { FUZZ_CHECK(result >= 0 && result <= 4095); }
@@ -35,9 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> datagram(data, data + size);
   bool complete = false;
 
-  CheckingSink sink;
-  platform::DumpReplyHandler dump(AF_INET, sink);
-  CheckResult(platform::WalkReply(datagram.data(), size, kSequence, kPort, dump, &complete));
+  for (const auto [type, family] :
+       {std::pair<std::uint16_t, std::uint8_t>{SOCK_DIAG_BY_FAMILY, AF_INET}, {TCPDIAG_GETSOCK, AF_UNSPEC}}) {
+    CheckingSink sink(family);
+    platform::DumpReplyHandler dump(type, family, sink);
+    CheckResult(platform::WalkReply(datagram.data(), size, kSequence, kPort, dump, &complete));
+  }
 
   platform::AckReplyHandler ack;
   CheckResult(platform::WalkReply(datagram.data(), size, kSequence, kPort, ack, &complete));

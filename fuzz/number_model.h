@@ -67,13 +67,15 @@ inline ModelNumber DecimalNumber(std::string_view text) {
     if (!digits.empty()) exponent = sign + std::string(digits);
   }
 
-  const std::string number = std::string(whole) + "." + std::string(fraction) + (exponent.empty() ? "" : "e" + exponent);
+  const std::string number =
+      std::string(whole) + "." + std::string(fraction) + (exponent.empty() ? "" : "e" + exponent);
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error == std::errc::result_out_of_range) {
     // Zero or infinite: which one follows from where the first significant digit stands.
     const std::string digits = std::string(whole) + std::string(fraction);
-    long long scale = static_cast<long long>(whole.size()) - static_cast<long long>(digits.find_first_not_of('0'));
+    long long scale =
+        static_cast<long long>(whole.size()) - static_cast<long long>(digits.find_first_not_of('0'));
     long long power = 0;
     for (char c : exponent) {
       if (c >= '0' && c <= '9') power = std::min(power * 10 + (c - '0'), 1'000'000'000'000LL);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 #include "profile_model.h"
 
 namespace {
@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t cut = 0;
   for (const Lookup& lookup : LookupsFor(text)) {
     // A name with a NUL in it cannot be asked for through the C interface.
-    if (lookup.first.find('\0') != std::string::npos || lookup.second.find('\0') != std::string::npos) continue;
+    if (lookup.first.find('\0') != std::string::npos || lookup.second.find('\0') != std::string::npos)
+      continue;
     CheckLookup(file, text, lookup, 255);
     CheckLookup(file, text, lookup, cut++ % 8);
   }

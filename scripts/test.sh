@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds Velmora twice (optimised, and Debug under ASan/UBSan) and runs every test in both.
-# The end-to-end tests run once, against the optimised program. Beside them the fuzz
-# targets run for a minute each (scripts/fuzz.sh).
+# Checks the layer rule and the format, builds Velmora twice (optimised, and Debug under
+# ASan/UBSan) with warnings as errors, runs clang-tidy over src/, and runs every test in
+# both builds. The end-to-end tests run once, against the optimised program. Beside them the
+# fuzz targets run for a minute each (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+
+scripts/check-layers.sh
+scripts/check-format.sh
 
 fuzz_log=$(mktemp)
 fuzz=""
@@ -18,11 +22,13 @@ trap stop_fuzzing EXIT
 scripts/fuzz.sh 60 >"$fuzz_log" 2>&1 &
 fuzz=$!
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
+scripts/check-tidy.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF -DVELMORA_WERROR=ON \
+  >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE e2e

@@ -13,7 +13,15 @@
 //   median call       a typical one of them
 //   slowest call      the dearest of them all (each sweeps /proc for a bounded time)
 //   calls, total      how many calls that took, and their time summed
-// and the cost of one connectivity probe.
+// and the cost of one connectivity probe, and of the gate's look at the unannounced rows in
+// the host's namespace; then, in a network namespace of the bench's own
+// (the change counter counts that namespace alone; the host's churn would keep it moving),
+// with the same N connections there, what the gate costs:
+//   still fetch       a fetch while the change counter stands: the last table handed out again
+//   copying it        what that fetch would cost if it copied the table instead
+//   probe             the dump of the states that change with no event, at least every 100 ms,
+//                     in one walk for both families (and, beside it, in one walk for each)
+//   full dump         the bare dump of every state there, for scale
 //
 //   tcp_table_bench [N ...]     (default 1000 10000 50000)
 #include <arpa/inet.h>
@@ -37,14 +45,17 @@
 #include <utility>
 #include <vector>
 
-#include "guard/mod_get_stack.h"
-#include "platform/do_events.h"
 #include "common/window_like_yield.h"
-#include "platform/linux_network_probe.h"
-#include "platform/linux_tcp_stack.h"
-#include "platform/netlink_socket.h"
-#include "platform/sock_diag.h"
-#include "platform/tcp_state_table.h"
+#include "guard/connection_snapshot.h"
+#include "platform/kernel/linux_network_probe.h"
+#include "platform/kernel/linux_tcp_stack.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/sock_diag.h"
+#include "platform/kernel/table_gate.h"
+#include "platform/kernel/tcp_change_counter.h"
+#include "platform/kernel/tcp_state_table.h"
+#include "platform/yield.h"
+#include "support/own_netns.h"
 
 namespace {
 
@@ -137,8 +148,8 @@ double MedianOf(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-double Median(int repetitions, const std::function<void()>& work,
-              const std::function<void()>& before = [] {}) {
+double Median(
+    int repetitions, const std::function<void()>& work, const std::function<void()>& before = [] {}) {
   std::vector<double> times;
   for (int i = 0; i < repetitions; ++i) {
     before();
@@ -157,8 +168,8 @@ class Discard final : public platform::TcpSocketSink {
 void BareDump(platform::NetlinkSocket& socket, std::vector<std::uint8_t>& buffer) {
   Discard discard;
   for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
-    if (platform::DumpTcpSockets(socket, family, platform::kLinuxTableStates, buffer.data(),
-                                 buffer.size(), discard) != 0)
+    if (platform::DumpTcpSockets(socket, family, platform::kLinuxTableStates, buffer.data(), buffer.size(),
+                                 discard) != 0)
       Die("bare dump");
 }
 
@@ -168,10 +179,10 @@ class GuardOn {
   explicit GuardOn(platform::TcpStack& stack) {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
-    platform::SetDoEvents(bench::WindowLikeYield());
+    platform::SetYield(bench::WindowLikeYield());
   }
   ~GuardOn() {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     ModGetStack::Reset();
   }
   GuardOn(const GuardOn&) = delete;
@@ -203,8 +214,7 @@ std::uint32_t Unowned(const std::uint8_t* table) {
   for (std::uint32_t i = 0; i < count; ++i) {
     platform::TcpExRow row;
     std::memcpy(&row, table + platform::kTableHeaderBytes + i * platform::kTableRowBytes, sizeof row);
-    if ((IsHolderClient(row.LocalAddr) || IsHolderClient(row.RemoteAddr)) && row.ProcessId == 0)
-      ++unowned;
+    if ((IsHolderClient(row.LocalAddr) || IsHolderClient(row.RemoteAddr)) && row.ProcessId == 0) ++unowned;
   }
   return unowned;
 }
@@ -287,28 +297,121 @@ void Measure(int connections) {
     calls.push_back(cold.calls);
   }
 
-  std::printf("%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
-              " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
-              connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy,
-              copy / bare, ss, MedianOf(first_calls), MedianOf(median_calls),
-              MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
+  std::printf(
+      "%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
+      " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
+      connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy, copy / bare, ss,
+      MedianOf(first_calls), MedianOf(median_calls), MedianOf(slowest_calls), MedianOf(calls),
+      MedianOf(totals));
 }
 
 void MeasureProbe() {
   constexpr int kCalls = 20000;
   platform::LinuxNetworkProbe probe;
   std::uint32_t flags;
-  const double probe_us = Median(9, [&] {
-                            for (int i = 0; i < kCalls; ++i) probe.InternetGetConnectedState(&flags, 0);
-                          }) * 1000.0 / kCalls;
-  const double getifaddrs_us = Median(9, [] {
-                                 for (int i = 0; i < 2000; ++i) {
-                                   ifaddrs* list;
-                                   if (::getifaddrs(&list) == 0) ::freeifaddrs(list);
-                                 }
-                               }) * 1000.0 / 2000;
-  std::printf("\nconnectivity probe: %.3f us a call (a bare getifaddrs: %.1f us)\n", probe_us,
-              getifaddrs_us);
+  const double probe_us = Median(9,
+                                 [&] {
+                                   for (int i = 0; i < kCalls; ++i)
+                                     probe.InternetGetConnectedState(&flags, 0);
+                                 }) *
+                          1000.0 / kCalls;
+  const double getifaddrs_us = Median(9,
+                                      [] {
+                                        for (int i = 0; i < 2000; ++i) {
+                                          ifaddrs* list;
+                                          if (::getifaddrs(&list) == 0) ::freeifaddrs(list);
+                                        }
+                                      }) *
+                               1000.0 / 2000;
+  std::printf("\nconnectivity probe: %.3f us a call (a bare getifaddrs: %.1f us)\n", probe_us, getifaddrs_us);
+}
+
+// The gate's look at the unannounced rows costs the walk of the namespace's hash, whatever
+// its rows: here, in the host's own namespace, whose hash is sized by the machine's memory.
+void MeasureUnannouncedLook() {
+  platform::NetlinkSocket socket;
+  if (socket.Open(NETLINK_SOCK_DIAG) != 0) Die("netlink");
+  std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
+  const double look = Median(61, [&] {
+    Discard discard;
+    if (platform::DumpTcpSocketsOfBothFamilies(socket, platform::kUnannouncedStates, buffer.data(),
+                                               buffer.size(), discard) != 0)
+      Die("probe");
+  });
+  std::printf("a look at the unannounced rows in this namespace: %.3f ms\n", look);
+}
+
+// Microseconds per call of `work`, the median of batches of `calls`.
+double MicrosecondsPerCall(int calls, const std::function<void()>& work) {
+  return Median(31,
+                [&] {
+                  for (int i = 0; i < calls; ++i) work();
+                }) *
+         1000.0 / calls;
+}
+
+void MeasureGate(int connections) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) Die("fork");
+  if (child == 0) {
+    support::EnterOwnNetns();
+    const Holders holders(connections);
+    platform::TcpChangeCounter changes;
+    if (const int error = changes.Load(); error != 0) {
+      errno = error;
+      Die("loading the change counter");
+    }
+    platform::LinuxTcpStack gated;
+    gated.WatchChanges(changes);
+    std::uint8_t* table = nullptr;
+    for (std::uint8_t* last = nullptr; table == nullptr || table != last;) {
+      last = table;
+      if (gated.AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
+      gated.FreeTable(table);
+    }
+    std::uint32_t rows;
+    std::memcpy(&rows, table, sizeof rows);
+    const double still = MicrosecondsPerCall(10000, [&] {
+      std::uint8_t* again = nullptr;
+      if (gated.AllocateAndGetTcpExTableFromStack(&again) != 0) Die("fetch");
+      gated.FreeTable(again);
+    });
+    const std::size_t bytes =
+        platform::kTableHeaderBytes + std::size_t{rows} * (platform::kTableRowBytes + 4);
+    const double copy = MicrosecondsPerCall(1000, [&] {
+      auto* copied = static_cast<std::uint8_t*>(std::malloc(bytes));
+      if (copied == nullptr) Die("malloc");
+      std::memcpy(copied, table, bytes);
+      asm volatile("" : : "r"(copied) : "memory");
+      std::free(copied);
+    });
+    platform::NetlinkSocket socket;
+    if (socket.Open(NETLINK_SOCK_DIAG) != 0) Die("netlink");
+    std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
+    // The probe's one walk for both families, beside the two walks it would take otherwise.
+    const double probe = Median(61, [&] {
+      Discard discard;
+      if (platform::DumpTcpSocketsOfBothFamilies(socket, platform::kUnannouncedStates, buffer.data(),
+                                                 buffer.size(), discard) != 0)
+        Die("probe");
+    });
+    const double probe_by_family = Median(61, [&] {
+      Discard discard;
+      for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
+        if (platform::DumpTcpSockets(socket, family, platform::kUnannouncedStates, buffer.data(),
+                                     buffer.size(), discard) != 0)
+          Die("probe");
+    });
+    const double full = Median(61, [&] { BareDump(socket, buffer); });
+    std::printf("%7d %8u %14.3f %12.2f %10.3f %16.3f %10.3f %8.3f\n", connections, rows, still, copy, probe,
+                probe_by_family, full, probe / full);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "the gate's measurement failed\n");
 }
 
 }  // namespace
@@ -317,12 +420,18 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 10000, 50000};
-  std::printf("medians in ms, ratios to the bare dump%62s\n"
-              "%7s %8s %10s %6s %9s %8s %6s %8s %6s %9s | %10s %11s %12s %6s %8s\n",
-              "| resolve, cold cache", "conns", "rows", "fetch+free", "ratio", "bare dump", "changed",
-              "ratio", "copy", "ratio", "ss -tan", "first call", "median call", "slowest call",
-              "calls", "total");
+  std::printf(
+      "medians in ms, ratios to the bare dump%62s\n"
+      "%7s %8s %10s %6s %9s %8s %6s %8s %6s %9s | %10s %11s %12s %6s %8s\n",
+      "| resolve, cold cache", "conns", "rows", "fetch+free", "ratio", "bare dump", "changed", "ratio",
+      "copy", "ratio", "ss -tan", "first call", "median call", "slowest call", "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
+  MeasureUnannouncedLook();
+  std::printf(
+      "\nthe gate, in a namespace of its own (fetch and copy in us, dumps in ms)\n"
+      "%7s %8s %14s %12s %10s %16s %10s %8s\n",
+      "conns", "rows", "still fetch", "copying it", "probe", "probe by family", "full dump", "ratio");
+  for (const int connections : sizes) MeasureGate(connections);
   return 0;
 }

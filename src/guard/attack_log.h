@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 
 namespace guard {
 

@@ -48,16 +48,20 @@ enum TcpState : std::uint32_t {
 constexpr std::size_t kTableHeaderBytes = 4;
 constexpr std::size_t kTableRowBytes = sizeof(TcpExRow);
 
+// For SetTcpEntry: the caller does not know the connection's row.
+constexpr std::uint32_t kUnknownRow = 0xFFFFFFFFU;
+
 class TcpStack {
  public:
   virtual ~TcpStack() = default;
 
-  // Fetches the IPv4 TCP table into a new buffer that the caller owns and returns
-  // through FreeTable. Returns 0 and sets *table on success; on failure returns a
+  // Fetches the IPv4 TCP table into a buffer that the caller holds until it gives it back
+  // through FreeTable; once back, the stack may hand the same buffer out again for a table
+  // that has not changed. Returns 0 and sets *table on success; on failure returns a
   // non-zero errno value and sets *table to null.
   virtual int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) = 0;
 
-  // Returns a buffer from AllocateAndGetTcpExTableFromStack. Null is ignored.
+  // Gives back a buffer from AllocateAndGetTcpExTableFromStack. Null is ignored.
   virtual void FreeTable(std::uint8_t* table) = 0;
 
   // Fills in the ProcessId of rows whose owner was not yet known when `table` was
@@ -69,9 +73,11 @@ class TcpStack {
 
   // Asks the stack to change one connection of the last fetched table, named by its
   // addresses and ports; state kTcpDeleteTcb ends it at once and the peer sees a reset.
-  // Returns 0 when the stack accepted, an errno value otherwise (ENOENT for a connection
-  // that is not in the last table, or has gone since).
-  virtual int SetTcpEntry(const TcpRow& row) = 0;
+  // `tableRow` is the connection's row in that table when the caller knows it, so the
+  // stack need not look it up (a row whose tuple is not `row`'s is looked up all the
+  // same), or kUnknownRow. Returns 0 when the stack accepted, an errno value otherwise
+  // (ENOENT for a connection that is not in the last table, or has gone since).
+  virtual int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) = 0;
 };
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 #include "settings/module1.h"
 #include "settings/number_text.h"
 

@@ -17,7 +17,8 @@ void Refuse(const Refusal& refusal, RefusalOutput output) {
     return;
   }
   const QString detail = refusal.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(refusal.detail);
-  std::fprintf(stderr, "velmora: %s%s\n", refusal.text.toLocal8Bit().constData(), detail.toLocal8Bit().constData());
+  std::fprintf(stderr, "velmora: %s%s\n", refusal.text.toLocal8Bit().constData(),
+               detail.toLocal8Bit().constData());
   std::fflush(stderr);
 }
 

@@ -14,7 +14,10 @@ void UseOffscreenWithoutDisplay() {
 
 bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output) {
   if (lock.TryLock()) return true;
-  Refuse({QMessageBox::Information, QStringLiteral("Creado by Quenby[xD]"), QStringLiteral("Ya tiene el Velmora abierto!!!!"), {}},
+  Refuse({QMessageBox::Information,
+          QStringLiteral("Creado by Quenby[xD]"),
+          QStringLiteral("Ya tiene el Velmora abierto!!!!"),
+          {}},
          output);
   return false;
 }

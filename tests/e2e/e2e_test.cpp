@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
-#include <iostream>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -20,9 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "flood.h"
-#include "guard.h"
-#include "netlab.h"
+#include "lab/flood.h"
+#include "lab/guard.h"
+#include "lab/netlab.h"
+#include "lab/syn_flood.h"
 
 namespace e2e {
 namespace {
@@ -141,8 +142,10 @@ class GuardedServer : public ::testing::Test {
   void SetUp() override {
     const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
     const char* why = nullptr;
-    if (geteuid() != 0) why = "network namespaces and cuts need root";
-    else if (!std::filesystem::exists(VELMORA_PROGRAM)) why = "the program was not built: " VELMORA_PROGRAM;
+    if (geteuid() != 0)
+      why = "network namespaces and cuts need root";
+    else if (!std::filesystem::exists(VELMORA_PROGRAM))
+      why = "the program was not built: " VELMORA_PROGRAM;
     if (why != nullptr) {
       if (ci) FAIL() << why;
       GTEST_SKIP() << why;
@@ -151,8 +154,10 @@ class GuardedServer : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure() && guard_) {
-      std::cerr << "program's stdout:\n" << guard_->Stdout() << "\nprogram's stderr:\n"
-                << guard_->Stderr() << "\nlog.txt:\n" << guard_->Log() << "\n";
+      std::cerr << "program's stdout:\n"
+                << guard_->Stdout() << "\nprogram's stderr:\n"
+                << guard_->Stderr() << "\nlog.txt:\n"
+                << guard_->Log() << "\n";
     }
   }
 
@@ -168,14 +173,16 @@ class GuardedServer : public ::testing::Test {
   }
   // Serves the game port (and `more` ports) on the server's address.
   void Serve(int subnet, const std::vector<std::uint16_t>& more = {}) {
-    std::vector<std::string> endpoints{"10.200." + std::to_string(subnet) + ".1:" + std::to_string(kGamePort)};
-    for (auto port : more) endpoints.push_back("10.200." + std::to_string(subnet) + ".1:" + std::to_string(port));
+    std::vector<std::string> endpoints{"10.200." + std::to_string(subnet) +
+                                       ".1:" + std::to_string(kGamePort)};
+    for (auto port : more)
+      endpoints.push_back("10.200." + std::to_string(subnet) + ".1:" + std::to_string(port));
     ServeOn(subnet, endpoints);
   }
 
   // The program on `config` in the server namespace; log.txt starts as `old_log`.
   void RunGuard(const GuardConfig& config, const std::vector<std::string>& prefix = {},
-             const std::string& old_log = {}) {
+                const std::string& old_log = {}) {
     guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
     if (!old_log.empty()) std::ofstream(guard_->LogPath(), std::ios::binary) << old_log;
     guard_->Start(lab_->server().name(), prefix);
@@ -184,8 +191,7 @@ class GuardedServer : public ::testing::Test {
   Endpoint Game() const { return Endpoint::V4(lab_->ServerAddress(), kGamePort); }
 
   // Opens `count` connections from the attacker namespace; they are pumped by the caller.
-  void Attack(Flood& flood, const std::vector<std::string>& sources, int count,
-              const Endpoint& target) {
+  void Attack(Flood& flood, const std::vector<std::string>& sources, int count, const Endpoint& target) {
     InNetns(lab_->attacker().name(), [&] { flood.Open(sources, target, count); });
   }
 
@@ -195,8 +201,8 @@ class GuardedServer : public ::testing::Test {
     int shown = 0;
     for (const auto& c : flood.connections()) {
       if (c.end != End::kNone || ++shown > 10) continue;
-      out += " " + c.source + ":" + std::to_string(c.local_port) +
-             (c.established_ns < 0 ? " (handshake)" : "");
+      out +=
+          " " + c.source + ":" + std::to_string(c.local_port) + (c.established_ns < 0 ? " (handshake)" : "");
     }
     return out;
   }
@@ -216,8 +222,7 @@ class GuardedServer : public ::testing::Test {
 
   // Pumps until every connection of the flood has ended, up to timeout_ms.
   static bool AllEnd(Flood& flood, int timeout_ms) {
-    return flood.PumpUntil(
-        [&] { return flood.Settled() && flood.Open() == 0; }, timeout_ms);
+    return flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, timeout_ms);
   }
 
   // A new connection from the user is accepted and kept: the server still listens.
@@ -292,9 +297,8 @@ TEST_F(GuardedServer, PortBlockingCutsEveryPortButTheAllowedOne) {
   ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
 
   Flood other;
-  InNetns(lab_->user().name(), [&] {
-    other.Open({lab_->UserAddress()}, Endpoint::V4(lab_->ServerAddress(), kOtherPort), 1);
-  });
+  InNetns(lab_->user().name(),
+          [&] { other.Open({lab_->UserAddress()}, Endpoint::V4(lab_->ServerAddress(), kOtherPort), 1); });
   EXPECT_TRUE(AllEnd(other, 5000)) << "the connection to the other port was not cut";
   EXPECT_EQ(other.Count(End::kReset), 1) << Ends(other);
 
@@ -427,6 +431,81 @@ TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
 
   const std::string err = guard_->Stderr();
   EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;
+  ExpectStillRunning();
+}
+
+// The capability sets in /proc/<pid>/status, by name ("CapEff"), as bit masks.
+std::map<std::string, std::uint64_t> CapabilitySets(pid_t pid) {
+  std::map<std::string, std::uint64_t> sets;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Cap", 0) == 0 && line.find(':') == 6)
+      sets[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16);
+  return sets;
+}
+
+TEST_F(GuardedServer, KeepsOnlyNetAdminOnceStartedAsRoot) {
+  constexpr std::uint64_t kNetAdmin = 1ULL << 12;
+  ASSERT_NO_FATAL_FAILURE(Serve(17));
+  RunGuard({});
+  // The program starts with every capability and gives them up before its window exists.
+  std::map<std::string, std::uint64_t> sets;
+  for (int i = 0; i < 500; ++i) {
+    sets = CapabilitySets(guard_->process().pid());
+    if (sets["CapPrm"] == kNetAdmin) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::map<std::string, std::uint64_t> expected{
+      {"CapAmb", 0}, {"CapBnd", kNetAdmin}, {"CapEff", kNetAdmin}, {"CapInh", 0}, {"CapPrm", kNetAdmin}};
+  EXPECT_EQ(sets, expected);
+
+  // And it still cuts, from the table the change counter lets it keep.
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset), 40) << Ends(flood);
+  EXPECT_EQ(guard_->Stderr().find("velmora: cannot watch"), std::string::npos) << guard_->Stderr();
+  ExpectStillRunning();
+}
+
+TEST_F(GuardedServer, WithoutBpfItSaysSoOnceAndCutsFromAFullDumpEachTick) {
+  const std::string kWarning = "velmora: cannot watch the kernel for TCP state changes";
+  ASSERT_NO_FATAL_FAILURE(Serve(18));
+  // CAP_SYS_ADMIN stands for CAP_BPF and CAP_PERFMON, so it goes too.
+  RunGuard({}, {"setpriv", "--inh-caps=-all", "--ambient-caps=-all",
+                "--bounding-set=-bpf,-perfmon,-sys_admin", "--"});
+  EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", kWarning, 5000))
+      << "no warning on stderr: " << guard_->Stderr();
+
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset), 40) << Ends(flood);
+
+  const std::string err = guard_->Stderr();
+  EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;
+  ExpectStillRunning();
+}
+
+// Request sockets change with no event to count: the program looks for them on its own.
+TEST_F(GuardedServer, HalfOpenFloodIsCutAndBanned) {
+  ASSERT_NO_FATAL_FAILURE(Serve(19));
+  RunGuard({});
+  // Once the program has started, a user's connection is cut by nothing.
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  const std::string spoofed = lab_->Address(200);  // no namespace holds it
+  InNetns(lab_->attacker().name(), [&] { SendSyns(spoofed, Game(), 100); });
+  EXPECT_TRUE(WaitForText(guard_->LogPath(), spoofed + "  ", 10000)) << "not banned; log.txt:\n"
+                                                                     << guard_->Log();
+  int left = -1;
+  for (int i = 0; i < 1000 && left != 0; ++i) {
+    InNetns(lab_->server().name(), [&] { left = HalfOpenFrom(spoofed); });
+    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, 0) << "half-open connections from " << spoofed << " still in the table";
+  EXPECT_EQ(user.Stop(), "");
   ExpectStillRunning();
 }
 

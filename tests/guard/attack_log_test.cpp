@@ -24,9 +24,10 @@ class AttackLogTest : public GuardFixture {
   // reader so that the pass can end.
   void BanOnce(std::uint16_t firstPort = 1) {
     state.MaxConex = 2;
-    stack.SetTable({Conn("203.0.113.9", firstPort), Conn("203.0.113.9", static_cast<std::uint16_t>(firstPort + 1))});
+    stack.rows = {Conn("203.0.113.9", firstPort),
+                  Conn("203.0.113.9", static_cast<std::uint16_t>(firstPort + 1))};
     ModGetStack::TcpTableChanged();
-    auto pass = std::async(std::launch::async, [&] { guard::RefreshList(state, window); });
+    auto pass = std::async(std::launch::async, [&] { guard::RefreshList(state, window, *actions); });
     if (pass.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "the pass is stuck on log.txt";
       const int reader = ::open(LogPath().c_str(), O_RDONLY | O_NONBLOCK);
@@ -38,7 +39,7 @@ class AttackLogTest : public GuardFixture {
   void ExpectTheBanStands() {
     EXPECT_EQ(Texts(state.List1), std::vector<std::string>{"203.0.113.9"});
     EXPECT_EQ(stack.CutRemotePorts().size(), 1u);
-    EXPECT_EQ(window.balloons.size(), 1u);
+    EXPECT_EQ(balloons.size(), 1u);
     EXPECT_FALSE(state.Processing);
   }
 };

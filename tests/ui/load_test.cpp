@@ -97,9 +97,7 @@ TEST_F(LoadTest, MissingConfigShowsItsMessageAndStopsTheLoad) {
 
 TEST_F(LoadTest, OnceLoadedTheClockTicks) {
   Loaded();
-  RunEventsFor(100);
-  EXPECT_GT(probe.asked, 0);
-  EXPECT_GT(stack.fetches, 0);
+  EXPECT_TRUE(RunEventsUntil([&] { return probe.asked > 0 && stack.fetches > 0; }));
 }
 
 // Without the right to cut, the greeting says so with the warning icon, and one line goes to
@@ -113,8 +111,10 @@ TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   EXPECT_EQ(tray[1].title, "Seguridad Zelt-Quenby[xD]");
   EXPECT_EQ(tray[1].infoFlags, platform::NIIF_WARNING);
   EXPECT_NE(warned.find("Sin permiso para cortar conexiones"), std::string::npos) << warned;
-  EXPECT_NE(warned.find("setcap cap_net_admin+ep"), std::string::npos) << warned;
-  EXPECT_EQ(warned.find("Sin permiso para cortar conexiones"), warned.rfind("Sin permiso para cortar conexiones")) << warned;
+  EXPECT_NE(warned.find("setcap cap_net_admin,cap_bpf,cap_perfmon+ep"), std::string::npos) << warned;
+  EXPECT_EQ(warned.find("Sin permiso para cortar conexiones"),
+            warned.rfind("Sin permiso para cortar conexiones"))
+      << warned;
 
   window.reset();
   testing::internal::CaptureStderr();
@@ -136,7 +136,8 @@ const UnusableConfig kUnusableConfigs[] = {
     {"Missing", [](const QString&) {}, QStringLiteral("No se encontro el archivo de configuración")},
     // Reading a process's memory from address 0 fails as an I/O error.
     {"Unreadable", [](const QString& path) { QFile::link(QStringLiteral("/proc/self/mem"), path); },
-     QStringLiteral("No se pudo leer el archivo de configuración: ") + QString::fromLocal8Bit(std::strerror(EIO))},
+     QStringLiteral("No se pudo leer el archivo de configuración: ") +
+         QString::fromLocal8Bit(std::strerror(EIO))},
     {"TooLarge",
      [](const QString& path) {
        QFile file(path);
@@ -205,14 +206,25 @@ const QString kEveryoneBanned = QStringLiteral("toda Ip con 2 conexiones a un pu
 
 const GreetingCase kGreetings[] = {
     {"NoneToTell", "[Configuracion]\nMaxConex=2\n", 0, {}},
-    {"NoRightToCut", "[Configuracion]\nMaxConex=20\n", EPERM, {QStringLiteral("Sin permiso para cortar conexiones")}},
-    {"SectionMisspelt", "[Configuraicon]\nMaxConex=20\n", 0,
+    {"NoRightToCut",
+     "[Configuracion]\nMaxConex=20\n",
+     EPERM,
+     {QStringLiteral("Sin permiso para cortar conexiones")}},
+    {"SectionMisspelt",
+     "[Configuraicon]\nMaxConex=20\n",
+     0,
      {QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
-    {"NotANumber", "[Configuracion]\nMaxConex=abc\n", 0, {QStringLiteral("MaxConex = 0: ") + kEveryoneBanned}},
+    {"NotANumber",
+     "[Configuracion]\nMaxConex=abc\n",
+     0,
+     {QStringLiteral("MaxConex = 0: ") + kEveryoneBanned}},
     {"One", "[Configuracion]\nMaxConex=1\n", 0, {QStringLiteral("MaxConex = 1: ") + kEveryoneBanned}},
     {"Negative", "[Configuracion]\nMaxConex=-3\n", 0, {QStringLiteral("MaxConex = -3: ") + kEveryoneBanned}},
-    {"BothInOrder", "", EPERM,
-     {QStringLiteral("Sin permiso para cortar conexiones"), QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+    {"BothInOrder",
+     "",
+     EPERM,
+     {QStringLiteral("Sin permiso para cortar conexiones"),
+      QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
 };
 
 class GreetingTest : public WindowTest, public testing::WithParamInterface<GreetingCase> {};
@@ -234,7 +246,8 @@ TEST_P(GreetingTest, EachWarningIsALineOfTheBalloonAndOnceOnStandardError) {
   const QStringList lines = told.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), static_cast<qsizetype>(c.warnings.size())) << told.toStdString();
   for (std::size_t i = 0; i < c.warnings.size(); ++i) {
-    EXPECT_TRUE(lines[static_cast<qsizetype>(i)].startsWith(QStringLiteral("velmora: ") + c.warnings[i])) << told.toStdString();
+    EXPECT_TRUE(lines[static_cast<qsizetype>(i)].startsWith(QStringLiteral("velmora: ") + c.warnings[i]))
+        << told.toStdString();
   }
   if (!c.warnings.empty() && c.warnings.back().contains(kEveryoneBanned)) {
     EXPECT_TRUE(lines.back().contains(folder.filePath(QStringLiteral("Config.ini")))) << told.toStdString();

@@ -23,7 +23,8 @@ namespace {
 
 // The copies run the real guard on this host's table beside other tests' connections: with
 // this maximum nobody is ever cut or banned.
-const char* const kHarmlessConfig = "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
+const char* const kHarmlessConfig =
+    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
 
 // A folder holding a copy of the program and a Config.ini, and a runtime folder of its own
 // for the one-copy lock, so parallel tests do not meet.
@@ -46,7 +47,8 @@ class ProgramTest : public testing::Test {
   // Starts a copy with no display at all: the program must choose the offscreen platform.
   void StartWithoutDisplay(QProcess& copy) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      environment.remove(QLatin1String(name));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     copy.setProcessEnvironment(environment);
     copy.setWorkingDirectory(QDir::tempPath());
@@ -119,7 +121,8 @@ class HeadlessRefusal : public ProgramTest, public testing::WithParamInterface<R
     const QString lockFile = QDir(runtime.path()).filePath(QStringLiteral("velmora.lock"));
     QElapsedTimer clock;
     clock.start();
-    while (!QFile::exists(lockFile) && first.state() == QProcess::Running && clock.elapsed() < 30000) QThread::msleep(20);
+    while (!QFile::exists(lockFile) && first.state() == QProcess::Running && clock.elapsed() < 30000)
+      QThread::msleep(20);
     ASSERT_TRUE(QFile::exists(lockFile)) << first.readAllStandardError().toStdString();
   }
 };
@@ -146,8 +149,7 @@ const Refused kRefusals[] = {
        QFile::link(QStringLiteral("/proc/self/mem"), path);
      },
      QStringLiteral("No se pudo leer el archivo de configuración: "), true},
-    {"TooLargeConfig",
-     [](HeadlessRefusal& t) { QFile(t.ConfigPath()).resize(qint64{8} << 30); },
+    {"TooLargeConfig", [](HeadlessRefusal& t) { QFile(t.ConfigPath()).resize(qint64{8} << 30); },
      QStringLiteral("El archivo de configuración pasa de 1 MiB"), true},
 };
 

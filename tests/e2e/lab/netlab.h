@@ -59,6 +59,8 @@ class Lab {
   // Adds hosts first .. first + count - 1 to the attacker's interface.
   void AddAttackerAddresses(int first, int count) const;
 
+  // The namespace the other three are made from: loopback alone, a host that is offline.
+  Netns& home() { return *home_; }
   Netns& server() { return *server_; }
   Netns& attacker() { return *attacker_; }
   Netns& user() { return *user_; }
@@ -75,9 +77,8 @@ class Lab {
 // reaped) on destruction; it also dies with the process that started it.
 class Process {
  public:
-  Process(const std::string& netns, const std::vector<std::string>& argv,
-          const std::vector<std::string>& env, const std::string& out_path,
-          const std::string& err_path);
+  Process(const std::string& netns, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& out_path, const std::string& err_path);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -42,7 +42,8 @@ inline std::vector<std::uint8_t> Datagram(const std::vector<Message>& messages, 
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const Message& m = messages[i];
     nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(static_cast<int>(NLMSG_LENGTH(m.payload.size())) + m.length_change);
+    header.nlmsg_len =
+        static_cast<std::uint32_t>(static_cast<int>(NLMSG_LENGTH(m.payload.size())) + m.length_change);
     header.nlmsg_type = m.type;
     header.nlmsg_flags = m.flags;
     header.nlmsg_seq = m.sequence;

@@ -1,5 +1,5 @@
 // What a netlink socket refuses to hand on as the kernel's answer.
-#include "platform/netlink_socket.h"
+#include "platform/kernel/netlink_socket.h"
 
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/kernel_test_support.h"
+#include "kernel_test_support.h"
 
 namespace platform {
 namespace {

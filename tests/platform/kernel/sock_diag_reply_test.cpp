@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/crafted_datagram.h"
+#include "crafted_datagram.h"
 
 namespace platform {
 namespace {
@@ -44,6 +44,9 @@ struct DumpCase {
   std::vector<Message> messages;
   int error;
   std::vector<std::uint16_t> ports;  // the sockets the sink was handed
+  // The request: a dump of one family, or the older request's dump of both.
+  std::uint16_t type = SOCK_DIAG_BY_FAMILY;
+  std::uint8_t family = AF_INET;
 };
 
 void PrintTo(const DumpCase& c, std::ostream* out) { *out << c.name; }
@@ -54,7 +57,7 @@ TEST_P(DumpReplyCases, HandsOnOnlyWholeSocketsOfTheFamilyAskedFor) {
   const DumpCase& c = GetParam();
   const std::vector<std::uint8_t> datagram = Datagram(c.messages);
   RecordingSink sink;
-  DumpReplyHandler handler(AF_INET, sink);
+  DumpReplyHandler handler(c.type, c.family, sink);
   bool complete = false;
   EXPECT_EQ(WalkReply(datagram.data(), datagram.size(), kSequence, kPort, handler, &complete), c.error);
   EXPECT_EQ(sink.ports, c.ports);
@@ -62,23 +65,47 @@ TEST_P(DumpReplyCases, HandsOnOnlyWholeSocketsOfTheFamilyAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, DumpReplyCases,
-    testing::Values(
-        DumpCase{"SocketsThenDone",
-                 {{SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 7)}, {SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 8)}, {NLMSG_DONE, Int(0)}},
-                 0,
-                 {7, 8}},
-        DumpCase{"OtherType", {{SOCK_DIAG_BY_FAMILY + 1, Socket(AF_INET, 7)}}, EPROTO, {}},
-        DumpCase{"TooShortForASocket", {{SOCK_DIAG_BY_FAMILY, ShortSocket()}}, EBADMSG, {}},
-        DumpCase{"OtherFamily", {{SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 7)}, {SOCK_DIAG_BY_FAMILY, Socket(AF_INET6, 8)}},
-                 EPROTO,
-                 {7}}),
+    testing::Values(DumpCase{"SocketsThenDone",
+                             {{SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 7)},
+                              {SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 8)},
+                              {NLMSG_DONE, Int(0)}},
+                             0,
+                             {7, 8}},
+                    DumpCase{"OtherType", {{SOCK_DIAG_BY_FAMILY + 1, Socket(AF_INET, 7)}}, EPROTO, {}},
+                    DumpCase{"TooShortForASocket", {{SOCK_DIAG_BY_FAMILY, ShortSocket()}}, EBADMSG, {}},
+                    DumpCase{"OtherFamily",
+                             {{SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 7)},
+                              {SOCK_DIAG_BY_FAMILY, Socket(AF_INET6, 8)}},
+                             EPROTO,
+                             {7}},
+                    DumpCase{"BothFamilies",
+                             {{TCPDIAG_GETSOCK, Socket(AF_INET, 7)},
+                              {TCPDIAG_GETSOCK, Socket(AF_INET6, 8)},
+                              {NLMSG_DONE, Int(0)}},
+                             0,
+                             {7, 8},
+                             TCPDIAG_GETSOCK,
+                             AF_UNSPEC},
+                    DumpCase{"BothFamiliesButNoOther",
+                             {{TCPDIAG_GETSOCK, Socket(AF_INET6, 8)}, {TCPDIAG_GETSOCK, Socket(AF_UNIX, 9)}},
+                             EPROTO,
+                             {8},
+                             TCPDIAG_GETSOCK,
+                             AF_UNSPEC},
+                    DumpCase{"BothFamiliesOfTheOlderType",
+                             {{SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 7)}},
+                             EPROTO,
+                             {},
+                             TCPDIAG_GETSOCK,
+                             AF_UNSPEC}),
     [](const testing::TestParamInfo<DumpCase>& param) { return param.param.name; });
 
 TEST(DumpReplyHandler, RefusalOfTheSinkRefusesTheDump) {
-  const auto datagram = Datagram({{SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 7)}, {SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 8)}});
+  const auto datagram =
+      Datagram({{SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 7)}, {SOCK_DIAG_BY_FAMILY, Socket(AF_INET, 8)}});
   RecordingSink sink;
   sink.answer = ENOMEM;
-  DumpReplyHandler handler(AF_INET, sink);
+  DumpReplyHandler handler(SOCK_DIAG_BY_FAMILY, AF_INET, sink);
   bool complete = false;
   EXPECT_EQ(WalkReply(datagram.data(), datagram.size(), kSequence, kPort, handler, &complete), ENOMEM);
   EXPECT_EQ(sink.ports, (std::vector<std::uint16_t>{7}));

@@ -33,7 +33,8 @@ constexpr uid_t kNobody = 65534;
 constexpr int kDeadlineMs = 30000;  // a loaded machine; every wait ends on its condition first
 
 // The program guards this host's real table: with this maximum it never cuts anything.
-const char* const kHarmlessConfig = "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
+const char* const kHarmlessConfig =
+    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
 
 QString RunTool(const QString& tool, const QStringList& arguments) {
   QProcess process;
@@ -67,39 +68,50 @@ QString PluginMarker(const QString& kind) {
 class CallersFiles {
  public:
   explicit CallersFiles(const QString& root) : root_(root) {
-    for (const auto& [kind, folder] : {std::pair{"style", "qt/styles"}, {"theme", "qt/platformthemes"},
-                                       {"generic", "qt/generic"}, {"inputcontext", "qt/platforminputcontexts"},
-                                       {"xcbgl", "qt/xcbglintegrations"}, {"platform", "qt/platforms"},
+    for (const auto& [kind, folder] : {std::pair{"style", "qt/styles"},
+                                       {"theme", "qt/platformthemes"},
+                                       {"generic", "qt/generic"},
+                                       {"inputcontext", "qt/platforminputcontexts"},
+                                       {"xcbgl", "qt/xcbglintegrations"},
+                                       {"platform", "qt/platforms"},
                                        {"platform", "qpa"}}) {
-      Place(PluginMarker(QLatin1String(kind)), QLatin1String(folder) + QStringLiteral("/libvelmoramarker.so"));
+      Place(PluginMarker(QLatin1String(kind)),
+            QLatin1String(folder) + QStringLiteral("/libvelmoramarker.so"));
     }
     for (const char* name :
          {"lib/preload.so", "lib/audit.so", "lib/libvulkan_velmoramarker.so", "lib/libGLX_velmoramarker.so.0",
-          "lib/libEGL_velmoramarker.so.0", "lib/vulkan_icd.so", "lib/vulkan_layer.so", "lib/vulkan_implicit_layer.so",
-          "dri/swrast_dri.so", "dri/kms_swrast_dri.so", "dri/velmoramarker_dri.so", "gbm/dri_gbm.so",
-          "gbm/velmoramarker_gbm.so", "gtk/modules/libvelmoramarker.so", "gtk/3.0.0/immodules/im-velmoramarker.so",
-          "gtk/loaders/libpixbufloader-velmoramarker.so", "gio/libvelmoramarker.so", "gconv/VELMORAMARKER.so"}) {
+          "lib/libEGL_velmoramarker.so.0", "lib/vulkan_icd.so", "lib/vulkan_layer.so",
+          "lib/vulkan_implicit_layer.so", "dri/swrast_dri.so", "dri/kms_swrast_dri.so",
+          "dri/velmoramarker_dri.so", "gbm/dri_gbm.so", "gbm/velmoramarker_gbm.so",
+          "gtk/modules/libvelmoramarker.so", "gtk/3.0.0/immodules/im-velmoramarker.so",
+          "gtk/loaders/libpixbufloader-velmoramarker.so", "gio/libvelmoramarker.so",
+          "gconv/VELMORAMARKER.so"}) {
       Place(PlainMarker(), QLatin1String(name));
     }
-    Write("glvnd/10_velmoramarker.json", Manifest("ICD", "\"library_path\": \"" + Path("lib/libEGL_velmoramarker.so.0") + "\""));
-    const QString icd = Manifest("ICD", "\"library_path\": \"" + Path("lib/vulkan_icd.so") + "\", \"api_version\": \"1.3.0\"");
+    Write("glvnd/10_velmoramarker.json",
+          Manifest("ICD", "\"library_path\": \"" + Path("lib/libEGL_velmoramarker.so.0") + "\""));
+    const QString icd = Manifest(
+        "ICD", "\"library_path\": \"" + Path("lib/vulkan_icd.so") + "\", \"api_version\": \"1.3.0\"");
     const QString layer = Layer("VK_LAYER_VELMORA_marker", "lib/vulkan_layer.so", "");
-    const QString implicitLayer =
-        Layer("VK_LAYER_VELMORA_implicit", "lib/vulkan_implicit_layer.so",
-              ", \"disable_environment\": {\"VELMORA_NO_MARKER\": \"1\"}");
+    const QString implicitLayer = Layer("VK_LAYER_VELMORA_implicit", "lib/vulkan_implicit_layer.so",
+                                        ", \"disable_environment\": {\"VELMORA_NO_MARKER\": \"1\"}");
     for (const char* base : {"vulkan", "share/vulkan", "config/vulkan", "home/.local/share/vulkan"}) {
       Write(QLatin1String(base) + QStringLiteral("/icd.d/velmoramarker_icd.json"), icd);
       Write(QLatin1String(base) + QStringLiteral("/explicit_layer.d/velmoramarker.json"), layer);
       Write(QLatin1String(base) + QStringLiteral("/implicit_layer.d/velmoramarker.json"), implicitLayer);
     }
-    Write("gconv/gconv-modules", "module INTERNAL VELMORAMARKER// VELMORAMARKER 1\n"
-                                 "module VELMORAMARKER// INTERNAL VELMORAMARKER 1\n");
+    Write("gconv/gconv-modules",
+          "module INTERNAL VELMORAMARKER// VELMORAMARKER 1\n"
+          "module VELMORAMARKER// INTERNAL VELMORAMARKER 1\n");
     Write("gtk/immodules.cache", "\"" + Path("gtk/3.0.0/immodules/im-velmoramarker.so") +
                                      "\"\n\"velmoramarker\" \"marker\" \"gtk30\" \"\" \"*\"\n");
     Write("gtk/loaders.cache", "\"" + Path("gtk/loaders/libpixbufloader-velmoramarker.so") +
-                                   "\"\n\"velmoramarker\" 5 \"gdk-pixbuf\" \"marker\" \"LGPL\"\n\"image/x-velmora\" \"\"\n\"vlm\" \"\"\n\"VLM\" \"\" 100\n\n");
-    Write("fonts/fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + Path("fonts") + "</dir></fontconfig>\n");
-    for (const char* folder : {"run-privileged", "run-plain", "cache", "home"}) QDir(root_).mkpath(QLatin1String(folder));
+                                   "\"\n\"velmoramarker\" 5 \"gdk-pixbuf\" \"marker\" "
+                                   "\"LGPL\"\n\"image/x-velmora\" \"\"\n\"vlm\" \"\"\n\"VLM\" \"\" 100\n\n");
+    Write("fonts/fonts.conf",
+          "<?xml version=\"1.0\"?>\n<fontconfig><dir>" + Path("fonts") + "</dir></fontconfig>\n");
+    for (const char* folder : {"run-privileged", "run-plain", "cache", "home"})
+      QDir(root_).mkpath(QLatin1String(folder));
     GiveToTheCaller();
   }
 
@@ -128,13 +140,15 @@ class CallersFiles {
 
  private:
   static QString Manifest(const char* key, const QString& body) {
-    return QStringLiteral("{\"file_format_version\": \"1.0.0\", \"%1\": {%2}}\n").arg(QLatin1String(key), body);
+    return QStringLiteral("{\"file_format_version\": \"1.0.0\", \"%1\": {%2}}\n")
+        .arg(QLatin1String(key), body);
   }
   QString Layer(const char* name, const char* library, const char* more) const {
-    return Manifest("layer", QStringLiteral("\"name\": \"%1\", \"type\": \"GLOBAL\", \"library_path\": \"%2\", "
-                                            "\"api_version\": \"1.3.0\", \"implementation_version\": \"1\", "
-                                            "\"description\": \"marker\"%3")
-                                 .arg(QLatin1String(name), Path(library), QLatin1String(more)));
+    return Manifest("layer",
+                    QStringLiteral("\"name\": \"%1\", \"type\": \"GLOBAL\", \"library_path\": \"%2\", "
+                                   "\"api_version\": \"1.3.0\", \"implementation_version\": \"1\", "
+                                   "\"description\": \"marker\"%3")
+                        .arg(QLatin1String(name), Path(library), QLatin1String(more)));
   }
   void Place(const QString& library, const QString& name) {
     QDir(root_).mkpath(QFileInfo(Path(name)).path());
@@ -150,9 +164,11 @@ class CallersFiles {
   void Write(const char* name, const QString& text) { Write(QLatin1String(name), text); }
   void GiveToTheCaller() const {
     ASSERT_EQ(::chown(root_.toLocal8Bit().constData(), kNobody, kNobody), 0);
-    QDirIterator all(root_, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator all(root_, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                     QDirIterator::Subdirectories);
     while (all.hasNext()) ASSERT_EQ(::chown(all.next().toLocal8Bit().constData(), kNobody, kNobody), 0);
-    for (const char* runtime : {"run-privileged", "run-plain"}) ::chmod(Path(runtime).toLocal8Bit().constData(), 0700);
+    for (const char* runtime : {"run-privileged", "run-plain"})
+      ::chmod(Path(runtime).toLocal8Bit().constData(), 0700);
   }
 
   QString root_;
@@ -180,7 +196,9 @@ const Drawing kDrawings[] = {
      {{"QT_WIDGETS_RHI", "1"}, {"QT_WIDGETS_RHI_BACKEND", "opengl"}, {"QT_XCB_GL_INTEGRATION", "xcb_egl"}},
      "lib/libEGL_velmoramarker.so.0"},
     {"VulkanLibraryOfTheCallers",
-     {{"QT_WIDGETS_RHI", "1"}, {"QT_WIDGETS_RHI_BACKEND", "vulkan"}, {"QT_VULKAN_LIB", "%1/lib/libvulkan_velmoramarker.so"}},
+     {{"QT_WIDGETS_RHI", "1"},
+      {"QT_WIDGETS_RHI_BACKEND", "vulkan"},
+      {"QT_VULKAN_LIB", "%1/lib/libvulkan_velmoramarker.so"}},
      "lib/libvulkan_velmoramarker.so"},
     // The system's Vulkan loader, told where drivers and layers are.
     {"VulkanLoader", {{"QT_WIDGETS_RHI", "1"}, {"QT_WIDGETS_RHI_BACKEND", "vulkan"}}, "lib/vulkan_icd.so"},
@@ -277,7 +295,8 @@ QProcessEnvironment CallersEnvironment(const CallersFiles& own, const Drawing& d
       {"LOCPATH", "%1/locale"},
       {"NLSPATH", "%1/nls/%N"},
   };
-  for (auto it = drawing.variables.begin(); it != drawing.variables.end(); ++it) variables[it.key()] = it.value();
+  for (auto it = drawing.variables.begin(); it != drawing.variables.end(); ++it)
+    variables[it.key()] = it.value();
   QProcessEnvironment environment;
   for (auto it = variables.begin(); it != variables.end(); ++it) {
     environment.insert(it.key(), QString(it.value()).replace(QStringLiteral("%1/"), o + QLatin1Char('/')));
@@ -289,7 +308,8 @@ class SecureStart : public testing::TestWithParam<Drawing> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0 || qEnvironmentVariableIsEmpty("DISPLAY")) {
-      if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << "CI runs as root, under with-desktop.sh";
+      if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        FAIL() << "CI runs as root, under with-desktop.sh";
       GTEST_SKIP() << "needs root (setcap, another user) and a display";
     }
     ASSERT_TRUE(folder.isValid());
@@ -304,7 +324,8 @@ class SecureStart : public testing::TestWithParam<Drawing> {
     }
     QProcess setcap;
     setcap.start(QStringLiteral("setcap"), {QStringLiteral("cap_net_admin+ep"), Program("privileged")});
-    ASSERT_TRUE(setcap.waitForFinished(kDeadlineMs) && setcap.exitCode() == 0) << setcap.readAllStandardError().toStdString();
+    ASSERT_TRUE(setcap.waitForFinished(kDeadlineMs) && setcap.exitCode() == 0)
+        << setcap.readAllStandardError().toStdString();
     own.emplace(folder.filePath(QStringLiteral("own")));
   }
   void TearDown() override {
@@ -320,9 +341,13 @@ class SecureStart : public testing::TestWithParam<Drawing> {
   // environment. The environment reaches only the copy: setpriv and env run as root and as
   // nobody in an ordinary process, and would load the preload and audit markers themselves.
   void Start(const char* which, const char* runtime) {
-    QStringList arguments = {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
-                             QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"), QStringLiteral("--"),
-                             QStringLiteral("/usr/bin/env"), QStringLiteral("-i")};
+    QStringList arguments = {QStringLiteral("--reuid=%1").arg(kNobody),
+                             QStringLiteral("--regid=%1").arg(kNobody),
+                             QStringLiteral("--clear-groups"),
+                             QStringLiteral("--inh-caps=-all"),
+                             QStringLiteral("--"),
+                             QStringLiteral("/usr/bin/env"),
+                             QStringLiteral("-i")};
     arguments += CallersEnvironment(*own, GetParam(), runtime).toStringList();
     arguments << Program(which);
     QProcessEnvironment bare;
@@ -336,10 +361,11 @@ class SecureStart : public testing::TestWithParam<Drawing> {
   bool Running() { return copy.state() == QProcess::Running; }
 
   std::optional<QString> MainWindow() {
-    const QString id = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                       QStringLiteral("--pid"), QString::number(copy.processId()),
-                                                       QStringLiteral("--name"), QStringLiteral("Velmora by Pellam")})
-                           .section(QLatin1Char('\n'), 0, 0);
+    const QString id =
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(copy.processId()),
+                                            QStringLiteral("--name"), QStringLiteral("Velmora by Pellam")})
+            .section(QLatin1Char('\n'), 0, 0);
     if (id.isEmpty()) return std::nullopt;
     return id;
   }
@@ -348,7 +374,8 @@ class SecureStart : public testing::TestWithParam<Drawing> {
   bool Painted(const QString& window) {
     const QString picture = folder.filePath(QStringLiteral("window.png"));
     RunTool(QStringLiteral("import"), {QStringLiteral("-window"), window, picture});
-    return RunTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%k"), picture}).toInt() > 8;
+    return RunTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%k"), picture})
+               .toInt() > 8;
   }
 
   QString Told() { return QString::fromLocal8Bit(copy.readAllStandardError()).right(3000); }
@@ -388,7 +415,8 @@ TEST_P(SecureStart, LoadsNoneOfTheCallersLibraries) {
 
   Start("privileged", "run-privileged");
   std::optional<QString> window;
-  const bool windowShown = WaitUntil([&] { return (window = MainWindow()).has_value() || !Running(); }) && window;
+  const bool windowShown =
+      WaitUntil([&] { return (window = MainWindow()).has_value() || !Running(); }) && window;
   if (windowShown) {
     EXPECT_TRUE(WaitUntil([&] { return Painted(*window); }));
   }
@@ -405,9 +433,11 @@ TEST_P(SecureStart, LoadsNoneOfTheCallersLibraries) {
   Start("plain", "run-plain");
   const QString shown = GetParam().shown;
   EXPECT_TRUE(WaitUntil([&] { return own->Loaded().contains(shown) || !Running(); }));
-  EXPECT_TRUE(own->Loaded().contains(shown)) << "loaded: " << own->Loaded().join(QLatin1Char(' ')).toStdString()
-                                             << "\nthe copy said: " << Told().toStdString();
-  std::printf("an ordinary start loaded: %s\n", own->Loaded().join(QLatin1Char(' ')).toLocal8Bit().constData());
+  EXPECT_TRUE(own->Loaded().contains(shown))
+      << "loaded: " << own->Loaded().join(QLatin1Char(' ')).toStdString()
+      << "\nthe copy said: " << Told().toStdString();
+  std::printf("an ordinary start loaded: %s\n",
+              own->Loaded().join(QLatin1Char(' ')).toLocal8Bit().constData());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawings, SecureStart, testing::ValuesIn(kDrawings),

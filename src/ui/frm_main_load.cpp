@@ -1,0 +1,103 @@
+#include "ui/frm_main.h"
+
+#include <QMessageBox>
+#include <cstring>
+#include <optional>
+
+#include "settings/settings.h"
+#include "tray/ctx_sys_tray.h"
+#include "ui/list_box.h"
+
+// Loading: the settings read, the tray icon and the greeting with start-up's warnings, then
+// the settings used or the program refused.
+
+namespace {
+
+const QString kGreeting = QStringLiteral("Velmora By Quenby[xD] Activado");
+const QString kBalloonTitle = QStringLiteral("Seguridad Zelt-Quenby[xD]");
+const QString kNoCutPermission = QStringLiteral("Sin permiso para cortar conexiones");
+constexpr std::int32_t kInformationIcon = 1;
+constexpr std::int32_t kWarningIcon = 2;
+
+// Below 2, the second connection of a pair reaches the maximum (the first is never tested).
+ui::StartUpWarning LowMaxConexWarning(const settings::LoadResult& loaded) {
+  const QString banned = QStringLiteral("toda Ip con 2 conexiones a un puerto sera baneada");
+  const QString line = loaded.settings.MaxConexGiven
+                           ? QStringLiteral("MaxConex = %1: ").arg(loaded.settings.MaxConex) + banned
+                           : QStringLiteral("Falta MaxConex en [Configuracion]: ") + banned;
+  return {line, QStringLiteral(" (%1)").arg(QString::fromStdString(loaded.path))};
+}
+
+// A file that cannot be used ends the program at start, like a missing one: read as empty,
+// it would ban every address at its second connection.
+std::optional<ui::Refusal> SettingsRefusal(const settings::LoadResult& loaded) {
+  const QString title = QStringLiteral("error!!!");
+  const QString path = QString::fromStdString(loaded.path);
+  switch (loaded.outcome) {
+    case settings::LoadOutcome::Loaded: return std::nullopt;
+    case settings::LoadOutcome::Missing:
+      return ui::Refusal{QMessageBox::Critical, title,
+                         QStringLiteral("No se encontro el archivo de configuración"), path};
+    case settings::LoadOutcome::Unreadable:
+      return ui::Refusal{QMessageBox::Critical, title,
+                         QStringLiteral("No se pudo leer el archivo de configuración: ") +
+                             QString::fromLocal8Bit(std::strerror(loaded.error)),
+                         path};
+    case settings::LoadOutcome::TooLarge:
+      return ui::Refusal{QMessageBox::Critical, title,
+                         QStringLiteral("El archivo de configuración pasa de 1 MiB"), path};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool FrmMain::FormLoad() {
+  state_.BanTickCount = 0;
+  // Read before the greeting, which tells what start-up found in it; nothing of it reaches
+  // the guard before the icon and the balloon are up.
+  const settings::LoadResult loaded = settings::LoadSettings(programFolder_.toStdString());
+  icono->AddIconToSystray(kGreeting);
+  Greet(StartUpWarnings(loaded));
+  if (const std::optional<ui::Refusal> refusal = SettingsRefusal(loaded)) {
+    ui::Refuse(*refusal, refusals_);
+    return false;
+  }
+  UseSettings(loaded.settings);
+  List1->setFocus();
+  return true;
+}
+
+QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& loaded) const {
+  QList<ui::StartUpWarning> warnings;
+  // Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
+  // never happened: the user hears of it once, here.
+  if (cutPermission_ != 0) {
+    warnings.append({kNoCutPermission, QStringLiteral(" (%1); give the program the right with 'setcap "
+                                                      "cap_net_admin,cap_bpf,cap_perfmon+ep' on its binary, "
+                                                      "or run it as root")
+                                           .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
+  }
+  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.MaxConex < 2) {
+    warnings.append(LowMaxConexWarning(loaded));
+  }
+  return warnings;
+}
+
+void FrmMain::Greet(const QList<ui::StartUpWarning>& warnings) {
+  if (warnings.isEmpty()) {
+    icono->Popup(kGreeting, kBalloonTitle, kInformationIcon);
+    return;
+  }
+  icono->Popup(ui::GreetingWith(kGreeting, warnings), kBalloonTitle, kWarningIcon);
+  ui::WriteToStandardError(warnings);
+}
+
+void FrmMain::UseSettings(const settings::Settings& loaded) {
+  state_.MaxConex = loaded.MaxConex;
+  state_.BanTicks = loaded.BanTicks;
+  state_.NPermitidos = loaded.NPermitidos;
+  state_.BlockPorts = loaded.BlockPorts;
+  for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
+  settingsLoaded_ = true;
+}
