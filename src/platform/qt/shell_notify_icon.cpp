@@ -24,7 +24,7 @@ namespace platform {
 namespace {
 
 // A balloon held back until the icon is docked gives up waiting after this long.
-constexpr int kDockBoundMs = 2000;
+constexpr int kDockBoundMs = 5000;
 constexpr int kDockPollMs = 20;
 
 QSystemTrayIcon::MessageIcon BalloonIconOf(std::uint32_t infoFlags) {
