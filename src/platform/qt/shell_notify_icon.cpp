@@ -67,6 +67,10 @@ class NotificationArea : public QObject {
   using Key = std::pair<WindowHandle, std::uint32_t>;
 
   explicit NotificationArea(QObject* parent) : QObject(parent) { clock_.start(); }
+  // The icons are children and go with the area; the exported menus have no parent.
+  ~NotificationArea() override {
+    for (auto& [key, entry] : icons_) delete entry.menu;
+  }
 
   bool Call(std::uint32_t message, const NOTIFYICONDATAA& data) {
     const Key key{data.hWnd, data.uID};
