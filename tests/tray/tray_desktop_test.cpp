@@ -115,9 +115,11 @@ TEST(RealTray, ABalloonAskedForBeforeTheDockWaitsForItAndPointsAtTheIcon) {
              1);
   EXPECT_EQ(ShownBalloon(), nullptr) << "shown before the icon was docked";
   ASSERT_TRUE(QTest::qWaitFor([] { return ShownBalloon() != nullptr; }, 10000)) << "no balloon";
-  const QRect icon = TheIcon()->geometry();
-  EXPECT_GT(icon.right(), 640) << "shown before the icon was docked";
-  EXPECT_TRUE(ShownBalloon()->frameGeometry().adjusted(-48, -48, 48, 48).contains(icon.center()))
+  EXPECT_GT(TheIcon()->geometry().right(), 640) << "shown before the icon was docked";
+  ASSERT_TRUE(QTest::qWaitFor([] { return TheIcon()->geometry().right() > 640; }, 10000))
+      << "the icon never docked";
+  EXPECT_TRUE(
+      ShownBalloon()->frameGeometry().adjusted(-48, -48, 48, 48).contains(TheIcon()->geometry().center()))
       << "the balloon does not point at the icon";
 }
 
