@@ -170,6 +170,7 @@ class TrayHostTest : public testing::Test {
     config.write(kConfig);
     config.close();
 
+    e2e::DeleteLeftovers("vtray");
     const std::string name = "vtray-" + std::to_string(getpid()) + "-" + host.toStdString();
     netns = std::make_unique<e2e::Netns>(name);
     // The guard scans only while some interface besides loopback is up: a pair that leads
