@@ -63,6 +63,8 @@ class Lab {
   // Adds hosts first .. first + count - 1 to the attacker's interface.
   void AddAttackerAddresses(int first, int count) const;
 
+  // The namespace the other three are made from: loopback alone, a host that is offline.
+  Netns& home() { return *home_; }
   Netns& server() { return *server_; }
   Netns& attacker() { return *attacker_; }
   Netns& user() { return *user_; }
