@@ -338,10 +338,16 @@ class SecureStart : public testing::TestWithParam<Drawing> {
   }
 
   // Starts a copy as nobody, with no inheritable capability and exactly the caller's
-  // environment. The environment reaches only the copy: setpriv and env run as root and as
-  // nobody in an ordinary process, and would load the preload and audit markers themselves.
+  // environment, in a network namespace of its own: holding CAP_NET_ADMIN, it sets up its
+  // firewall table there, never in the host's. The environment reaches only the copy:
+  // unshare, setpriv and env run in ordinary processes, and would load the preload and
+  // audit markers themselves. The display and the bus are sockets in the file system, which
+  // the namespace does not hide.
   void Start(const char* which, const char* runtime) {
-    QStringList arguments = {QStringLiteral("--reuid=%1").arg(kNobody),
+    QStringList arguments = {QStringLiteral("--net"),
+                             QStringLiteral("--"),
+                             QStringLiteral("/usr/bin/setpriv"),
+                             QStringLiteral("--reuid=%1").arg(kNobody),
                              QStringLiteral("--regid=%1").arg(kNobody),
                              QStringLiteral("--clear-groups"),
                              QStringLiteral("--inh-caps=-all"),
@@ -354,7 +360,7 @@ class SecureStart : public testing::TestWithParam<Drawing> {
     bare.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     copy.setProcessEnvironment(bare);
     copy.setWorkingDirectory(own->Path("home"));
-    copy.start(QStringLiteral("/usr/bin/setpriv"), arguments);
+    copy.start(QStringLiteral("/usr/bin/unshare"), arguments);
     ASSERT_TRUE(copy.waitForStarted());
   }
 
