@@ -13,13 +13,14 @@ scripts/check-format.sh
 
 fuzz_log=$(mktemp)
 fuzz=""
-# A failed step ends the script; the fuzzers then go with it.
+# The fuzzers take only what the builds and the tests leave of the machine (some tests wait
+# on the kernel under churn). A failed step ends the script; the fuzzers then go with it.
 stop_fuzzing() {
   [ -n "$fuzz" ] && kill "$fuzz" 2>/dev/null
   rm -f "$fuzz_log"
 }
 trap stop_fuzzing EXIT
-scripts/fuzz.sh 60 >"$fuzz_log" 2>&1 &
+nice -n 19 scripts/fuzz.sh 60 >"$fuzz_log" 2>&1 &
 fuzz=$!
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null
