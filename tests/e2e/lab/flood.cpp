@@ -62,27 +62,34 @@ void Flood::Open(const std::vector<std::string>& sources, const Endpoint& target
   in_flight_ = in_flight;
   // Sockets are made and bound here, in the caller's namespace; the connects that Pump
   // starts later may run on any thread.
-  for (int i = 0; i < count; ++i) {
-    Connection c;
-    c.source = sources[static_cast<std::size_t>(i) % sources.size()];
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (c.fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    const Endpoint from = Endpoint::V4(c.source, 0);
-    if (bind(c.fd, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0) {
-      const int err = errno;
-      close(c.fd);
-      throw std::runtime_error("bind " + c.source + ": " + std::strerror(err));
-    }
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    getsockname(c.fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    c.local_port = ntohs(bound.sin_port);
-    conns_.push_back(c);
-  }
+  for (int i = 0; i < count; ++i) Add(sources[static_cast<std::size_t>(i) % sources.size()]);
   StartPending();
 }
 
+void Flood::Add(const std::string& source) {
+  Connection c;
+  c.source = source;
+  c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (c.fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  const Endpoint from = Endpoint::V4(c.source, 0);
+  if (bind(c.fd, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0) {
+    const int err = errno;
+    close(c.fd);
+    throw std::runtime_error("bind " + c.source + ": " + std::strerror(err));
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  getsockname(c.fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  c.local_port = ntohs(bound.sin_port);
+  conns_.push_back(c);
+}
+
+void Flood::Reconnect(int handshake_ms) { reconnect_handshake_ns_ = std::int64_t{handshake_ms} * 1'000'000; }
+
 void Flood::StartPending() {
+  // Connections are added only here, never while a reference into conns_ is held.
+  for (const std::string& source : respawn_) Add(source);
+  respawn_.clear();
   while (next_ < conns_.size() && waiting_ < in_flight_) {
     const std::size_t index = next_++;
     Connection& c = conns_[index];
@@ -104,7 +111,21 @@ void Flood::Pump(int timeout_ms) {
   epoll_event events[256];
   const int n = epoll_wait(epoll_, events, 256, timeout_ms);
   for (int i = 0; i < n; ++i) Handle(events[i].data.u64, events[i].events);
+  if (reconnect_handshake_ns_ > 0) GiveUpSlowHandshakes();
   StartPending();
+}
+
+// A dropped SYN is retried by the kernel for minutes; the attacker does not wait for it.
+// Connections start in index order, so the handshakes to give up on lead the started ones.
+void Flood::GiveUpSlowHandshakes() {
+  const std::int64_t now = NowNs();
+  for (; handshakes_from_ < next_; ++handshakes_from_) {
+    const Connection& c = conns_[handshakes_from_];
+    if (c.fd < 0 || c.established_ns >= 0) continue;
+    if (now - c.started_ns <= reconnect_handshake_ns_) break;
+    --waiting_;
+    Finish(handshakes_from_, End::kFailed, ETIMEDOUT);
+  }
 }
 
 bool Flood::PumpUntil(const std::function<bool()>& done, int timeout_ms) {
@@ -165,6 +186,7 @@ void Flood::Finish(std::size_t index, End end, int error) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
+  if (reconnect_handshake_ns_ > 0 && (end == End::kReset || end == End::kFailed)) respawn_.push_back(c.source);
 }
 
 void Flood::Touch() {

@@ -56,6 +56,12 @@ class Flood {
   // reset, which the next Pump records.
   void Touch();
 
+  // As an attacker who adapts would: from now on every connection that is reset, or
+  // whose handshake fails or has not completed within `handshake_ms`, is replaced at once
+  // by a new one from the same source. 0 turns it off. The new sockets are made in the
+  // network namespace of the thread that pumps.
+  void Reconnect(int handshake_ms);
+
   const std::vector<Connection>& connections() const { return conns_; }
   int Count(End end) const;
   int Established() const;  // handshakes completed, whatever came after
@@ -66,6 +72,9 @@ class Flood {
   void StartPending();
   void Handle(std::size_t index, std::uint32_t events);
   void Finish(std::size_t index, End end, int error = 0);
+  // A new connection from `source`, to be started by the next StartPending.
+  void Add(const std::string& source);
+  void GiveUpSlowHandshakes();
 
   int epoll_ = -1;
   std::vector<Connection> conns_;
@@ -73,6 +82,9 @@ class Flood {
   std::size_t next_ = 0;  // conns_[next_] is the next to start
   int waiting_ = 0;       // handshakes in progress
   int in_flight_ = 0;
+  std::int64_t reconnect_handshake_ns_ = 0;  // 0: no reconnects
+  std::vector<std::string> respawn_;          // sources to reconnect from
+  std::size_t handshakes_from_ = 0;           // no handshake before it is still to give up on
 };
 
 }  // namespace e2e
