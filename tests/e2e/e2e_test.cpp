@@ -408,6 +408,44 @@ TEST_F(GuardedServer, DualStackListenerIsGuardedLikeAnIpv4One) {
   ExpectStillRunning();
 }
 
+// An attacker who adapts: 30 connections, each replaced at once when it is reset or its
+// handshake fails (or has not completed in 200 ms), for five seconds.
+TEST_F(GuardedServer, ABanHoldsAgainstAnAttackerWhoReconnectsAtOnce) {
+  GuardConfig config;
+  config.max_conex = "10";
+  ASSERT_NO_FATAL_FAILURE(Serve(17));
+  RunGuard(config);
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  Flood flood;
+  const std::int64_t until = NowNs() + 5'000'000'000;
+  InNetns(lab_->attacker().name(), [&] {
+    flood.Open({lab_->AttackerAddress()}, Game(), 30);
+    flood.Reconnect(200);
+    flood.PumpUntil([&] { return NowNs() >= until; }, 10'000);
+  });
+  const std::int64_t stopped = NowNs();
+
+  std::int64_t banned = INT64_MAX;
+  for (const auto& c : flood.connections())
+    if (c.end == End::kReset) banned = std::min(banned, c.ended_ns);
+  ASSERT_NE(banned, INT64_MAX) << "nothing was cut: " << Ends(flood);
+  int after_ban = 0;
+  std::int64_t longest = 0;
+  for (const auto& c : flood.connections()) {
+    if (c.established_ns < banned) continue;
+    ++after_ban;
+    longest = std::max(longest, (c.ended_ns >= 0 ? c.ended_ns : stopped) - c.established_ns);
+  }
+  EXPECT_LE(longest, 100'000'000) << after_ban << " connections got in after the ban; the longest stood "
+                                  << longest / 1'000'000 << " ms (" << Ends(flood) << ")";
+  EXPECT_EQ(ParseLog(guard_->Log()).size(), 1u) << guard_->Log();
+  EXPECT_EQ(user.Stop(), "");
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
 TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
   const std::string kWarning = "Sin permiso para cortar conexiones";
   ASSERT_NO_FATAL_FAILURE(Serve(16));
