@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -422,7 +423,8 @@ TEST_F(GuardedServer, ABanHoldsAgainstAnAttackerWhoReconnectsAtOnce) {
   const std::int64_t until = NowNs() + 5'000'000'000;
   InNetns(lab_->attacker().name(), [&] {
     flood.Open({lab_->AttackerAddress()}, Game(), 30);
-    flood.Reconnect(200);
+    flood.SetHandshakeTimeout(200);
+    flood.SetReconnect(true);
     flood.PumpUntil([&] { return NowNs() >= until; }, 10'000);
   });
   const std::int64_t stopped = NowNs();
@@ -443,6 +445,76 @@ TEST_F(GuardedServer, ABanHoldsAgainstAnAttackerWhoReconnectsAtOnce) {
   EXPECT_EQ(ParseLog(guard_->Log()).size(), 1u) << guard_->Log();
   EXPECT_EQ(user.Stop(), "");
   ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+// Life of every connection that completed its handshake, from then to its end, in ms.
+std::vector<double> Lives(const Flood& flood) {
+  std::vector<double> lives;
+  for (const auto& c : flood.connections())
+    if (c.established_ns >= 0 && c.ended_ns >= 0)
+      lives.push_back(static_cast<double>(c.ended_ns - c.established_ns) / 1e6);
+  std::sort(lives.begin(), lives.end());
+  return lives;
+}
+
+TEST_F(GuardedServer, AThousandInterleavedAddressesAreEachBannedAndLoggedOnce) {
+  GuardConfig config;
+  config.max_conex = "5";
+  ASSERT_NO_FATAL_FAILURE(Serve(18));
+  const std::vector<std::string> sources = lab_->AddWideAttackerAddresses(1000);
+  RunGuard(config);
+
+  // Taken in turn, so the addresses' connections interleave in the server's table.
+  Flood flood;
+  Attack(flood, sources, 10'000, Game());
+  flood.SetHandshakeTimeout(1000);
+  ASSERT_TRUE(AllEnd(flood, 60'000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset) + flood.Count(End::kFailed), 10'000) << Ends(flood);
+
+  const std::vector<double> lives = Lives(flood);
+  ASSERT_FALSE(lives.empty());
+  EXPECT_LE(lives[lives.size() / 2], 30.0) << "median life, ms";
+  EXPECT_LE(lives.back(), 100.0) << "longest life, ms";
+
+  std::map<std::string, int> logged;
+  const std::vector<LogLine> lines = ParseLog(guard_->Log());
+  for (const auto& line : lines) ++logged[line.address];
+  EXPECT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(logged.size(), 1000u);
+  int more_than_once = 0;
+  for (const auto& [address, count] : logged) more_than_once += count > 1 ? 1 : 0;
+  EXPECT_EQ(more_than_once, 0) << "addresses logged more than once";
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+// A web server beside the game closes first, so each request leaves a TIME_WAIT row on the
+// server: a client making ordinary requests one at a time holds one connection at most.
+TEST_F(GuardedServer, AClientOfAServerThatClosesFirstIsNeverBanned) {
+  GuardConfig config;
+  config.max_conex = "20";
+  ASSERT_NO_FATAL_FAILURE(ServeOn(19, {"--close-first", "10.200.19.1:" + std::to_string(kGamePort)}));
+  RunGuard(config);
+
+  int answered = 0;
+  InNetns(lab_->user().name(), [&] {
+    for (int i = 0; i < 40; ++i) {
+      Flood request;
+      request.Open({lab_->UserAddress()}, Game(), 1);
+      request.PumpUntil([&] { return request.Settled() && request.Open() == 0; }, 5000);
+      answered += request.Count(End::kClosed);
+      usleep(100'000);
+    }
+  });
+  EXPECT_EQ(answered, 40) << "requests the server answered and closed in order";
+  int time_wait = 0;
+  InNetns(lab_->server().name(), [&] {
+    std::ifstream tcp("/proc/thread-self/net/tcp");
+    for (std::string line; std::getline(tcp, line);) time_wait += line.find(" 06 ") != std::string::npos ? 1 : 0;
+  });
+  EXPECT_GE(time_wait, 21) << "the server's side should wait in TIME_WAIT after each request";
+  EXPECT_EQ(guard_->Log(), "") << "an ordinary client was banned";
   ExpectStillRunning();
 }
 

@@ -84,7 +84,9 @@ void Flood::Add(const std::string& source) {
   conns_.push_back(c);
 }
 
-void Flood::Reconnect(int handshake_ms) { reconnect_handshake_ns_ = std::int64_t{handshake_ms} * 1'000'000; }
+void Flood::SetHandshakeTimeout(int ms) { handshake_timeout_ns_ = std::int64_t{ms} * 1'000'000; }
+
+void Flood::SetReconnect(bool on) { reconnect_ = on; }
 
 void Flood::StartPending() {
   // Connections are added only here, never while a reference into conns_ is held.
@@ -111,18 +113,17 @@ void Flood::Pump(int timeout_ms) {
   epoll_event events[256];
   const int n = epoll_wait(epoll_, events, 256, timeout_ms);
   for (int i = 0; i < n; ++i) Handle(events[i].data.u64, events[i].events);
-  if (reconnect_handshake_ns_ > 0) GiveUpSlowHandshakes();
+  if (handshake_timeout_ns_ > 0) GiveUpSlowHandshakes();
   StartPending();
 }
 
-// A dropped SYN is retried by the kernel for minutes; the attacker does not wait for it.
 // Connections start in index order, so the handshakes to give up on lead the started ones.
 void Flood::GiveUpSlowHandshakes() {
   const std::int64_t now = NowNs();
   for (; handshakes_from_ < next_; ++handshakes_from_) {
     const Connection& c = conns_[handshakes_from_];
     if (c.fd < 0 || c.established_ns >= 0) continue;
-    if (now - c.started_ns <= reconnect_handshake_ns_) break;
+    if (now - c.started_ns <= handshake_timeout_ns_) break;
     --waiting_;
     Finish(handshakes_from_, End::kFailed, ETIMEDOUT);
   }
@@ -186,7 +187,7 @@ void Flood::Finish(std::size_t index, End end, int error) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
-  if (reconnect_handshake_ns_ > 0 && (end == End::kReset || end == End::kFailed)) respawn_.push_back(c.source);
+  if (reconnect_ && (end == End::kReset || end == End::kFailed)) respawn_.push_back(c.source);
 }
 
 void Flood::Touch() {

@@ -56,11 +56,13 @@ class Flood {
   // reset, which the next Pump records.
   void Touch();
 
-  // As an attacker who adapts would: from now on every connection that is reset, or
-  // whose handshake fails or has not completed within `handshake_ms`, is replaced at once
-  // by a new one from the same source. 0 turns it off. The new sockets are made in the
-  // network namespace of the thread that pumps.
-  void Reconnect(int handshake_ms);
+  // Gives up a handshake that has not completed within `ms` (kFailed, ETIMEDOUT): a
+  // dropped SYN is otherwise retried by the kernel for minutes. 0: never.
+  void SetHandshakeTimeout(int ms);
+  // As an attacker who adapts would: from now on every connection that is reset or whose
+  // handshake fails is replaced at once by a new one from the same source. The new
+  // sockets are made in the network namespace of the thread that pumps.
+  void SetReconnect(bool on);
 
   const std::vector<Connection>& connections() const { return conns_; }
   int Count(End end) const;
@@ -82,7 +84,8 @@ class Flood {
   std::size_t next_ = 0;  // conns_[next_] is the next to start
   int waiting_ = 0;       // handshakes in progress
   int in_flight_ = 0;
-  std::int64_t reconnect_handshake_ns_ = 0;  // 0: no reconnects
+  std::int64_t handshake_timeout_ns_ = 0;  // 0: none
+  bool reconnect_ = false;
   std::vector<std::string> respawn_;          // sources to reconnect from
   std::size_t handshakes_from_ = 0;           // no handshake before it is still to give up on
 };
