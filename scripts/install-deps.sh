@@ -3,10 +3,11 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-format-14 clang-tidy-14
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 libcap2-bin procps
+  libnftnl-dev libmnl-dev
+  iproute2 libcap2-bin procps nftables
   xvfb dbus-daemon openbox trayer xdotool x11-utils imagemagick
   fonts-dejavu-core fonts-liberation2
 )

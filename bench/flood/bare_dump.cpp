@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
       Dump(fd, AF_INET6, buf);
     }
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    const double us = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e6 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e3;
+    const double us =
+        static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e6 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e3;
     std::printf("%.0f\n", us / static_cast<double>(rounds));
     return 0;
   }

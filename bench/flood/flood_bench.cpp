@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "flood.h"
-#include "guard.h"
-#include "netlab.h"
+#include "lab/flood.h"
+#include "lab/guard.h"
+#include "lab/netlab.h"
 
 namespace {
 
@@ -35,9 +35,7 @@ constexpr std::uint16_t kPort = 7777;
 constexpr int kMaxConex = 20;
 const std::vector<std::string> kEnv{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
 
-void Note(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
+void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
@@ -58,7 +56,8 @@ double CpuSeconds(pid_t pid) {
   std::vector<std::string> f;
   for (std::string s; fields >> s;) f.push_back(s);
   // After the name: state is field 3; cutime and cstime are fields 16 and 17.
-  if (f.size() > 14) total += (std::stod(f[13]) + std::stod(f[14])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  if (f.size() > 14)
+    total += (std::stod(f[13]) + std::stod(f[14])) / static_cast<double>(sysconf(_SC_CLK_TCK));
   return total;
 }
 
@@ -133,10 +132,10 @@ class Bench {
     std::string from;
     for (const auto& s : sources) from += (from.empty() ? "" : ",") + s;
     const std::string out = files_.path() + "/hold" + std::to_string(holders_++);
-    auto p = std::make_unique<Process>(
-        lab_.attacker().name(),
-        std::vector<std::string>{paths_.flood, "--to", Target(port), "--from", from, "--count", std::to_string(count)},
-        kEnv, out, out + ".err");
+    auto p = std::make_unique<Process>(lab_.attacker().name(),
+                                       std::vector<std::string>{paths_.flood, "--to", Target(port), "--from",
+                                                                from, "--count", std::to_string(count)},
+                                       kEnv, out, out + ".err");
     if (!e2e::WaitForText(out, "settled", 120000)) throw std::runtime_error("holder did not settle");
     return p;
   }
@@ -170,9 +169,8 @@ class Bench {
     EnsureListening();
     Flood flood;
     const std::string source = NextSource();
-    e2e::InNetns(lab_.attacker().name(), [&] {
-      flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512);
-    });
+    e2e::InNetns(lab_.attacker().name(),
+                 [&] { flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512); });
     Run run;
     run.complete = flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000);
     // Times are those of the connect calls: the server has a row for a connection from
@@ -192,8 +190,9 @@ class Bench {
     run.refused = flood.Count(End::kFailed);
     run.complete = run.complete && flood.Count(End::kReset) + run.refused == count;
     if (!run.complete)
-      Note("  flood of " + std::to_string(count) + " not cut whole after 20 s: " + std::to_string(flood.Open()) +
-           " open, " + std::to_string(flood.Count(End::kClosed)) + " closed by the server");
+      Note("  flood of " + std::to_string(count) +
+           " not cut whole after 20 s: " + std::to_string(flood.Open()) + " open, " +
+           std::to_string(flood.Count(End::kClosed)) + " closed by the server");
     std::sort(started.begin(), started.end());
     if (started.size() >= static_cast<std::size_t>(kMaxConex) && last_reset > 0) {
       run.reach_to_reset_ms = static_cast<double>(first_reset - started[kMaxConex - 1]) / 1e6;
@@ -259,17 +258,21 @@ class Bench {
  public:
   void Print() const {
     std::printf("### Detection latency (MaxConex %d, one attacking address)\n\n", kMaxConex);
-    std::printf("| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
-                "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
-                "| connects that failed, all runs |\n");
+    std::printf(
+        "| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
+        "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
+        "| connects that failed, all runs |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto& r : latency_rows_) std::printf("%s\n", r.c_str());
     if (listener_lost_ > 0)
-      std::printf("\nThe server's listening socket was cut along with %d of the floods; it was started "
-                  "again before the next.\n", listener_lost_);
+      std::printf(
+          "\nThe server's listening socket was cut along with %d of the floods; it was started "
+          "again before the next.\n",
+          listener_lost_);
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
-    std::printf("| idle connections | one bare dump of both families, us | velmora | 100 bare dumps/s "
-                "| velmora / bare | ss script, once a second |\n");
+    std::printf(
+        "| idle connections | one bare dump of both families, us | velmora | 100 bare dumps/s "
+        "| velmora / bare | ss script, once a second |\n");
     std::printf("|---|---|---|---|---|---|\n");
     for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
@@ -320,7 +323,8 @@ void Bench::Idle() {
     }
     double bare = 0;
     {
-      Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare", files_.path() + "/bare.err");
+      Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
+                files_.path() + "/bare.err");
       bare = CpuPerSecond(p);
     }
     double script = 0;
@@ -329,8 +333,8 @@ void Bench::Idle() {
       script = CpuPerSecond(*p);
     }
     char row[256];
-    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.2fx | %.1f |", count, rows, round_us,
-                  velmora, bare, velmora / bare, script);
+    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.2fx | %.1f |", count, rows,
+                  round_us, velmora, bare, velmora / bare, script);
     idle_rows_.push_back(row);
     Note(row);
     holder->Stop(SIGKILL, 5000);
@@ -355,11 +359,12 @@ void Bench::Memory() {
   const long hwm = StatusKb(guard->process().pid(), "VmHWM");
   const long rss = StatusKb(guard->process().pid(), "VmRSS");
   char row[512];
-  std::snprintf(row, sizeof row,
-                "| table rows | peak resident (VmHWM) | resident now (VmRSS) |\n|---|---|---|\n"
-                "| a few (start) | %.1f MiB | |\n| %ld (50,000 connections made in %.1f s) | %.1f MiB | %.1f MiB |",
-                static_cast<double>(idle_hwm) / 1024, rows, fill_s, static_cast<double>(hwm) / 1024,
-                static_cast<double>(rss) / 1024);
+  std::snprintf(
+      row, sizeof row,
+      "| table rows | peak resident (VmHWM) | resident now (VmRSS) |\n|---|---|---|\n"
+      "| a few (start) | %.1f MiB | |\n| %ld (50,000 connections made in %.1f s) | %.1f MiB | %.1f MiB |",
+      static_cast<double>(idle_hwm) / 1024, rows, fill_s, static_cast<double>(hwm) / 1024,
+      static_cast<double>(rss) / 1024);
   memory_row_ = row;
   Note(row);
   if (!guard->process().Running()) Note("velmora ended with 50,000 connections: " + guard->Stderr());

@@ -6,21 +6,23 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/window_like_yield.h"
+#include "guard/connection_snapshot.h"
+#include "guard/guard_state.h"
 #include "guard/guard_window.h"
-#include "guard/mod_get_stack.h"
+#include "guard/host_actions.h"
 #include "guard/scan_pass.h"
-#include "platform/do_events.h"
 #include "platform/tcp_stack.h"
+#include "platform/yield.h"
 #include "support/scripted_tcp_stack.h"
 
 namespace {
@@ -53,10 +55,12 @@ std::vector<platform::TcpExRow> MakeTable(int rows, int floodPercent, Order orde
   const std::uint32_t host = Addr(192, 168, 1, 10);
   for (int i = 0; i < rows; ++i) {
     const auto n = static_cast<unsigned>(i);
-    const unsigned flooder = order == kScattered ? n % kFlooders : n * kFlooders / static_cast<unsigned>(flood + 1);
-    const std::uint32_t remote = i < flood ? Addr(203, 0, 113, 1 + flooder)
-                                           : Addr(10, n >> 16 & 0xFF, n >> 8 & 0xFF, n & 0xFF);
-    table.push_back({platform::kTcpEstablished, host, NetPort(kGamePort), remote, NetPort(1024 + n % 60000), 1000});
+    const unsigned flooder =
+        order == kScattered ? n % kFlooders : n * kFlooders / static_cast<unsigned>(flood + 1);
+    const std::uint32_t remote =
+        i < flood ? Addr(203, 0, 113, 1 + flooder) : Addr(10, n >> 16 & 0xFF, n >> 8 & 0xFF, n & 0xFF);
+    table.push_back(
+        {platform::kTcpEstablished, host, NetPort(kGamePort), remote, NetPort(1024 + n % 60000), 1000});
   }
   std::mt19937 random(7);
   if (order == kScattered) {
@@ -69,26 +73,19 @@ std::vector<platform::TcpExRow> MakeTable(int rows, int floodPercent, Order orde
 
 class BenchWindow final : public guard::GuardWindow {
  public:
-  explicit BenchWindow(std::string folder) : folder_(std::move(folder)) {}
   void SetLabel1Caption(const std::string& caption) override { benchmark::DoNotOptimize(caption.data()); }
-  void Popup(const std::string&, const std::string&, std::int32_t) override { ++balloons; }
-  std::string ProgramFolder() const override { return folder_; }
   std::string Command2Caption() const override { return "Pausa"; }
   void SetCommand2Caption(const std::string&) override {}
   void SetTimer1Enabled(bool) override {}
-  std::int64_t balloons = 0;
-
- private:
-  std::string folder_;
 };
 
 // With windowLike, a yield like the window's; otherwise none.
 void InstallYield(bool windowLike) {
   if (!windowLike) {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     return;
   }
-  platform::SetDoEvents(bench::WindowLikeYield());
+  platform::SetYield(bench::WindowLikeYield());
 }
 
 std::string MakeFolder() {
@@ -104,7 +101,7 @@ std::vector<platform::TcpExRow> TableFor(const benchmark::State& bench) {
 
 // Args: rows, flood percent, window-like yield (0/1), order (grouped 0, scattered 1).
 void BM_Copy(benchmark::State& bench) {
-  scripted::ScriptedTcpStack stack;
+  support::ScriptedTcpStack stack;
   stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();
@@ -112,37 +109,44 @@ void BM_Copy(benchmark::State& bench) {
   InstallYield(bench.range(2) != 0);
   for (auto _ : bench) ModGetStack::BuildConnectionTable();
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
-  platform::SetDoEvents(nullptr);
+  platform::SetYield(nullptr);
   ModGetStack::Reset();
 }
 
 void BM_Pass(benchmark::State& bench) {
-  scripted::ScriptedTcpStack stack;
+  support::ScriptedTcpStack stack;
   stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();
   ModGetStack::TcpTableChanged();
   const std::string folder = MakeFolder();
-  BenchWindow window(folder);
+  BenchWindow window;
+  std::int64_t balloons = 0;
+  guard::HostActions actions(folder,
+                             [&](const std::string&, const std::string&, std::int32_t) { ++balloons; });
   guard::GuardState state;
   state.MaxConex = kMaxConex;
   InstallYield(bench.range(2) != 0);
   std::int64_t logLines = 0;
+  std::size_t cuts = 0;
   for (auto _ : bench) {
     // Each pass meets the flood afresh: an empty ban list and no log.
     bench.PauseTiming();
+    cuts += stack.cuts.size();
+    stack.ClearCuts();
     state.List1.Clear();
     std::filesystem::remove(std::filesystem::path(folder) / "log.txt");
     bench.ResumeTiming();
-    guard::RefreshList(state, window);
+    guard::RefreshList(state, window, actions);
     logLines += state.List1.Count();  // one line per new entry
   }
   const auto passes = static_cast<double>(bench.iterations());
-  bench.counters["cuts"] = static_cast<double>(stack.cuts) / passes;
+  cuts += stack.cuts.size();
+  bench.counters["cuts"] = static_cast<double>(cuts) / passes;
   bench.counters["logLines"] = static_cast<double>(logLines) / passes;
   bench.counters["tally"] = state.List2.Count();
   bench.SetItemsProcessed(bench.iterations() * bench.range(0));
-  platform::SetDoEvents(nullptr);
+  platform::SetYield(nullptr);
   ModGetStack::Reset();
   std::filesystem::remove_all(folder);
 }

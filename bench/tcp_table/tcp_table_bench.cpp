@@ -37,14 +37,14 @@
 #include <utility>
 #include <vector>
 
-#include "guard/mod_get_stack.h"
-#include "platform/do_events.h"
 #include "common/window_like_yield.h"
-#include "platform/linux_network_probe.h"
-#include "platform/linux_tcp_stack.h"
-#include "platform/netlink_socket.h"
-#include "platform/sock_diag.h"
-#include "platform/tcp_state_table.h"
+#include "guard/connection_snapshot.h"
+#include "platform/kernel/linux_network_probe.h"
+#include "platform/kernel/linux_tcp_stack.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/sock_diag.h"
+#include "platform/kernel/tcp_state_table.h"
+#include "platform/yield.h"
 
 namespace {
 
@@ -137,8 +137,8 @@ double MedianOf(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-double Median(int repetitions, const std::function<void()>& work,
-              const std::function<void()>& before = [] {}) {
+double Median(
+    int repetitions, const std::function<void()>& work, const std::function<void()>& before = [] {}) {
   std::vector<double> times;
   for (int i = 0; i < repetitions; ++i) {
     before();
@@ -157,8 +157,8 @@ class Discard final : public platform::TcpSocketSink {
 void BareDump(platform::NetlinkSocket& socket, std::vector<std::uint8_t>& buffer) {
   Discard discard;
   for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
-    if (platform::DumpTcpSockets(socket, family, platform::kLinuxTableStates, buffer.data(),
-                                 buffer.size(), discard) != 0)
+    if (platform::DumpTcpSockets(socket, family, platform::kLinuxTableStates, buffer.data(), buffer.size(),
+                                 discard) != 0)
       Die("bare dump");
 }
 
@@ -168,10 +168,10 @@ class GuardOn {
   explicit GuardOn(platform::TcpStack& stack) {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
-    platform::SetDoEvents(bench::WindowLikeYield());
+    platform::SetYield(bench::WindowLikeYield());
   }
   ~GuardOn() {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     ModGetStack::Reset();
   }
   GuardOn(const GuardOn&) = delete;
@@ -203,8 +203,7 @@ std::uint32_t Unowned(const std::uint8_t* table) {
   for (std::uint32_t i = 0; i < count; ++i) {
     platform::TcpExRow row;
     std::memcpy(&row, table + platform::kTableHeaderBytes + i * platform::kTableRowBytes, sizeof row);
-    if ((IsHolderClient(row.LocalAddr) || IsHolderClient(row.RemoteAddr)) && row.ProcessId == 0)
-      ++unowned;
+    if ((IsHolderClient(row.LocalAddr) || IsHolderClient(row.RemoteAddr)) && row.ProcessId == 0) ++unowned;
   }
   return unowned;
 }
@@ -287,28 +286,33 @@ void Measure(int connections) {
     calls.push_back(cold.calls);
   }
 
-  std::printf("%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
-              " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
-              connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy,
-              copy / bare, ss, MedianOf(first_calls), MedianOf(median_calls),
-              MedianOf(slowest_calls), MedianOf(calls), MedianOf(totals));
+  std::printf(
+      "%7d %8u %10.2f %6.3f %9.2f %8.2f %6.3f %8.2f %6.3f %9.2f"
+      " | %10.3f %11.3f %12.3f %6.0f %8.1f\n",
+      connections, RowCount(stack), fetch, fetch / bare, bare, changed, changed / bare, copy, copy / bare, ss,
+      MedianOf(first_calls), MedianOf(median_calls), MedianOf(slowest_calls), MedianOf(calls),
+      MedianOf(totals));
 }
 
 void MeasureProbe() {
   constexpr int kCalls = 20000;
   platform::LinuxNetworkProbe probe;
   std::uint32_t flags;
-  const double probe_us = Median(9, [&] {
-                            for (int i = 0; i < kCalls; ++i) probe.InternetGetConnectedState(&flags, 0);
-                          }) * 1000.0 / kCalls;
-  const double getifaddrs_us = Median(9, [] {
-                                 for (int i = 0; i < 2000; ++i) {
-                                   ifaddrs* list;
-                                   if (::getifaddrs(&list) == 0) ::freeifaddrs(list);
-                                 }
-                               }) * 1000.0 / 2000;
-  std::printf("\nconnectivity probe: %.3f us a call (a bare getifaddrs: %.1f us)\n", probe_us,
-              getifaddrs_us);
+  const double probe_us = Median(9,
+                                 [&] {
+                                   for (int i = 0; i < kCalls; ++i)
+                                     probe.InternetGetConnectedState(&flags, 0);
+                                 }) *
+                          1000.0 / kCalls;
+  const double getifaddrs_us = Median(9,
+                                      [] {
+                                        for (int i = 0; i < 2000; ++i) {
+                                          ifaddrs* list;
+                                          if (::getifaddrs(&list) == 0) ::freeifaddrs(list);
+                                        }
+                                      }) *
+                               1000.0 / 2000;
+  std::printf("\nconnectivity probe: %.3f us a call (a bare getifaddrs: %.1f us)\n", probe_us, getifaddrs_us);
 }
 
 }  // namespace
@@ -317,11 +321,11 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {1000, 10000, 50000};
-  std::printf("medians in ms, ratios to the bare dump%62s\n"
-              "%7s %8s %10s %6s %9s %8s %6s %8s %6s %9s | %10s %11s %12s %6s %8s\n",
-              "| resolve, cold cache", "conns", "rows", "fetch+free", "ratio", "bare dump", "changed",
-              "ratio", "copy", "ratio", "ss -tan", "first call", "median call", "slowest call",
-              "calls", "total");
+  std::printf(
+      "medians in ms, ratios to the bare dump%62s\n"
+      "%7s %8s %10s %6s %9s %8s %6s %8s %6s %9s | %10s %11s %12s %6s %8s\n",
+      "| resolve, cold cache", "conns", "rows", "fetch+free", "ratio", "bare dump", "changed", "ratio",
+      "copy", "ratio", "ss -tan", "first call", "median call", "slowest call", "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
   return 0;

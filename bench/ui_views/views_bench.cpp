@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
+#include "guard/host_actions.h"
 #include "guard/scan_pass.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"
@@ -23,16 +24,12 @@ constexpr std::int32_t kNoBan = 1'000'000;
 // A host for the guard with no window behind it.
 class NoWindow final : public guard::GuardWindow {
  public:
-  explicit NoWindow(std::string folder) : folder_(std::move(folder)) {}
   void SetLabel1Caption(const std::string& caption) override { caption_ = caption; }
-  void Popup(const std::string&, const std::string&, std::int32_t) override {}
-  std::string ProgramFolder() const override { return folder_; }
   std::string Command2Caption() const override { return "Pausa"; }
   void SetCommand2Caption(const std::string&) override {}
   void SetTimer1Enabled(bool) override {}
 
  private:
-  std::string folder_;
   std::string caption_;
 };
 
@@ -43,15 +40,19 @@ std::vector<platform::TcpExRow> Table(int sources) {
   rows.reserve(kRows + 1);
   for (int i = 0; i < kRows; ++i) {
     const auto remote = static_cast<std::uint32_t>(0x0B000000 + i % sources);
-    rows.push_back(scripted::Connection(remote, 7777, static_cast<std::uint16_t>(1024 + i % 60000)));
+    rows.push_back(support::Connection(remote, 7777, static_cast<std::uint16_t>(1024 + i % 60000)));
   }
   return rows;
 }
 
 // One pass per iteration; the table gains or loses its extra row each time, so that the
 // change test sees a new row count and holds a fresh table, as it does before a real pass.
+// Nobody is banned, so the actions are never called: they only fill the pass's place for them.
 void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window, int sources) {
-  scripted::ScriptedTcpStack stack;
+  QTemporaryDir folder;
+  guard::HostActions actions(folder.path().toStdString(),
+                             [](const std::string&, const std::string&, std::int32_t) {});
+  support::ScriptedTcpStack stack;
   stack.rows = Table(sources);
   ModGetStack::Reset();
   ModGetStack::UseStack(stack);
@@ -59,21 +60,20 @@ void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow&
   state.MaxConex = kNoBan;
   for (auto _ : run) {
     if (stack.rows.size() == kRows) {
-      stack.rows.push_back(scripted::Connection(0x0C000001, 7777, 999));
+      stack.rows.push_back(support::Connection(0x0C000001, 7777, 999));
     } else {
       stack.rows.pop_back();
     }
     if (!ModGetStack::TcpTableChanged()) run.SkipWithError("the change test saw no change");
-    guard::RefreshList(state, window);
+    guard::RefreshList(state, window, actions);
   }
   run.counters["tally_rows"] = state.List2.Count();
   ModGetStack::Reset();
 }
 
 void BM_PassWithoutViews(benchmark::State& run) {
-  QTemporaryDir folder;
   guard::GuardState state;
-  NoWindow window(folder.path().toStdString());
+  NoWindow window;
   Passes(run, state, window, static_cast<int>(run.range(0)));
 }
 

@@ -7,8 +7,9 @@ namespace guard {
 
 std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm& localTime) {
   char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d  %02d:%02d:%02d", localTime.tm_mon + 1, localTime.tm_mday,
-                localTime.tm_year + 1900, localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d  %02d:%02d:%02d", localTime.tm_mon + 1,
+                localTime.tm_mday, localTime.tm_year + 1900, localTime.tm_hour, localTime.tm_min,
+                localTime.tm_sec);
   std::string line;
   line.reserve(64);
   line.append(slot.RemoteAddress).append("  ").append(stamp).append("  ");

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 
 namespace guard {
 

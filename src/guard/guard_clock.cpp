@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
 
 namespace guard {
 
-void Timer1Tick(GuardState& state, GuardWindow& window) {
+void Timer1Tick(GuardState& state, GuardWindow& window, PassActions& actions) {
   // BanTicks of 0 or below: no ban expires by the clock, and the count stands still
   // rather than climb towards overflow.
   const bool bansExpire = state.BanTicks > 0;
@@ -22,7 +22,7 @@ void Timer1Tick(GuardState& state, GuardWindow& window) {
   if (!NetDetect::IsOnline()) return;
   if (!ModGetStack::TcpTableChanged()) return;
   try {
-    RefreshList(state, window);
+    RefreshList(state, window, actions);
   } catch (const std::exception&) {
     // The pass has ended and put Processing back; the next changed table starts a new one.
   }

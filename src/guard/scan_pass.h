@@ -1,10 +1,12 @@
 #pragma once
+#include "guard/guard_state.h"
 #include "guard/guard_window.h"
+#include "guard/pass_actions.h"
 
 namespace guard {
 
 // One scan pass over the table that the tick's change test has just fetched:
 // copy, filter, cut blocked ports and banned addresses, tally, ban.
-void RefreshList(GuardState& state, GuardWindow& window);
+void RefreshList(GuardState& state, GuardWindow& window, PassActions& actions);
 
 }  // namespace guard

@@ -48,6 +48,9 @@ enum TcpState : std::uint32_t {
 constexpr std::size_t kTableHeaderBytes = 4;
 constexpr std::size_t kTableRowBytes = sizeof(TcpExRow);
 
+// For SetTcpEntry: the caller does not know the connection's row.
+constexpr std::uint32_t kUnknownRow = 0xFFFFFFFFU;
+
 class TcpStack {
  public:
   virtual ~TcpStack() = default;
@@ -69,9 +72,11 @@ class TcpStack {
 
   // Asks the stack to change one connection of the last fetched table, named by its
   // addresses and ports; state kTcpDeleteTcb ends it at once and the peer sees a reset.
-  // Returns 0 when the stack accepted, an errno value otherwise (ENOENT for a connection
-  // that is not in the last table, or has gone since).
-  virtual int SetTcpEntry(const TcpRow& row) = 0;
+  // `tableRow` is the connection's row in that table when the caller knows it, so the
+  // stack need not look it up (a row whose tuple is not `row`'s is looked up all the
+  // same), or kUnknownRow. Returns 0 when the stack accepted, an errno value otherwise
+  // (ENOENT for a connection that is not in the last table, or has gone since).
+  virtual int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) = 0;
 };
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 #include "settings/number_text.h"
 
+#include <locale.h>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 namespace settings {
@@ -31,16 +31,18 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int DigitValue(char c, int base) {
   int value = -1;
-  if (IsDigit(c)) value = c - '0';
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  if (IsDigit(c))
+    value = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    value = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    value = c - 'A' + 10;
   return value < base ? value : -1;
 }
 
 double ReadInteger(Reader& reader, int base) {
   double value = 0;
-  for (int digit = DigitValue(reader.Peek(), base); digit >= 0;
-       digit = DigitValue(reader.Peek(), base)) {
+  for (int digit = DigitValue(reader.Peek(), base); digit >= 0; digit = DigitValue(reader.Peek(), base)) {
     value = value * base + digit;
     reader.Take();
   }

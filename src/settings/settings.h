@@ -9,7 +9,7 @@ namespace settings {
 
 struct Settings {
   std::int32_t MaxConex = 0;
-  std::int32_t BanTicks = 0;   // MinBan x 600
+  std::int32_t BanTicks = 0;  // MinBan x 600
   std::int32_t NPermitidos = 0;
   std::int16_t BlockPorts = 0;
   std::vector<std::string> AllowedPorts;  // Puerto1 .. PuertoN, trimmed, in order

@@ -1,57 +1,28 @@
 #include "ui/frm_main.h"
 
 #include <QAction>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QCursor>
-#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 
-#include "guard/guard_clock.h"
-#include "guard/scan_pass.h"
-#include "platform/qt/shell_execute.h"
 #include "platform/qt/twips.h"
-#include "settings/settings.h"
 #include "tray/ctx_sys_tray.h"
 #include "ui/link_label.h"
 #include "ui/list_box.h"
 #include "ui/pictures.h"
+#include "ui/web_host.h"
+
+// The window's fonts, and its building: every control at its twip position.
 
 namespace {
 
-// The product's own web host: in the caption, followed by its ten blanks, and behind the
-// credit line.
-const QString kHostName = QStringLiteral("velmora.example.org");
-const QString kCaption = QStringLiteral("Velmora by Pellam | ") + kHostName + QString(10, QLatin1Char(' '));
-const QString kWebAddress = QStringLiteral("https://") + kHostName + QStringLiteral("/");
+const QString kCaption =
+    QStringLiteral("Velmora by Pellam | ") + QLatin1String(ui::kWebHost) + QString(10, QLatin1Char(' '));
 const QString kCredits =
     QStringLiteral("Aplicación diseñada y programada por QuenbyGratis gracias a Pellam =P  ");
-const QString kGreeting = QStringLiteral("Velmora By Quenby[xD] Activado");
-const QString kBalloonTitle = QStringLiteral("Seguridad Zelt-Quenby[xD]");
-const QString kNoCutPermission = QStringLiteral("Sin permiso para cortar conexiones");
-constexpr std::int32_t kInformationIcon = 1;
-constexpr std::int32_t kWarningIcon = 2;
-
-// Colours arrive as 0x00BBGGRR.
-QColor FromBgr(std::uint32_t bgr) {
-  return QColor(static_cast<int>(bgr & 0xFFu), static_cast<int>((bgr >> 8) & 0xFFu),
-                static_cast<int>((bgr >> 16) & 0xFFu));
-}
-constexpr std::uint32_t kLinkBlue = 0xFF0000;
-constexpr std::uint32_t kBlack = 0x000000;
 
 // Where the fonts the window asks for are missing, faces of close metrics, so the captions
 // still fit the boxes sized for them; fontconfig's own choice for both is a much wider face.
@@ -113,7 +84,13 @@ QAction* MakeItem(QMenu* menu, const QString& caption, const char* name) {
 }  // namespace
 
 FrmMain::FrmMain(const QString& programFolder, int cutPermission)
-    : QWidget(nullptr), programFolder_(programFolder), cutPermission_(cutPermission) {
+    : QWidget(nullptr),
+      programFolder_(programFolder),
+      cutPermission_(cutPermission),
+      actions_(programFolder.toStdString(),
+               [this](const std::string& message, const std::string& title, std::int32_t iconType) {
+                 icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
+               }) {
   BuildWindow();
   BuildFrame1();
   BuildFrame2();
@@ -126,8 +103,6 @@ FrmMain::FrmMain(const QString& programFolder, int cutPermission)
 }
 
 FrmMain::~FrmMain() = default;
-
-// --- Building ---------------------------------------------------------------------------
 
 void FrmMain::BuildWindow() {
   setObjectName(QStringLiteral("FrmMain"));
@@ -270,185 +245,3 @@ void FrmMain::Place(QWidget* control, int left, int top, int width, int height) 
 
 int FrmMain::TwipsX(int twips) const { return platform::TwipsToPixelsX(*this, twips); }
 int FrmMain::TwipsY(int twips) const { return platform::TwipsToPixelsY(*this, twips); }
-
-// --- Loading ----------------------------------------------------------------------------
-
-bool FrmMain::FormLoad() {
-  state_.BanTickCount = 0;
-  icono->AddIconToSystray(kGreeting);
-  Greet();
-  const std::optional<settings::Settings> loaded = settings::LoadSettings(ProgramFolder());
-  if (!loaded) {
-    QMessageBox::critical(nullptr, QStringLiteral("error!!!"),
-                          QStringLiteral("No se encontro el archivo de configuración"));
-    return false;
-  }
-  UseSettings(*loaded);
-  List1->setFocus();
-  return true;
-}
-
-// Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
-// never happened: the user hears of it once, here.
-void FrmMain::Greet() {
-  if (cutPermission_ == 0) {
-    icono->Popup(kGreeting, kBalloonTitle, kInformationIcon);
-    return;
-  }
-  icono->Popup(kGreeting + QLatin1Char('\n') + kNoCutPermission, kBalloonTitle, kWarningIcon);
-  std::fprintf(stderr,
-               "velmora: %s (%s); give the program the right with 'setcap cap_net_admin+ep' "
-               "on its binary, or run it as root\n",
-               kNoCutPermission.toLocal8Bit().constData(), std::strerror(cutPermission_));
-}
-
-void FrmMain::UseSettings(const settings::Settings& loaded) {
-  state_.MaxConex = loaded.MaxConex;
-  state_.BanTicks = loaded.BanTicks;
-  state_.NPermitidos = loaded.NPermitidos;
-  state_.BlockPorts = loaded.BlockPorts;
-  for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
-  settingsLoaded_ = true;
-}
-
-// --- What the guard asks of the window --------------------------------------------------
-
-void FrmMain::RefreshList() { guard::RefreshList(state_, *this); }
-
-void FrmMain::SetLabel1Caption(const std::string& caption) { Label1->setText(QString::fromStdString(caption)); }
-
-void FrmMain::Popup(const std::string& message, const std::string& title, std::int32_t iconType) {
-  icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
-}
-
-std::string FrmMain::ProgramFolder() const { return programFolder_.toStdString(); }
-
-std::string FrmMain::Command2Caption() const { return Command2->text().toStdString(); }
-
-void FrmMain::SetCommand2Caption(const std::string& caption) { Command2->setText(QString::fromStdString(caption)); }
-
-void FrmMain::SetTimer1Enabled(bool enabled) {
-  if (enabled) {
-    Timer1->start();
-  } else {
-    Timer1->stop();
-  }
-}
-
-// --- Events -----------------------------------------------------------------------------
-
-void FrmMain::Timer1Timer() {
-  if (!settingsLoaded_) return;
-  guard::Timer1Tick(state_, *this);
-}
-
-void FrmMain::Command2Click() { guard::Command2Click(*this); }
-
-// Before the first ban there is no log: the shell would find no file and do nothing, while
-// a desktop's opener may complain in a window of its own, so nothing is asked of it then.
-void FrmMain::Command1Click() {
-  const QString log = programFolder_ + QStringLiteral("/log.txt");
-  if (!QFileInfo::exists(log)) return;
-  platform::ShellExecuteA(this, QStringLiteral("Open"), log, QString(), QString(), platform::SW_SHOWNORMAL);
-}
-
-void FrmMain::Label5Click() {
-  platform::ShellExecuteA(this, QStringLiteral("Open"), kWebAddress, QString(), QString(), platform::SW_SHOWNORMAL);
-}
-
-void FrmMain::List1MouseUp(std::int16_t button) {
-  if (button == 2) Menu->exec(QCursor::pos());
-}
-
-void FrmMain::BanearClick() {
-  const QString answer = QInputDialog::getText(this, QStringLiteral("Bloqueador de Ip"),
-                                               QStringLiteral("Ingrese la ip que desea banear"));
-  if (answer.isEmpty()) return;
-  state_.List1.Append(answer.toStdString());
-}
-
-void FrmMain::DesbanearClick() {
-  const int row = state_.List1.SelectedIndex();
-  if (state_.List1.Text(row).empty()) return;
-  state_.List1.RemoveAt(row);
-}
-
-// Selecting a row by program runs the selected column's own handler, nested; a row that is
-// already selected starts nothing, so one click leaves all three columns on its row.
-void FrmMain::List2Click() {
-  const int row = state_.List2.SelectedIndex();
-  state_.List4.SetSelectedIndex(row);
-  state_.List3.SetSelectedIndex(row);
-}
-
-void FrmMain::List3Click() {
-  const int row = state_.List3.SelectedIndex();
-  state_.List2.SetSelectedIndex(row);
-  state_.List4.SetSelectedIndex(row);
-}
-
-void FrmMain::List4Click() {
-  const int row = state_.List4.SelectedIndex();
-  state_.List2.SetSelectedIndex(row);
-  state_.List3.SetSelectedIndex(row);
-}
-
-void FrmMain::Label5MouseMove() { SetLabel5Colour(kLinkBlue); }
-
-// Only the window's own background counts: a move over a frame, a list or a button reaches
-// the window too, and must leave the credit line as it is.
-void FrmMain::mouseMoveEvent(QMouseEvent* event) {
-  if (childAt(event->position().toPoint()) == nullptr) SetLabel5Colour(kBlack);
-  QWidget::mouseMoveEvent(event);
-}
-
-void FrmMain::SetLabel5Colour(std::uint32_t bgr) {
-  QPalette palette = Label5->palette();
-  palette.setColor(QPalette::WindowText, FromBgr(bgr));
-  Label5->setPalette(palette);
-}
-
-void FrmMain::iconoMouseUp(std::int16_t button, std::int16_t, float, float) {
-  if (button == 2) opciones->exec(QCursor::pos());
-}
-
-void FrmMain::iconoDblClick(std::int16_t) { mostrarClick(); }
-
-void FrmMain::mostrarClick() {
-  showNormal();
-  raise();
-  activateWindow();
-}
-
-void FrmMain::OcultarClick() { HideOrMinimise(); }
-
-// Only Salir ends the program; a close request of any source hides the window.
-void FrmMain::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  HideOrMinimise();
-}
-
-// Without a notification area a hidden window could never come back, nor the program end:
-// there the window is minimised instead.
-void FrmMain::HideOrMinimise() {
-  if (TrayHostPresent()) {
-    hide();
-  } else {
-    showMinimized();
-  }
-}
-
-bool FrmMain::TrayHostPresent() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
-void FrmMain::SalirClick() {
-  icono->RemoveIconFromSystray();
-  QCoreApplication::processEvents();
-  EndProgram();
-}
-
-// _Exit ends the process without running the close handler or any destructor: the timer
-// stops with the process. Standard output and error are flushed first.
-void FrmMain::EndProgram() {
-  std::fflush(nullptr);
-  std::_Exit(EXIT_SUCCESS);
-}

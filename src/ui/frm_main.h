@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "guard/guard_state.h"
 #include "guard/guard_window.h"
+#include "guard/host_actions.h"
 
 class QAction;
 class QGroupBox;
@@ -37,15 +39,10 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   // shown, and the program must end without showing the window.
   bool FormLoad();
 
-  // One scan pass over the table the clock has just fetched.
-  void RefreshList();
-
   guard::GuardState& State() { return state_; }
 
-  // What the guard asks of its window.
+  // What the guard asks of its window (frm_main_guard_window.cpp).
   void SetLabel1Caption(const std::string& caption) override;
-  void Popup(const std::string& message, const std::string& title, std::int32_t iconType) override;
-  std::string ProgramFolder() const override;
   std::string Command2Caption() const override;
   void SetCommand2Caption(const std::string& caption) override;
   void SetTimer1Enabled(bool enabled) override;
@@ -60,6 +57,7 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   virtual void EndProgram();
 
  private:
+  // Building (frm_main.cpp).
   void BuildWindow();
   void BuildFrame1();
   void BuildFrame2();
@@ -75,9 +73,11 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   int TwipsX(int twips) const;
   int TwipsY(int twips) const;
 
+  // Loading (frm_main_load.cpp).
   void Greet();
   void UseSettings(const settings::Settings& loaded);
 
+  // The event handlers (frm_main_handlers.cpp).
   void Timer1Timer();
   void Command1Click();
   void Command2Click();
@@ -100,34 +100,37 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   guard::GuardState state_;
   const QString programFolder_;
   const int cutPermission_;
+  // The scan pass's cuts, balloons (on icono) and log lines (in programFolder_).
+  guard::HostActions actions_;
   // Ticks fall due from creation, but none is handled before the settings are in: a
   // scan with MaxConex 0 would ban every address with two connections.
   bool settingsLoaded_ = false;
 
-  QGroupBox* Frame1 = nullptr;
-  ui::ListBox* List1 = nullptr;
-  QLabel* Label1 = nullptr;
-  ctxSysTray* icono = nullptr;
-  QPushButton* Command2 = nullptr;
-  QPushButton* Command1 = nullptr;
-  QGroupBox* Frame2 = nullptr;
-  ui::ListBox* List2 = nullptr;
-  ui::ListBox* List3 = nullptr;
-  ui::ListBox* List4 = nullptr;
-  ui::ListBox* List5 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* Label3 = nullptr;
-  QLabel* Label4 = nullptr;
-  QLabel* Label6 = nullptr;
-  ui::LinkLabel* Label5 = nullptr;
-  QTimer* Timer1 = nullptr;
+  // The controls, as the window lays them out (frm_main.cpp).
+  QGroupBox* Frame1 = nullptr;      // "Ips Corruptas": the ban list and its commands
+  ui::ListBox* List1 = nullptr;     // the ban list (state_.List1), oldest first
+  QLabel* Label1 = nullptr;         // "Total Conexiones = " and the last table's row count
+  ctxSysTray* icono = nullptr;      // the notification-area icon, its balloons and clicks
+  QPushButton* Command2 = nullptr;  // "Pausa" / "Seguir": stops and restarts Timer1
+  QPushButton* Command1 = nullptr;  // "Ver log": opens log.txt
+  QGroupBox* Frame2 = nullptr;      // "Trafico de Red": the tally and the allowed ports
+  ui::ListBox* List2 = nullptr;     // the tally's remote addresses (state_.List2)
+  ui::ListBox* List3 = nullptr;     // the tally's local ports (state_.List3)
+  ui::ListBox* List4 = nullptr;     // the tally's counts (state_.List4)
+  ui::ListBox* List5 = nullptr;     // the allowed local ports (state_.List5)
+  QLabel* Label2 = nullptr;         // heading "Ip Remota", under List2
+  QLabel* Label3 = nullptr;         // heading "Puerto Local", under List3
+  QLabel* Label4 = nullptr;         // heading "Conexiones", under List4
+  QLabel* Label6 = nullptr;         // heading "Permitidos", under List5
+  ui::LinkLabel* Label5 = nullptr;  // the credit line, a link to the product's web site
+  QTimer* Timer1 = nullptr;         // the guard's clock: a tick every 10 ms
 
-  QMenu* Menu = nullptr;
-  QAction* Banear = nullptr;
-  QAction* Desbanear = nullptr;
-  QMenu* opciones = nullptr;
-  QAction* mostrar = nullptr;
-  QAction* Ocultar = nullptr;
-  QAction* sa = nullptr;
-  QAction* Salir = nullptr;
+  QMenu* Menu = nullptr;         // List1's pop-up menu
+  QAction* Banear = nullptr;     // "Banear Ip": bans an address typed by hand
+  QAction* Desbanear = nullptr;  // "Desbanear Ip": lifts the selected ban
+  QMenu* opciones = nullptr;     // icono's pop-up menu
+  QAction* mostrar = nullptr;    // "Mostrar": shows the window
+  QAction* Ocultar = nullptr;    // "Ocultar": hides it (or minimises it without a tray)
+  QAction* sa = nullptr;         // the separator before Salir
+  QAction* Salir = nullptr;      // "Salir": the one way to end the program
 };

@@ -2,13 +2,13 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
-#include "platform/cut_permission.h"
-#include "platform/linux_network_probe.h"
-#include "platform/linux_tcp_stack.h"
+#include "platform/kernel/cut_permission.h"
+#include "platform/kernel/linux_network_probe.h"
+#include "platform/kernel/linux_tcp_stack.h"
+#include "platform/process/secure_environment.h"
 #include "platform/qt/instance_lock.h"
-#include "platform/secure_environment.h"
 #include "ui/frm_main.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"

@@ -40,9 +40,7 @@ void TextListModel::Follow(guard::TextList::Change change, int index) {
       unannounced_ = 0;
       endResetModel();
       break;
-    case Change::SelectionChanged:
-      AnnounceAppended();
-      break;
+    case Change::SelectionChanged: AnnounceAppended(); break;
   }
 }
 

@@ -29,8 +29,8 @@ class TextListModel final : public QAbstractListModel {
 
  private:
   const guard::TextList& list_;
-  int rows_;            // announced to the views
-  int unannounced_ = 0; // appended after those, not yet announced
+  int rows_;             // announced to the views
+  int unannounced_ = 0;  // appended after those, not yet announced
 };
 
 }  // namespace ui

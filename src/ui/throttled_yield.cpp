@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <utility>
 
-#include "platform/do_events.h"
+#include "platform/yield.h"
 
 namespace ui {
 
 ThrottledYield::ThrottledYield(std::function<Clock::time_point()> now, std::function<void()> processEvents)
-    : now_(std::move(now)), processEvents_(std::move(processEvents)), last_(now_() - std::chrono::milliseconds(1)) {}
+    : now_(std::move(now)),
+      processEvents_(std::move(processEvents)),
+      last_(now_() - std::chrono::milliseconds(1)) {}
 
 void ThrottledYield::operator()() {
   const Clock::time_point now = now_();
@@ -18,7 +20,7 @@ void ThrottledYield::operator()() {
 }
 
 void InstallWindowYield() {
-  platform::SetDoEvents(ThrottledYield(&ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); }));
+  platform::SetYield(ThrottledYield(&ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); }));
 }
 
 }  // namespace ui

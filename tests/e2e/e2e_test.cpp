@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <iostream>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "flood.h"
-#include "guard.h"
-#include "netlab.h"
+#include "lab/flood.h"
+#include "lab/guard.h"
+#include "lab/netlab.h"
 
 namespace e2e {
 namespace {
@@ -142,8 +142,10 @@ class GuardedServer : public ::testing::Test {
   void SetUp() override {
     const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
     const char* why = nullptr;
-    if (geteuid() != 0) why = "network namespaces and cuts need root";
-    else if (!std::filesystem::exists(VELMORA_PROGRAM)) why = "the program was not built: " VELMORA_PROGRAM;
+    if (geteuid() != 0)
+      why = "network namespaces and cuts need root";
+    else if (!std::filesystem::exists(VELMORA_PROGRAM))
+      why = "the program was not built: " VELMORA_PROGRAM;
     if (why != nullptr) {
       if (ci) FAIL() << why;
       GTEST_SKIP() << why;
@@ -152,8 +154,10 @@ class GuardedServer : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure() && guard_) {
-      std::cerr << "program's stdout:\n" << guard_->Stdout() << "\nprogram's stderr:\n"
-                << guard_->Stderr() << "\nlog.txt:\n" << guard_->Log() << "\n";
+      std::cerr << "program's stdout:\n"
+                << guard_->Stdout() << "\nprogram's stderr:\n"
+                << guard_->Stderr() << "\nlog.txt:\n"
+                << guard_->Log() << "\n";
     }
   }
 
@@ -169,14 +173,16 @@ class GuardedServer : public ::testing::Test {
   }
   // Serves the game port (and `more` ports) on the server's address.
   void Serve(int subnet, const std::vector<std::uint16_t>& more = {}) {
-    std::vector<std::string> endpoints{"10.200." + std::to_string(subnet) + ".1:" + std::to_string(kGamePort)};
-    for (auto port : more) endpoints.push_back("10.200." + std::to_string(subnet) + ".1:" + std::to_string(port));
+    std::vector<std::string> endpoints{"10.200." + std::to_string(subnet) +
+                                       ".1:" + std::to_string(kGamePort)};
+    for (auto port : more)
+      endpoints.push_back("10.200." + std::to_string(subnet) + ".1:" + std::to_string(port));
     ServeOn(subnet, endpoints);
   }
 
   // The program on `config` in the server namespace; log.txt starts as `old_log`.
   void RunGuard(const GuardConfig& config, const std::vector<std::string>& prefix = {},
-             const std::string& old_log = {}) {
+                const std::string& old_log = {}) {
     guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
     if (!old_log.empty()) std::ofstream(guard_->LogPath(), std::ios::binary) << old_log;
     guard_->Start(lab_->server().name(), prefix);
@@ -185,8 +191,7 @@ class GuardedServer : public ::testing::Test {
   Endpoint Game() const { return Endpoint::V4(lab_->ServerAddress(), kGamePort); }
 
   // Opens `count` connections from the attacker namespace; they are pumped by the caller.
-  void Attack(Flood& flood, const std::vector<std::string>& sources, int count,
-              const Endpoint& target) {
+  void Attack(Flood& flood, const std::vector<std::string>& sources, int count, const Endpoint& target) {
     InNetns(lab_->attacker().name(), [&] { flood.Open(sources, target, count); });
   }
 
@@ -196,8 +201,8 @@ class GuardedServer : public ::testing::Test {
     int shown = 0;
     for (const auto& c : flood.connections()) {
       if (c.end != End::kNone || ++shown > 10) continue;
-      out += " " + c.source + ":" + std::to_string(c.local_port) +
-             (c.established_ns < 0 ? " (handshake)" : "");
+      out +=
+          " " + c.source + ":" + std::to_string(c.local_port) + (c.established_ns < 0 ? " (handshake)" : "");
     }
     return out;
   }
@@ -217,8 +222,7 @@ class GuardedServer : public ::testing::Test {
 
   // Pumps until every connection of the flood has ended, up to timeout_ms.
   static bool AllEnd(Flood& flood, int timeout_ms) {
-    return flood.PumpUntil(
-        [&] { return flood.Settled() && flood.Open() == 0; }, timeout_ms);
+    return flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, timeout_ms);
   }
 
   // A new connection from the user is accepted and kept: the server still listens.
@@ -293,9 +297,8 @@ TEST_F(GuardedServer, PortBlockingCutsEveryPortButTheAllowedOne) {
   ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
 
   Flood other;
-  InNetns(lab_->user().name(), [&] {
-    other.Open({lab_->UserAddress()}, Endpoint::V4(lab_->ServerAddress(), kOtherPort), 1);
-  });
+  InNetns(lab_->user().name(),
+          [&] { other.Open({lab_->UserAddress()}, Endpoint::V4(lab_->ServerAddress(), kOtherPort), 1); });
   EXPECT_TRUE(AllEnd(other, 5000)) << "the connection to the other port was not cut";
   EXPECT_EQ(other.Count(End::kReset), 1) << Ends(other);
 

@@ -23,7 +23,7 @@ class GuardClockTest : public GuardFixture {
   }
 
   void Tick(int times = 1) {
-    for (int k = 0; k < times; ++k) guard::Timer1Tick(state, window);
+    for (int k = 0; k < times; ++k) guard::Timer1Tick(state, window, *actions);
   }
 };
 
@@ -98,7 +98,7 @@ TEST_F(GuardClockTest, RunningPassSkipsProbeAndFetchButNotExpiry) {
   state.Processing = true;
   state.BanTicks = 2;
   state.List1.Append("192.0.2.1");
-  stack.SetTable({Conn("203.0.113.5", 1)});
+  stack.rows = {Conn("203.0.113.5", 1)};
   Tick(2);
   EXPECT_EQ(probe.calls, 0);
   EXPECT_EQ(stack.fetches, 0);
@@ -106,7 +106,7 @@ TEST_F(GuardClockTest, RunningPassSkipsProbeAndFetchButNotExpiry) {
 }
 
 TEST_F(GuardClockTest, OfflineSkipsTheFetch) {
-  stack.SetTable({Conn("203.0.113.5", 1)});
+  stack.rows = {Conn("203.0.113.5", 1)};
   Tick(3);
   EXPECT_EQ(probe.calls, 3);
   EXPECT_EQ(stack.fetches, 0);
@@ -115,18 +115,19 @@ TEST_F(GuardClockTest, OfflineSkipsTheFetch) {
 
 TEST_F(GuardClockTest, PassStartsOnlyWhenTheRowCountChanged) {
   probe.online = true;
-  stack.SetTable({Conn("203.0.113.5", 1)});
+  stack.rows = {Conn("203.0.113.5", 1)};
   Tick();
   EXPECT_EQ(window.label1, Strings{"Total Conexiones =  1"});
-  stack.SetTable({Conn("203.0.113.6", 2)});
+  stack.rows = {Conn("203.0.113.6", 2)};
   Tick();
   EXPECT_EQ(stack.fetches, 2);
   EXPECT_EQ(window.label1.size(), 1u) << "same count, no pass";
   EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
-  stack.SetFailure(EIO);
+  stack.failure = EIO;
   Tick();
   EXPECT_EQ(window.label1.size(), 1u);
-  stack.SetTable({Conn("203.0.113.6", 2), Conn("203.0.113.7", 3)});
+  stack.failure = 0;
+  stack.rows = {Conn("203.0.113.6", 2), Conn("203.0.113.7", 3)};
   Tick();
   EXPECT_EQ(window.label1.size(), 2u);
   EXPECT_EQ(probe.flagsSeen, 0u);
@@ -137,7 +138,7 @@ TEST_F(GuardClockTest, ReleaseAndPassInOneTickSeeTheBanGone) {
   probe.online = true;
   state.BanTicks = 1;
   state.List1.Append("203.0.113.5");
-  stack.SetTable({Conn("203.0.113.5", 1)});
+  stack.rows = {Conn("203.0.113.5", 1)};
   Tick();
   EXPECT_EQ(state.List1.Count(), 0);
   EXPECT_EQ(window.label1.size(), 1u);
@@ -147,14 +148,14 @@ TEST_F(GuardClockTest, ReleaseAndPassInOneTickSeeTheBanGone) {
 TEST_F(GuardClockTest, FailedPassLetsTheNextTickStartAnother) {
   probe.online = true;
   state.MaxConex = 2;
-  window.onPopup = [] { throw std::runtime_error("tray gone"); };
-  stack.SetTable({Conn("203.0.113.5", 1), Conn("203.0.113.5", 2)});
+  onBalloon = [] { throw std::runtime_error("tray gone"); };
+  stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.5", 2)};
   Tick();
   EXPECT_FALSE(state.Processing);
   EXPECT_TRUE(window.label1.empty()) << "the failed pass ended early";
 
-  window.onPopup = nullptr;
-  stack.SetTable({Conn("203.0.113.5", 1), Conn("203.0.113.5", 2), Conn("198.51.100.1", 3)});
+  onBalloon = nullptr;
+  stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.5", 2), Conn("198.51.100.1", 3)};
   Tick();
   EXPECT_EQ(window.label1, Strings{"Total Conexiones =  3"});
 }
@@ -163,8 +164,8 @@ TEST_F(GuardClockTest, NestedTicksDuringAPassCountExpiryOnly) {
   probe.online = true;
   state.BanTicks = 3;
   state.List1.Append("192.0.2.1");
-  platform::SetDoEvents([&] { Tick(); });  // one tick due at every yield
-  stack.SetTable({Conn("203.0.113.5", 1), Conn("203.0.113.6", 2)});
+  platform::SetYield([&] { Tick(); });  // one tick due at every yield
+  stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.6", 2)};
   Tick();
   // The outer tick counts 1; the second of the five nested ones reaches 3 and releases.
   EXPECT_EQ(state.List1.Count(), 0);

@@ -1,5 +1,5 @@
 #pragma once
-// Stand-ins for what the guard talks to: a scripted TCP stack, a recording window, a
+// Stand-ins for what the guard talks to: the scripted TCP stack, a recording window, a
 // probe with a switch, and a fixture that gives every test a clean module and its own
 // folder for log.txt.
 #include <gtest/gtest.h>
@@ -12,19 +12,22 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "guard/connection_snapshot.h"
 #include "guard/guard_clock.h"
+#include "guard/guard_state.h"
 #include "guard/guard_window.h"
-#include "guard/mod_get_stack.h"
+#include "guard/host_actions.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
-#include "platform/do_events.h"
 #include "platform/network_probe.h"
 #include "platform/tcp_stack.h"
+#include "platform/yield.h"
 #include "support/scripted_tcp_stack.h"
 
 namespace guard_test {
@@ -40,15 +43,18 @@ inline std::uint32_t Addr(std::string_view dotted) {
       octets[k] = octets[k] * 10 + static_cast<std::uint32_t>(c - '0');
     }
   }
-  const unsigned char bytes[4] = {static_cast<unsigned char>(octets[0]), static_cast<unsigned char>(octets[1]),
-                                  static_cast<unsigned char>(octets[2]), static_cast<unsigned char>(octets[3])};
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(octets[0]), static_cast<unsigned char>(octets[1]),
+      static_cast<unsigned char>(octets[2]), static_cast<unsigned char>(octets[3])};
   std::uint32_t value = 0;
   std::memcpy(&value, bytes, sizeof value);
   return value;
 }
 
 // A host-order port as it lies in a row: network order in the low 16 bits.
-inline std::uint32_t NetPort(std::uint16_t port) { return static_cast<std::uint32_t>((port & 0xFF) << 8 | port >> 8); }
+inline std::uint32_t NetPort(std::uint16_t port) {
+  return static_cast<std::uint32_t>((port & 0xFF) << 8 | port >> 8);
+}
 
 inline platform::TcpExRow Row(std::uint32_t state, std::string_view local, std::uint16_t localPort,
                               std::string_view remote, std::uint16_t remotePort, std::uint32_t pid = 0) {
@@ -64,74 +70,14 @@ inline platform::TcpExRow Conn(std::string_view remote, std::uint16_t remotePort
   return Row(platform::kTcpEstablished, kHost, localPort, remote, remotePort);
 }
 
-// Tables in, cut requests out. Every fetch answers with the current script until it is
-// changed; buffers are tracked so a leak or a double return shows.
-class ScriptedTcpStack final : public platform::TcpStack {
- public:
-  ~ScriptedTcpStack() override { EXPECT_TRUE(live_.empty()) << "a fetched table was never returned"; }
+// `rows` connections from `remote`, from remote ports 10000 up.
+inline std::vector<platform::TcpExRow> Flood(int rows, std::string_view remote = "198.51.100.7") {
+  std::vector<platform::TcpExRow> table;
+  for (int i = 0; i < rows; ++i) table.push_back(Conn(remote, static_cast<std::uint16_t>(10000 + i)));
+  return table;
+}
 
-  void SetTable(std::vector<platform::TcpExRow> rows) {
-    rows_ = std::move(rows);
-    failure_ = 0;
-  }
-  void SetFailure(int status) { failure_ = status; }
-
-  int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override {
-    ++fetches;
-    *table = nullptr;
-    if (failure_ != 0) return failure_;
-    std::uint8_t* buffer = scripted::NewTable(rows_);
-    live_.insert(buffer);
-    *table = buffer;
-    return 0;
-  }
-
-  void FreeTable(std::uint8_t* table) override {
-    if (table == nullptr) return;
-    EXPECT_EQ(live_.erase(table), 1u) << "a table returned twice or not ours";
-    delete[] table;
-  }
-
-  // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
-  void ResolveOwners(std::uint8_t* table) override {
-    ++resolves;
-    EXPECT_EQ(live_.count(table), 1u);
-    std::uint32_t count = 0;
-    std::memcpy(&count, table, sizeof count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      platform::TcpExRow row;
-      std::uint8_t* at = table + platform::kTableHeaderBytes + platform::kTableRowBytes * i;
-      std::memcpy(&row, at, sizeof row);
-      if (row.ProcessId == 0) row.ProcessId = ownerPid;
-      std::memcpy(at, &row, sizeof row);
-    }
-  }
-
-  int SetTcpEntry(const platform::TcpRow& row) override {
-    cuts.push_back(row);
-    return cutStatus;
-  }
-
-  std::size_t HeldTables() const { return live_.size(); }
-
-  // The remote ports of the cut requests, in order: tests give each row its own.
-  std::vector<int> CutRemotePorts() const {
-    std::vector<int> ports;
-    for (const auto& cut : cuts) ports.push_back(static_cast<int>(ModGetStack::PortToHost(cut.RemotePort)));
-    return ports;
-  }
-
-  std::vector<platform::TcpRow> cuts;
-  int cutStatus = 0;
-  int fetches = 0;
-  int resolves = 0;
-  std::uint32_t ownerPid = 0;
-
- private:
-  std::vector<platform::TcpExRow> rows_;
-  int failure_ = 0;
-  std::set<std::uint8_t*> live_;
-};
+using support::ScriptedTcpStack;
 
 class SwitchProbe final : public platform::NetworkProbe {
  public:
@@ -158,23 +104,13 @@ struct Balloon {
 class RecordingWindow final : public guard::GuardWindow {
  public:
   void SetLabel1Caption(const std::string& caption) override { label1.push_back(caption); }
-  void Popup(const std::string& message, const std::string& title, std::int32_t iconType) override {
-    balloons.push_back({message, title, iconType});
-    if (onPopup) onPopup();
-  }
-  std::string ProgramFolder() const override { return folder; }
   std::string Command2Caption() const override { return command2; }
   void SetCommand2Caption(const std::string& caption) override { command2 = caption; }
   void SetTimer1Enabled(bool enabled) override { timerStates.push_back(enabled); }
-  std::tm LocalTime() const override { return now; }
 
   std::vector<std::string> label1;
-  std::vector<Balloon> balloons;
   std::vector<bool> timerStates;
-  std::string folder;
   std::string command2 = "Pausa";
-  std::tm now{};
-  std::function<void()> onPopup;
 };
 
 // Names the cases of a parameterised table after their `name` field.
@@ -213,25 +149,38 @@ class GuardFixture : public ::testing::Test {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
     NetDetect::UseProbe(probe);
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-guard-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder = pattern;
-    window.folder = folder;
-    window.now = LocalTime(2026, 3, 7, 18, 5, 9);
+    now = LocalTime(2026, 3, 7, 18, 5, 9);
+    LogTo(folder);
   }
 
   void TearDown() override {
-    platform::SetDoEvents(nullptr);
+    platform::SetYield(nullptr);
     ModGetStack::Reset();
+    EXPECT_EQ(stack.HeldTables(), 0u) << "a fetched table was never returned";
+    EXPECT_EQ(stack.strayTables, 0) << "a table returned twice or not ours";
     std::filesystem::remove_all(folder);
+  }
+
+  // The program's own actions, logging to `logFolder` at `now`, with the balloons recorded.
+  void LogTo(const std::string& logFolder) {
+    actions.emplace(
+        logFolder,
+        [this](const std::string& message, const std::string& title, std::int32_t iconType) {
+          balloons.push_back({message, title, iconType});
+          if (onBalloon) onBalloon();
+        },
+        [this] { return now; });
   }
 
   // Fetches `rows` as the tick's change test would, then runs one pass over them.
   void Pass(std::vector<platform::TcpExRow> rows) {
-    stack.SetTable(std::move(rows));
+    stack.rows = std::move(rows);
     ModGetStack::TcpTableChanged();
-    guard::RefreshList(state, window);
+    guard::RefreshList(state, window, *actions);
   }
 
   std::string LogText() const {
@@ -244,6 +193,10 @@ class GuardFixture : public ::testing::Test {
   RecordingWindow window;
   guard::GuardState state;
   std::string folder;
+  std::tm now{};
+  std::vector<Balloon> balloons;
+  std::function<void()> onBalloon;  // runs after each balloon is recorded
+  std::optional<guard::HostActions> actions;
 };
 
 }  // namespace guard_test

@@ -36,7 +36,7 @@ class FilterTest : public ScanPassTest, public ::testing::WithParamInterface<Fil
 TEST_P(FilterTest, CountsOnlyConnectionsWorthLookingAt) {
   const FilterCase& c = GetParam();
   state.ShowListening = c.showListening;
-  state.MaxConex = 1;  // the second connection of a counted pair is cut and banned
+  state.MaxConex = 1;                 // the second connection of a counted pair is cut and banned
   state.List1.Append("192.0.2.250");  // a ban list to check against, matching none of them
   Pass({c.row, c.row});
   EXPECT_EQ(state.List2.Count(), c.counted ? 1 : 0);
@@ -49,28 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FilterCase{"Established", Conn("203.0.113.5", 4000), false, true},
         FilterCase{"Listening", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), false, false},
-        FilterCase{"ListeningShownStillHasNoRemote", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), true, false},
-        FilterCase{"ListeningStateWithARemote", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), false, false},
-        FilterCase{"ListeningStateShown", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), true, true},
+        FilterCase{"ListeningShownStillHasNoRemote", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0),
+                   true, false},
+        FilterCase{"ListeningStateWithARemote", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9),
+                   false, false},
+        FilterCase{"ListeningStateShown", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), true,
+                   true},
         FilterCase{"RemoteLoopback", Conn("127.0.0.1", 4000), false, false},
         FilterCase{"RemoteAnyAddress", Row(platform::kTcpSynSent, kHost, 7777, "0.0.0.0", 5), false, false},
-        FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000), false, false},
+        FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000), false,
+                   false},
         FilterCase{"OtherLoopbackCounted", Conn("127.0.0.2", 4000), false, true},
-        FilterCase{"TimeWaitCounted", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false, true}),
+        FilterCase{"TimeWaitCounted", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false,
+                   true}),
     CaseName{});
-
-TEST_F(ScanPassTest, LastRowOfTheTableIsExamined) {
-  state.MaxConex = 2;
-  Pass({Conn("203.0.113.5", 1), Conn("203.0.113.5", 2)});
-  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2}));
-  EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.5"});
-}
-
-TEST_F(ScanPassTest, SingleRowTableIsCounted) {
-  Pass({Conn("203.0.113.5", 1)});
-  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
-  EXPECT_EQ(Texts(state.List4), Strings{"1"});
-}
 
 struct TotalCase {
   const char* name;
@@ -80,17 +72,24 @@ struct TotalCase {
 
 class TotalTest : public ScanPassTest, public ::testing::WithParamInterface<TotalCase> {};
 
-TEST_P(TotalTest, Label1ShowsTheTablesRowCount) {
+// One address's connections to one port: the count says every row was examined, the last
+// one included.
+TEST_P(TotalTest, EveryRowIsCountedAndLabel1ShowsTheRowCount) {
   std::vector<platform::TcpExRow> rows;
-  for (int i = 0; i < GetParam().rows; ++i) rows.push_back(Conn("203.0.113.5", static_cast<std::uint16_t>(i + 1)));
+  for (int i = 0; i < GetParam().rows; ++i)
+    rows.push_back(Conn("203.0.113.5", static_cast<std::uint16_t>(i + 1)));
+  state.MaxConex = GetParam().rows + 1;
   Pass(rows);
+  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
+  EXPECT_EQ(Texts(state.List4), Strings{std::to_string(GetParam().rows)});
   EXPECT_EQ(window.label1, Strings{GetParam().caption});
 }
 
 INSTANTIATE_TEST_SUITE_P(ScanPass, TotalTest,
                          ::testing::Values(TotalCase{"FiftyNine", 59, "Total Conexiones =  59"},
                                            TotalCase{"One", 1, "Total Conexiones =  1"},
-                                           TotalCase{"MoreThanTheFirstSlots", 2345, "Total Conexiones =  2345"}),
+                                           TotalCase{"MoreThanTheFirstSlots", 2345,
+                                                     "Total Conexiones =  2345"}),
                          CaseName{});
 
 TEST_F(ScanPassTest, RowTheCopySkippedIsNotExaminedAgain) {
@@ -98,7 +97,7 @@ TEST_F(ScanPassTest, RowTheCopySkippedIsNotExaminedAgain) {
   state.List1.Append("198.51.100.1");
   Pass({Conn("203.0.113.5", 1), Conn("198.51.100.1", 2), Conn("203.0.113.5", 3)});
   ASSERT_EQ(stack.CutRemotePorts(), (std::vector<int>{2, 3}));
-  stack.cuts.clear();
+  stack.ClearCuts();
   state.List1.Clear();
   state.List1.Append("198.51.100.1");
 
@@ -150,7 +149,7 @@ TEST_F(ScanPassTest, BlockedPortIsCutOnceEvenForABannedAddressAndNeverCounted) {
   Pass({Conn("203.0.113.5", 1, 80), Conn("203.0.113.5", 2, 80), Conn("203.0.113.5", 3, 7777)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(Texts(state.List3), Strings{"7777"});
-  EXPECT_TRUE(window.balloons.empty());
+  EXPECT_TRUE(balloons.empty());
 }
 
 // ---- Tally and ban ----
@@ -161,7 +160,7 @@ TEST_F(ScanPassTest, MaxConexThreeWithFiveConnections) {
         Conn("203.0.113.9", 4), Conn("203.0.113.9", 5)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{3, 4, 4, 5, 5}));
   const Balloon ban{BanMessage("203.0.113.9"), "Seguridad Zelt-Quenby[xD]", 3};
-  EXPECT_EQ(window.balloons, (std::vector<Balloon>{ban, ban, ban}));
+  EXPECT_EQ(balloons, (std::vector<Balloon>{ban, ban, ban}));
   EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
   EXPECT_EQ(LogText(), "203.0.113.9  03-07-2026  18:05:09  7777  3\r\n");
   EXPECT_EQ(Texts(state.List2), (Strings{"203.0.113.9", "198.51.100.1"}));
@@ -181,13 +180,13 @@ TEST_P(LowMaxConexTest, FirstConnectionOfAPairNeverBans) {
   state.MaxConex = GetParam().maxConex;
   Pass({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2), Conn("203.0.113.9", 3)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{3}));
-  EXPECT_EQ(window.balloons.size(), 1u);
+  EXPECT_EQ(balloons.size(), 1u);
   EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
 }
 
 INSTANTIATE_TEST_SUITE_P(ScanPass, LowMaxConexTest,
-                         ::testing::Values(LowMaxCase{"One", 1}, LowMaxCase{"Zero", 0}, LowMaxCase{"Negative", -5},
-                                           LowMaxCase{"Lowest", INT_MIN}),
+                         ::testing::Values(LowMaxCase{"One", 1}, LowMaxCase{"Zero", 0},
+                                           LowMaxCase{"Negative", -5}, LowMaxCase{"Lowest", INT_MIN}),
                          CaseName{});
 
 TEST_F(ScanPassTest, PairsAreAddressAndLocalPortTogether) {
@@ -215,7 +214,7 @@ TEST_F(ScanPassTest, AddressBannedLastIsCutWithoutANewEntry) {
   state.List1.Append("203.0.113.9");
   Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 2}));
-  EXPECT_EQ(window.balloons.size(), 1u);
+  EXPECT_EQ(balloons.size(), 1u);
   EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
   EXPECT_EQ(LogText(), "");
 }
@@ -239,7 +238,7 @@ TEST_F(ScanPassTest, LogLineIsAppendedByteForByte) {
     earlier << "earlier\r\n";
   }
   state.MaxConex = 2;
-  window.now = LocalTime(1999, 12, 31, 0, 0, 7);
+  now = LocalTime(1999, 12, 31, 0, 0, 7);
   Pass({Conn("203.0.113.9", 1234, 80), Conn("203.0.113.9", 1235, 80), Conn("10.0.0.200", 65535, 5),
         Conn("10.0.0.200", 9, 5)});
   EXPECT_EQ(LogText(),
@@ -250,31 +249,31 @@ TEST_F(ScanPassTest, LogLineIsAppendedByteForByte) {
 
 TEST_F(ScanPassTest, UnwritableLogLeavesTheBanStanding) {
   state.MaxConex = 2;
-  window.folder = folder + "/missing";
+  LogTo(folder + "/missing");
   Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2), Conn("198.51.100.1", 3), Conn("198.51.100.1", 4)});
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2, 4}));
-  EXPECT_EQ(window.balloons.size(), 2u);
+  EXPECT_EQ(balloons.size(), 2u);
   EXPECT_EQ(Texts(state.List1), (Strings{"203.0.113.9", "198.51.100.1"}));
   EXPECT_FALSE(state.Processing);
   EXPECT_EQ(window.label1.size(), 1u);
 
-  window.folder = folder;
+  LogTo(folder);
   Pass({Conn("192.0.2.1", 1), Conn("192.0.2.1", 2)});
   EXPECT_EQ(LogText(), "192.0.2.1  03-07-2026  18:05:09  7777  2\r\n");
 }
 
 TEST_F(ScanPassTest, FailureEndsThePassWithProcessingFalse) {
   state.MaxConex = 2;
-  window.onPopup = [] { throw std::runtime_error("tray gone"); };
-  stack.SetTable({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
+  onBalloon = [] { throw std::runtime_error("tray gone"); };
+  stack.rows = {Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)};
   ModGetStack::TcpTableChanged();
-  EXPECT_THROW(guard::RefreshList(state, window), std::runtime_error);
+  EXPECT_THROW(guard::RefreshList(state, window, *actions), std::runtime_error);
   EXPECT_FALSE(state.Processing);
 }
 
 TEST_F(ScanPassTest, ProcessingIsTrueForTheWholePass) {
   std::vector<bool> seen;
-  platform::SetDoEvents([&] { seen.push_back(state.Processing); });
+  platform::SetYield([&] { seen.push_back(state.Processing); });
   state.List1.Append("203.0.113.9");
   Pass({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)});
   // Two per row in the copy, one after it, one after the ban check's cut.
@@ -287,7 +286,7 @@ TEST_F(ScanPassTest, ProcessingIsTrueForTheWholePass) {
 TEST_F(ScanPassTest, BanAddedByHandAfterTheCopyHoldsForTheWalk) {
   const std::vector<platform::TcpExRow> rows = {Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)};
   int yields = 0;
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (++yields == 2 * static_cast<int>(rows.size()) + 1) state.List1.Append("203.0.113.9");
   });
   Pass(rows);
@@ -296,7 +295,7 @@ TEST_F(ScanPassTest, BanAddedByHandAfterTheCopyHoldsForTheWalk) {
 
 TEST_F(ScanPassTest, UnbanByHandAfterACutHoldsForTheRestOfTheWalk) {
   state.List1.Append("203.0.113.9");
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (stack.cuts.size() == 1 && state.List1.Count() == 1) state.List1.RemoveAt(0);
   });
   Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2), Conn("203.0.113.9", 3)});
@@ -308,15 +307,15 @@ TEST_F(ScanPassTest, NestedTickExpiresABanButFetchesNothing) {
   state.List1.Append("198.51.100.1");
   state.BanTicks = 1;
   bool ticked = false;
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (ticked) return;
     ticked = true;
-    guard::Timer1Tick(state, window);
+    guard::Timer1Tick(state, window, *actions);
   });
-  stack.SetTable({Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)});
+  stack.rows = {Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)};
   ModGetStack::TcpTableChanged();
   const int fetches = stack.fetches;
-  guard::RefreshList(state, window);
+  guard::RefreshList(state, window, *actions);
   EXPECT_EQ(stack.fetches, fetches);
   EXPECT_EQ(probe.calls, 0);
   EXPECT_EQ(Texts(state.List1), Strings{"198.51.100.1"});

@@ -119,8 +119,8 @@ TEST(TextListTest, ListenerHearsEveryChangeOnceAndNothingElse) {
   list.Clear();
 
   const std::vector<std::pair<Change, int>> expected = {
-      {Change::Appended, 0}, {Change::Appended, 1},         {Change::Appended, 2},         {Change::Replaced, 2},
-      {Change::SelectionChanged, 1}, {Change::Removed, 0}, {Change::Cleared, -1}};
+      {Change::Appended, 0},         {Change::Appended, 1}, {Change::Appended, 2}, {Change::Replaced, 2},
+      {Change::SelectionChanged, 1}, {Change::Removed, 0},  {Change::Cleared, -1}};
   EXPECT_EQ(heard, expected);
 }
 

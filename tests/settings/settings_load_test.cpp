@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "settings/module1.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Comments",
                  ";MaxConex=99\n[Configuracion]\n; MaxConex=98\nMaxConex=20\n  ;MinBan=9\n",
                  {20, 0, 0, 0, {}}},
-        LoadCase{"FirstKeyWins", Configuracion("MaxConex=20\nMAXCONEX=30\nMaxConex=40\n"),
-                 {20, 0, 0, 0, {}}},
+        LoadCase{"FirstKeyWins", Configuracion("MaxConex=20\nMAXCONEX=30\nMaxConex=40\n"), {20, 0, 0, 0, {}}},
         LoadCase{"FirstSectionWins",
                  Configuracion("MaxConex=20\n[Otra]\nMinBan=1\n[configuracion]\nMinBan=5\n"),
                  {20, 0, 0, 0, {}}},
@@ -81,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 1, 0, {""}}},
         LoadCase{"NoSection", "[Otra]\nMaxConex=20\nMinBan=5\n", {0, 0, 0, 0, {}}},
         LoadCase{"EmptyFile", "", {0, 0, 0, 0, {}}},
-        LoadCase{"MissingAndEmptyKeys", Configuracion("MaxConex=\nNPermitidos=2\nPuerto2=\n"),
+        LoadCase{"MissingAndEmptyKeys",
+                 Configuracion("MaxConex=\nNPermitidos=2\nPuerto2=\n"),
                  {0, 0, 2, 0, {"", ""}}},
         LoadCase{"LongValuesCutTo254",
-                 Configuracion("MaxConex=" + kLongNumber + "\nNPermitidos=1\nPuerto1=" + kLongPort +
-                               "\n"),
+                 Configuracion("MaxConex=" + kLongNumber + "\nNPermitidos=1\nPuerto1=" + kLongPort + "\n"),
                  {7, 0, 1, 0, {kLongPort.substr(0, 254)}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -94,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"Plain", Configuracion("MaxConex=12\nMinBan=1 2\n"), {12, 7200, 0, 0, {}}},
         LoadCase{"TrailingText", Configuracion("MaxConex=12abc\nMinBan=1,5\n"), {12, 600, 0, 0, {}}},
-        LoadCase{"NotANumber", Configuracion("MaxConex=abc\nMinBan=\nBloquearpuertos=on\n"),
-                 {0, 0, 0, 0, {}}},
+        LoadCase{
+            "NotANumber", Configuracion("MaxConex=abc\nMinBan=\nBloquearpuertos=on\n"), {0, 0, 0, 0, {}}},
         LoadCase{"HalfDown", Configuracion("MaxConex=2.5\nNPermitidos=-2.5\n"), {2, 0, -2, 0, {}}},
         LoadCase{"HalfUp", Configuracion("MaxConex=3.5\nBloquearpuertos=0.5\n"), {4, 0, 0, 0, {}}},
         LoadCase{"BanTicksOfOneAndAHalf", Configuracion("MinBan=1.5\n"), {0, 900, 0, 0, {}}},
@@ -103,10 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BanTicksBelowOne", Configuracion("MinBan=0.0008\n"), {0, 0, 0, 0, {}}},
         // Rounded after the product: 2.5 gives 1500, not 2 x 600.
         LoadCase{"BanTicksRoundedAfterTheProduct", Configuracion("MinBan=2.5\n"), {0, 1500, 0, 0, {}}},
-        LoadCase{"HexAndOctal", Configuracion("MaxConex=&H14\nMinBan=&O12\nBloquearpuertos=&H1\n"),
+        LoadCase{"HexAndOctal",
+                 Configuracion("MaxConex=&H14\nMinBan=&O12\nBloquearpuertos=&H1\n"),
                  {20, 6000, 0, 1, {}}},
-        LoadCase{"Exponents", Configuracion("MaxConex=2D1\nMinBan=1d-1\nNPermitidos=1E0\n"),
-                 {20, 60, 1, 0, {""}}},
+        LoadCase{
+            "Exponents", Configuracion("MaxConex=2D1\nMinBan=1d-1\nNPermitidos=1E0\n"), {20, 60, 1, 0, {""}}},
         LoadCase{"BlockingTwo", Configuracion("Bloquearpuertos=2\n"), {0, 0, 0, 2, {}}},
         LoadCase{"BlockingMinusOne", Configuracion("Bloquearpuertos=-1\n"), {0, 0, 0, -1, {}}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -114,9 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Clamps, SettingsFile,
     ::testing::Values(
-        LoadCase{"AboveInt32", Configuracion("MaxConex=3000000000\nNPermitidos=-3E9\n"),
+        LoadCase{"AboveInt32",
+                 Configuracion("MaxConex=3000000000\nNPermitidos=-3E9\n"),
                  {kInt32Max, 0, kInt32Min, 0, {}}},
-        LoadCase{"BeyondDouble", Configuracion("MaxConex=1D400\nMinBan=-1E400\n"),
+        LoadCase{"BeyondDouble",
+                 Configuracion("MaxConex=1D400\nMinBan=-1E400\n"),
                  {kInt32Max, kInt32Min, 0, 0, {}}},
         LoadCase{"BanTicksAtTheEdge", Configuracion("MinBan=3579139\n"), {0, 2147483400, 0, 0, {}}},
         LoadCase{"BanTicksPastTheEdge", Configuracion("MinBan=3579140\n"), {0, kInt32Max, 0, 0, {}}},
@@ -128,26 +130,29 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Ports, SettingsFile,
     ::testing::Values(
-        LoadCase{"OnlyTheFirstPresent", Configuracion("NPermitidos=3\nPuerto1=80\n"),
+        LoadCase{"OnlyTheFirstPresent",
+                 Configuracion("NPermitidos=3\nPuerto1=80\n"),
                  {0, 0, 3, 0, {"80", "", ""}}},
-        LoadCase{"LeadingZeroNeverRead", Configuracion("NPermitidos=1\nPuerto01=80\n"),
-                 {0, 0, 1, 0, {""}}},
+        LoadCase{"LeadingZeroNeverRead", Configuracion("NPermitidos=1\nPuerto01=80\n"), {0, 0, 1, 0, {""}}},
         LoadCase{"NoneBelowOne", Configuracion("NPermitidos=0\nPuerto1=80\n"), {0, 0, 0, 0, {}}},
         LoadCase{"NoneWhenNegative", Configuracion("NPermitidos=-5\nPuerto1=80\n"), {0, 0, -5, 0, {}}},
-        LoadCase{"RoundedCount", Configuracion("NPermitidos=1.5\nPuerto1=80\nPuerto2=81\n"),
+        LoadCase{"RoundedCount",
+                 Configuracion("NPermitidos=1.5\nPuerto1=80\nPuerto2=81\n"),
                  {0, 0, 2, 0, {"80", "81"}}},
         LoadCase{"InIndexOrderNotFileOrder",
                  Configuracion("NPermitidos=10\nPuerto10=10\nPuerto9=9\nPuerto2=2\nPuerto1=1\n"
                                "Puerto3=3\nPuerto4=4\nPuerto5=5\nPuerto6=6\nPuerto7=7\nPuerto8=8\n"),
                  {0, 0, 10, 0, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}}},
-        LoadCase{"TextKeptAsWritten", Configuracion("NPermitidos=3\nPuerto1=080\nPuerto2=80.0\nPuerto3=8 0\n"),
+        LoadCase{"TextKeptAsWritten",
+                 Configuracion("NPermitidos=3\nPuerto1=080\nPuerto2=80.0\nPuerto3=8 0\n"),
                  {0, 0, 3, 0, {"080", "80.0", "8 0"}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Beyond 32767 ports the window could not walk the list, so no more keys are read.
 TEST(SettingsPorts, AtMost32767KeysAreRead) {
   TempFolder folder;
-  folder.Write("Config.ini", Configuracion("NPermitidos=100000\nPuerto1=80\nPuerto32767=90\nPuerto32768=99\n"));
+  folder.Write("Config.ini",
+               Configuracion("NPermitidos=100000\nPuerto1=80\nPuerto32767=90\nPuerto32768=99\n"));
   const std::optional<settings::Settings> loaded = settings::LoadSettings(folder.path());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ(loaded->NPermitidos, 100000);

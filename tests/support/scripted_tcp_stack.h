@@ -1,41 +1,56 @@
 #pragma once
-// A TCP stack that serves a table the caller writes and counts the cuts asked of it, and a
+// A TCP stack that serves a table the caller writes and records the cuts asked of it, and a
 // network probe that says online: for tests and benchmarks of the guard without a kernel.
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/network_probe.h"
 #include "platform/tcp_stack.h"
 
-namespace scripted {
+namespace support {
 
 // A table buffer holding `rows`, as a fetch hands it out; free it with delete[].
-inline std::uint8_t* NewTable(const std::vector<platform::TcpExRow>& rows) {
-  const auto count = static_cast<std::uint32_t>(rows.size());
-  auto* buffer = new std::uint8_t[platform::kTableHeaderBytes + platform::kTableRowBytes * rows.size()];
-  std::memcpy(buffer, &count, sizeof count);
-  if (!rows.empty()) std::memcpy(buffer + platform::kTableHeaderBytes, rows.data(), platform::kTableRowBytes * rows.size());
-  return buffer;
-}
+std::uint8_t* NewTable(const std::vector<platform::TcpExRow>& rows);
 
+// Tables in, cut requests out. Every fetch answers with `rows` (or fails with `failure`
+// while that is non-zero); the buffers it hands out are tracked, so a leak or a double
+// return shows.
 class ScriptedTcpStack final : public platform::TcpStack {
  public:
-  std::vector<platform::TcpExRow> rows;
-  int fetches = 0;
-  std::int64_t cuts = 0;
+  ~ScriptedTcpStack() override;
 
-  int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override {
-    ++fetches;
-    *table = NewTable(rows);
-    return 0;
+  int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override;
+  void FreeTable(std::uint8_t* table) override;
+  // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
+  void ResolveOwners(std::uint8_t* table) override;
+  int SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) override;
+
+  // Forgets the cuts recorded so far.
+  void ClearCuts() {
+    cuts.clear();
+    cutTableRows.clear();
   }
-  void FreeTable(std::uint8_t* table) override { delete[] table; }
-  void ResolveOwners(std::uint8_t*) override {}
-  int SetTcpEntry(const platform::TcpRow&) override {
-    ++cuts;
-    return 0;
-  }
+  // Tables handed out and not yet returned.
+  std::size_t HeldTables() const { return live_.size(); }
+  // The remote ports (host order) of the cut requests, in order: tests give each row its own.
+  std::vector<int> CutRemotePorts() const;
+
+  std::vector<platform::TcpExRow> rows;
+  int failure = 0;
+  int cutStatus = 0;  // what every cut answers
+  std::uint32_t ownerPid = 0;
+
+  int fetches = 0;
+  int resolves = 0;
+  // Buffers returned or resolved that were not out: returned twice, or never ours.
+  int strayTables = 0;
+  std::vector<platform::TcpRow> cuts;
+  std::vector<std::uint32_t> cutTableRows;  // the row each cut named, or kUnknownRow
+
+ private:
+  std::set<std::uint8_t*> live_;
 };
 
 class OnlineProbe final : public platform::NetworkProbe {
@@ -50,11 +65,6 @@ class OnlineProbe final : public platform::NetworkProbe {
 
 // An established connection from `remote` (host order a.b.c.d) to local port `localPort`
 // of 10.0.0.1.
-inline platform::TcpExRow Connection(std::uint32_t remote, std::uint16_t localPort, std::uint16_t remotePort) {
-  auto network32 = [](std::uint32_t v) { return __builtin_bswap32(v); };
-  auto network16 = [](std::uint16_t v) { return static_cast<std::uint32_t>(__builtin_bswap16(v)); };
-  return {platform::kTcpEstablished, network32(0x0A000001), network16(localPort), network32(remote),
-          network16(remotePort), 0};
-}
+platform::TcpExRow Connection(std::uint32_t remote, std::uint16_t localPort, std::uint16_t remotePort);
 
-}  // namespace scripted
+}  // namespace support

@@ -2,26 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <QMouseEvent>
 #include <QApplication>
+#include <QMouseEvent>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
-#include <ostream>
 #include <vector>
 
 #include "platform/qt/shell_handles.h"
 #include "platform/qt/twips.h"
-#include "tray_test_support.h"
+#include "support/notification_area.h"
 
 namespace {
 
 using namespace platform;
-using tray_test::Field;
-using tray_test::Filled;
-using tray_test::Picture;
+using support::Field;
+using support::Filled;
+using support::Picture;
+using support::ShownIcons;
 
 struct Call {
   std::uint32_t message;
@@ -33,7 +34,8 @@ struct Call {
     return record;
   }
   std::uint32_t U32At(std::size_t offset) const {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+           std::uint32_t{bytes[offset + 3]} << 24;
   }
   std::string TextAt(std::size_t offset, std::size_t size) const {
     return std::string(reinterpret_cast<const char*>(bytes.data()) + offset, size);
@@ -143,13 +145,15 @@ TEST_P(TextFieldFill, FillsTipInfoAndTitleByTheSameRule) {
   EXPECT_EQ(Field(Last().Record().szInfoTitle, 64), Filled(text, 64));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, TextFieldFill,
-    ::testing::Values(FieldCase{"empty", 0}, FieldCase{"one", 1}, FieldCase{"title_less_one", 63},
-                      FieldCase{"title_size", 64}, FieldCase{"tip_less_one", 127}, FieldCase{"tip_size", 128},
-                      FieldCase{"tip_more", 129}, FieldCase{"info_less_one", 255}, FieldCase{"info_size", 256},
-                      FieldCase{"info_more", 300}),
-    [](const ::testing::TestParamInfo<FieldCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, TextFieldFill,
+                         ::testing::Values(FieldCase{"empty", 0}, FieldCase{"one", 1},
+                                           FieldCase{"title_less_one", 63}, FieldCase{"title_size", 64},
+                                           FieldCase{"tip_less_one", 127}, FieldCase{"tip_size", 128},
+                                           FieldCase{"tip_more", 129}, FieldCase{"info_less_one", 255},
+                                           FieldCase{"info_size", 256}, FieldCase{"info_more", 300}),
+                         [](const ::testing::TestParamInfo<FieldCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(TrayRecord, EmptyTipIsOneNulAndBlanks) {
   tray->AddIconToSystray(QString());
@@ -159,7 +163,9 @@ TEST_F(TrayRecord, EmptyTipIsOneNulAndBlanks) {
 TEST_F(TrayRecord, TextsGoInWindows1252) {
   tray->AddIconToSystray(QStringLiteral("Guardián – “activo” €"));
   tray->Popup(QStringLiteral("Conexión cortada ☃"), QStringLiteral("Año"), 1);
-  EXPECT_EQ(Field(calls[0].Record().szTip, 128), Filled("Guardi\xE1n \x96 \x93" "activo\x94 \x80", 128));
+  EXPECT_EQ(Field(calls[0].Record().szTip, 128), Filled("Guardi\xE1n \x96 \x93"
+                                                        "activo\x94 \x80",
+                                                        128));
   EXPECT_EQ(Field(Last().Record().szInfo, 256), Filled("Conexi\xF3n cortada ?", 256));
   EXPECT_EQ(Field(Last().Record().szInfoTitle, 64), Filled("A\xF1o", 64));
 }
@@ -276,9 +282,8 @@ void PrintTo(const Decode& decode, std::ostream* out) { *out << "code " << decod
 class MouseDecoding : public ::testing::TestWithParam<Decode> {
  protected:
   MouseDecoding() {
-    QObject::connect(&tray, &ctxSysTray::MouseMouse, [this](float x, float y) {
-      Raise(QStringLiteral("MouseMouse %1 %2").arg(x).arg(y));
-    });
+    QObject::connect(&tray, &ctxSysTray::MouseMouse,
+                     [this](float x, float y) { Raise(QStringLiteral("MouseMouse %1 %2").arg(x).arg(y)); });
     QObject::connect(&tray, &ctxSysTray::MouseDown, [this](std::int16_t b, std::int16_t s, float x, float y) {
       Raise(QStringLiteral("MouseDown %1 %2 %3 %4").arg(b).arg(s).arg(x).arg(y));
     });
@@ -302,27 +307,30 @@ TEST_P(MouseDecoding, RaisesTheEventOfTheCodeWithTheTablesButton) {
   EXPECT_EQ(raised, expected.isEmpty() ? QStringList() : QStringList{expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, MouseDecoding,
-    ::testing::Values(Decode{512, "MouseMouse %1 %2"}, Decode{513, "MouseDown 1 1 %1 %2"},
-                      Decode{514, "MouseUp 1 1 %1 %2"}, Decode{515, "DblClick 1"},
-                      Decode{516, "MouseDown 2 1 %1 %2"}, Decode{517, "MouseUp 2 1 %1 %2"},
-                      Decode{518, "DblClick 2"}, Decode{519, ""}, Decode{520, ""}, Decode{521, ""},
-                      Decode{511, ""}, Decode{513.5f, ""}, Decode{0, ""}, Decode{16, ""}),
-    [](const ::testing::TestParamInfo<Decode>& param) {
-      return "code_" + QString::number(param.param.code).replace('.', '_').toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P(Codes, MouseDecoding,
+                         ::testing::Values(Decode{512, "MouseMouse %1 %2"},
+                                           Decode{513, "MouseDown 1 1 %1 %2"},
+                                           Decode{514, "MouseUp 1 1 %1 %2"}, Decode{515, "DblClick 1"},
+                                           Decode{516, "MouseDown 2 1 %1 %2"},
+                                           Decode{517, "MouseUp 2 1 %1 %2"}, Decode{518, "DblClick 2"},
+                                           Decode{519, ""}, Decode{520, ""}, Decode{521, ""}, Decode{511, ""},
+                                           Decode{513.5f, ""}, Decode{0, ""}, Decode{16, ""}),
+                         [](const ::testing::TestParamInfo<Decode>& param) {
+                           return "code_" + QString::number(param.param.code).replace('.', '_').toStdString();
+                         });
 
 TEST(MouseOverTheFace, OrdinaryMovesRaiseNothingAndGoThroughTheSameDecoding) {
   ctxSysTray tray;
   std::vector<std::int16_t> downs;
-  QObject::connect(&tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) { downs.push_back(b); });
+  QObject::connect(&tray, &ctxSysTray::MouseDown,
+                   [&](std::int16_t b, std::int16_t, float, float) { downs.push_back(b); });
   int others = 0;
   QObject::connect(&tray, &ctxSysTray::MouseMouse, [&](float, float) { ++others; });
   QObject::connect(&tray, &ctxSysTray::MouseUp, [&](std::int16_t, std::int16_t, float, float) { ++others; });
   QObject::connect(&tray, &ctxSysTray::DblClick, [&](std::int16_t) { ++others; });
   auto move = [&](QPointF at) {
-    QMouseEvent event(QEvent::MouseMove, at, tray.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, at, tray.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(&tray, &event);
   };
   for (int px = 0; px < tray.width(); ++px) move(QPointF(px, px / 2));
@@ -330,6 +338,32 @@ TEST(MouseOverTheFace, OrdinaryMovesRaiseNothingAndGoThroughTheSameDecoding) {
   EXPECT_EQ(others, 0);
   move(QPointF(516, 3));  // what the shell's right-button press looks like as a pixel position
   EXPECT_EQ(downs, std::vector<std::int16_t>{2});
+}
+
+TEST(ControlOnTheNotificationArea, ClicksOnItsIconBecomeItsEvents) {
+  QWidget host;
+  auto* tray = new ctxSysTray(&host);
+  tray->SetTrayIcon(support::Picture(Qt::darkGreen));
+  QStringList raised;
+  QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
+    raised << QStringLiteral("down %1").arg(b);
+  });
+  QObject::connect(tray, &ctxSysTray::MouseUp, [&](std::int16_t b, std::int16_t, float, float) {
+    raised << QStringLiteral("up %1").arg(b);
+  });
+  QObject::connect(tray, &ctxSysTray::DblClick,
+                   [&](std::int16_t b) { raised << QStringLiteral("dbl %1").arg(b); });
+  tray->AddIconToSystray(QStringLiteral("Velmora"));
+  const auto shown = ShownIcons();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown.front()->toolTip(), QStringLiteral("Velmora"));
+  emit shown.front()->activated(QSystemTrayIcon::Context);
+  emit shown.front()->activated(QSystemTrayIcon::Trigger);
+  emit shown.front()->activated(QSystemTrayIcon::DoubleClick);
+  emit shown.front()->activated(QSystemTrayIcon::MiddleClick);
+  EXPECT_EQ(raised, (QStringList{"down 2", "up 2", "down 1", "up 1", "dbl 1"}));
+  delete tray;
+  EXPECT_TRUE(ShownIcons().empty()) << "destruction takes the icon down";
 }
 
 }  // namespace

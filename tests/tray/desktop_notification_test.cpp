@@ -8,8 +8,8 @@
 #include <QVariantMap>
 #include <vector>
 
+#include "support/notification_area.h"
 #include "tray/ctx_sys_tray.h"
-#include "tray_test_support.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(NoTrayHost, BalloonsGoToTheDesktopsNotificationService) {
 
   QWidget host;
   auto* tray = new ctxSysTray(&host);
-  tray->SetTrayIcon(tray_test::Picture(Qt::red));
+  tray->SetTrayIcon(support::Picture(Qt::red));
   tray->AddIconToSystray(QStringLiteral("Velmora"));
   tray->Popup(QStringLiteral("Ataque Dos Detectado - Ip Bloqueda = 10.9.8.7"),
               QStringLiteral("Seguridad Zelt-Quenby[xD]"), 3);

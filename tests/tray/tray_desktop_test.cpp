@@ -7,8 +7,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include "support/notification_area.h"
 #include "tray/ctx_sys_tray.h"
-#include "tray_test_support.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(RealTray, IconDocksShowsItsBalloonAndReportsClicks) {
   ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 5000));
   QWidget host;
   auto* tray = new ctxSysTray(&host);
-  tray->SetTrayIcon(tray_test::Picture(QColor(0x20, 0x60, 0xC0)));
+  tray->SetTrayIcon(support::Picture(QColor(0x20, 0x60, 0xC0)));
   QStringList raised;
   QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
     raised << QStringLiteral("MouseDown %1").arg(b);
@@ -50,7 +50,8 @@ TEST(RealTray, IconDocksShowsItsBalloonAndReportsClicks) {
   QObject::connect(tray, &ctxSysTray::MouseUp, [&](std::int16_t b, std::int16_t, float, float) {
     raised << QStringLiteral("MouseUp %1").arg(b);
   });
-  QObject::connect(tray, &ctxSysTray::DblClick, [&](std::int16_t b) { raised << QStringLiteral("DblClick %1").arg(b); });
+  QObject::connect(tray, &ctxSysTray::DblClick,
+                   [&](std::int16_t b) { raised << QStringLiteral("DblClick %1").arg(b); });
 
   tray->AddIconToSystray(QStringLiteral("Velmora By Quenby[xD] Activado"));
   ASSERT_NE(TheIcon(), nullptr);
@@ -61,16 +62,18 @@ TEST(RealTray, IconDocksShowsItsBalloonAndReportsClicks) {
   EXPECT_FALSE(icon.isEmpty());
   EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(icon));
 
-  tray->Popup(QStringLiteral("Velmora By Quenby[xD] Activado"), QStringLiteral("Seguridad Zelt-Quenby[xD]"), 1);
+  tray->Popup(QStringLiteral("Velmora By Quenby[xD] Activado"), QStringLiteral("Seguridad Zelt-Quenby[xD]"),
+              1);
   ASSERT_TRUE(QTest::qWaitFor([] { return ShownBalloon() != nullptr; }, 5000)) << "no balloon";
   const QStringList texts = LabelTexts(ShownBalloon());
   EXPECT_TRUE(texts.contains(QStringLiteral("Seguridad Zelt-Quenby[xD]"))) << texts.join('|').toStdString();
-  EXPECT_TRUE(texts.contains(QStringLiteral("Velmora By Quenby[xD] Activado"))) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Velmora By Quenby[xD] Activado")))
+      << texts.join('|').toStdString();
   QTest::qWait(500);  // let the balloon finish painting before the picture is taken
-  EXPECT_EQ(QProcess::execute(QStringLiteral("import"),
-                              {QStringLiteral("-window"), QStringLiteral("root"),
-                               QStringLiteral(VELMORA_ARTIFACT_DIR "/tray-balloon.png")}),
-            0);
+  EXPECT_EQ(
+      QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                   QStringLiteral(VELMORA_ARTIFACT_DIR "/tray-balloon.png")}),
+      0);
 
   tray->HidePopUp();
   EXPECT_TRUE(QTest::qWaitFor([] { return ShownBalloon() == nullptr; }, 2000)) << "the balloon stayed";
@@ -95,7 +98,7 @@ TEST(LateTrayHost, IconIsKeptAndDocksWhenATrayHostComes) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "this case needs a desktop without a tray host";
   QWidget host;
   ctxSysTray tray(&host);
-  tray.SetTrayIcon(tray_test::Picture(Qt::darkRed));
+  tray.SetTrayIcon(support::Picture(Qt::darkRed));
   tray.AddIconToSystray(QStringLiteral("Velmora"));
   tray.Popup(QStringLiteral("dropped: nowhere to show it"), QStringLiteral("Seguridad Zelt-Quenby[xD]"), 1);
   ASSERT_NE(TheIcon(), nullptr);

@@ -20,16 +20,18 @@ TEST_F(ClockTest, TicksNestInsideAPassTheClockStarted) {
   w.State().List1.Append("198.51.100.7");  // ban expiry counts only while the list holds bans
   int ticksInsidePasses = 0;
   ui::ThrottledYield yield(&ui::ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); });
-  platform::SetDoEvents([&] {
+  platform::SetYield([&] {
     if (!w.State().Processing) return yield();
     const std::int32_t before = w.State().BanTickCount;
     yield();
     if (w.State().BanTickCount != before) ++ticksInsidePasses;
   });
-  RunEventsFor(300);
-  platform::SetDoEvents({});
-  EXPECT_GT(ticksInsidePasses, 0);
-  EXPECT_EQ(w.State().List2.Count(), 50'000);
+  // A pass has run to its end (the tally is cleared as a pass starts), and ticks ran inside it.
+  EXPECT_TRUE(RunEventsUntil([&] {
+    return !w.State().Processing && w.State().List2.Count() == 50'000 && ticksInsidePasses > 0;
+  })) << ticksInsidePasses
+      << " ticks inside passes, " << w.State().List2.Count() << " tally rows";
+  platform::SetYield({});
 }
 
 TEST_F(ClockTest, PausaStopsTheTicksAndSeguirRestartsThem) {
@@ -46,8 +48,7 @@ TEST_F(ClockTest, PausaStopsTheTicksAndSeguirRestartsThem) {
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(button->text(), QStringLiteral("Pausa"));
   EXPECT_TRUE(timer->isActive());
-  RunEventsFor(50);
-  EXPECT_GT(probe.asked, asked);
+  EXPECT_TRUE(RunEventsUntil([&] { return probe.asked > asked; }));
   EXPECT_EQ(w.State().MaxConex, 20);
 }
 

@@ -110,12 +110,13 @@ TEST_P(BanearTest, AppendsTheAnswerExactlyAsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, BanearTest,
-    testing::Values(BanCase{"address", {"1.1.1.1"}, "2.2.2.2", true, {"1.1.1.1", "2.2.2.2"}},
-                    BanCase{"duplicate", {"2.2.2.2", "5.5.5.5"}, "2.2.2.2", true, {"2.2.2.2", "5.5.5.5", "2.2.2.2"}},
-                    BanCase{"blanks kept", {}, " 3.3.3.3  ", true, {" 3.3.3.3  "}},
-                    BanCase{"no address", {}, "hola", true, {"hola"}},
-                    BanCase{"empty", {"1.1.1.1"}, "", true, {"1.1.1.1"}},
-                    BanCase{"cancelled", {"1.1.1.1"}, "4.4.4.4", false, {"1.1.1.1"}}),
+    testing::Values(
+        BanCase{"address", {"1.1.1.1"}, "2.2.2.2", true, {"1.1.1.1", "2.2.2.2"}},
+        BanCase{"duplicate", {"2.2.2.2", "5.5.5.5"}, "2.2.2.2", true, {"2.2.2.2", "5.5.5.5", "2.2.2.2"}},
+        BanCase{"blanks kept", {}, " 3.3.3.3  ", true, {" 3.3.3.3  "}},
+        BanCase{"no address", {}, "hola", true, {"hola"}},
+        BanCase{"empty", {"1.1.1.1"}, "", true, {"1.1.1.1"}},
+        BanCase{"cancelled", {"1.1.1.1"}, "4.4.4.4", false, {"1.1.1.1"}}),
     [](const testing::TestParamInfo<BanCase>& param) {
       std::string name = param.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -174,7 +175,8 @@ TEST_F(CommandsTest, CreditLineOpensTheWebSite) {
   QTest::mouseClick(Find<QLabel>("Label5"), Qt::LeftButton);
   ASSERT_EQ(urls.opened.size(), 1);
   EXPECT_EQ(urls.opened.front().scheme(), QStringLiteral("https"));
-  EXPECT_TRUE(window->windowTitle().contains(urls.opened.front().host())) << qPrintable(urls.opened.front().toString());
+  EXPECT_TRUE(window->windowTitle().contains(urls.opened.front().host()))
+      << qPrintable(urls.opened.front().toString());
 }
 
 // Blue over the label, black over the window's own background; a frame or a list between
@@ -268,7 +270,9 @@ TEST_P(HideTest, OcultarAndCloseHideOnlyWithATrayHost) {
 INSTANTIATE_TEST_SUITE_P(TrayHost, HideTest,
                          testing::Values(VisibilityCase{"WithTray", true, true, false},
                                          VisibilityCase{"WithoutTray", false, false, true}),
-                         [](const testing::TestParamInfo<VisibilityCase>& param) { return std::string(param.param.what); });
+                         [](const testing::TestParamInfo<VisibilityCase>& param) {
+                           return std::string(param.param.what);
+                         });
 
 TEST_F(CommandsTest, SalirTakesTheIconOutThenEndsWithoutAClosingRequest) {
   tray.clear();

@@ -18,7 +18,8 @@ namespace {
 
 // The program runs the real guard on this host's table beside other tests' connections: with
 // this maximum nobody is ever cut or banned.
-const char* const kConfig = "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=1\nBloquearpuertos=0\nPuerto1=7777\n";
+const char* const kConfig =
+    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=1\nBloquearpuertos=0\nPuerto1=7777\n";
 
 // Runs a tool to its end and gives its standard output.
 QString Run(const QString& tool, const QStringList& arguments) {
@@ -34,8 +35,9 @@ struct Window {
 };
 
 std::optional<Window> Geometry(const QString& id) {
-  const QStringList lines = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
-                                .split(QLatin1Char('\n'));
+  const QStringList lines =
+      Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id})
+          .split(QLatin1Char('\n'));
   Window w{id};
   bool ok = false;
   for (const QString& line : lines) {
@@ -52,16 +54,19 @@ std::optional<Window> Geometry(const QString& id) {
 // The visible windows of one process.
 QList<Window> WindowsOf(qint64 pid) {
   QList<Window> windows;
-  const QString ids = Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                                      QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"),
-                                                      QStringLiteral("")});
+  const QString ids =
+      Run(QStringLiteral("xdotool"),
+          {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+           QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), QStringLiteral("")});
   for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
     if (auto w = Geometry(id)) windows.append(*w);
   }
   return windows;
 }
 
-QString NameOf(const Window& w) { return Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), w.id}); }
+QString NameOf(const Window& w) {
+  return Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), w.id});
+}
 
 // Waits up to `ms` for a window of `pid` that `wanted` accepts.
 template <class Wanted>
@@ -94,7 +99,9 @@ bool WaitForWindows(qint64 pid, Settled settled, int ms = 3000) {
 template <class Unwanted>
 bool WaitUntilGone(qint64 pid, Unwanted unwanted, int ms = 3000) {
   return WaitForWindows(
-      pid, [&](const QList<Window>& windows) { return std::none_of(windows.begin(), windows.end(), unwanted); }, ms);
+      pid,
+      [&](const QList<Window>& windows) { return std::none_of(windows.begin(), windows.end(), unwanted); },
+      ms);
 }
 
 bool IsMainWindow(const Window& w) { return NameOf(w).startsWith(QLatin1String("Velmora by Pellam | ")); }
@@ -104,9 +111,10 @@ bool IsTrayIcon(const Window& w) { return w.width <= 48 && w.height <= 48; }
 void Xdotool(const QStringList& arguments) { Run(QStringLiteral("xdotool"), arguments); }
 
 void ClickOn(const Window& w, int button, int repeat = 1) {
-  Xdotool({QStringLiteral("mousemove"), QString::number(w.x + w.width / 2), QString::number(w.y + w.height / 2)});
-  Xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(repeat), QStringLiteral("--delay"),
-           QStringLiteral("80"), QString::number(button)});
+  Xdotool(
+      {QStringLiteral("mousemove"), QString::number(w.x + w.width / 2), QString::number(w.y + w.height / 2)});
+  Xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(repeat),
+           QStringLiteral("--delay"), QStringLiteral("80"), QString::number(button)});
 }
 
 // Whether `act` makes a new window of `pid` appear: the pop-up menu.
@@ -115,7 +123,9 @@ bool OpensAPopup(qint64 pid, Act act) {
   QStringList before;
   for (const Window& w : WindowsOf(pid)) before << w.id;
   act();
-  return WaitForWindow(pid, [&](const Window& w) { return !before.contains(w.id); }, 3000).has_value();
+  return WaitForWindow(
+             pid, [&](const Window& w) { return !before.contains(w.id); }, 3000)
+      .has_value();
 }
 
 // Saves a picture of `window` ("root": the whole screen) into the build folder, once the
@@ -126,7 +136,8 @@ bool Screenshot(const QString& window, const QString& file) {
   clock.start();
   do {
     Run(QStringLiteral("import"), {QStringLiteral("-window"), window, path});
-    if (Run(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%k"), path}).toInt() > 8) return true;
+    if (Run(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%k"), path}).toInt() > 8)
+      return true;
     QThread::msleep(200);
   } while (clock.elapsed() < 5000);
   return false;
@@ -136,7 +147,8 @@ class DesktopTest : public testing::Test {
  protected:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-      if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << "no X server: run under with-desktop.sh";
+      if (qEnvironmentVariable("CI") == QLatin1String("true"))
+        FAIL() << "no X server: run under with-desktop.sh";
       GTEST_SKIP() << "no X server";
     }
     ASSERT_TRUE(folder.isValid() && runtime.isValid());
@@ -219,9 +231,8 @@ TEST_F(DesktopTest, ASecondCopyShowsItsMessageAndEndsOnOk) {
   Start(first);
   ASSERT_TRUE(WaitForWindow(first.processId(), IsMainWindow));
   Start(second);
-  const auto message = WaitForWindow(second.processId(), [](const Window& w) {
-    return NameOf(w) == QLatin1String("Creado by Quenby[xD]");
-  });
+  const auto message = WaitForWindow(
+      second.processId(), [](const Window& w) { return NameOf(w) == QLatin1String("Creado by Quenby[xD]"); });
   ASSERT_TRUE(message);
   EXPECT_FALSE(WaitForWindow(second.processId(), IsMainWindow, 300));
   EXPECT_FALSE(WaitForWindow(second.processId(), IsTrayIcon, 300));
@@ -232,13 +243,15 @@ TEST_F(DesktopTest, ASecondCopyShowsItsMessageAndEndsOnOk) {
   EXPECT_NE(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);
   EXPECT_TRUE(WaitForWindows(first.processId(), [](const QList<Window>& left) {
-    return std::count_if(left.begin(), left.end(), IsTrayIcon) == 1 && std::any_of(left.begin(), left.end(), IsMainWindow);
+    return std::count_if(left.begin(), left.end(), IsTrayIcon) == 1 &&
+           std::any_of(left.begin(), left.end(), IsMainWindow);
   })) << "the running copy keeps its window and its one icon";
 }
 
 TEST_F(DesktopTest, MissingConfigShowsItsMessageAndNeverTheWindow) {
   Start(first);
-  const auto message = WaitForWindow(first.processId(), [](const Window& w) { return NameOf(w) == QLatin1String("error!!!"); });
+  const auto message = WaitForWindow(first.processId(),
+                                     [](const Window& w) { return NameOf(w) == QLatin1String("error!!!"); });
   ASSERT_TRUE(message);
   EXPECT_FALSE(WaitForWindow(first.processId(), IsMainWindow, 300));
   Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), message->id});

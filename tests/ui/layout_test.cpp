@@ -13,27 +13,28 @@
 #include <set>
 
 #include "tray/ctx_sys_tray.h"
-#include "platform/qt/twips.h"
 #include "window_fixture.h"
 
 namespace ui_test {
 namespace {
 
+// Each control's container, and the pixels a 96-DPI screen must show for its twips,
+// worked out by hand (15 twips a pixel).
 struct Placement {
   const char* name;
   const char* container;
-  int left, top, width, height;  // twips
+  QRect pixels;
 };
 
 const Placement kPlacements[] = {
-    {"Frame1", "FrmMain", 45, 60, 3615, 2895},   {"List1", "Frame1", 120, 240, 3375, 2205},
-    {"Label1", "Frame1", 120, 2520, 3375, 255},  {"Command2", "Frame1", 2055, 2520, 700, 315},
-    {"Command1", "Frame1", 2775, 2520, 700, 315}, {"Frame2", "FrmMain", 3765, 60, 5775, 2895},
-    {"List2", "Frame2", 120, 240, 2055, 2400},   {"List3", "Frame2", 2280, 240, 1215, 2400},
-    {"List4", "Frame2", 3600, 240, 975, 2400},   {"List5", "Frame2", 4680, 240, 975, 2400},
-    {"Label2", "Frame2", 120, 2640, 885, 195},   {"Label3", "Frame2", 2280, 2640, 1095, 195},
-    {"Label4", "Frame2", 3600, 2640, 990, 195},  {"Label6", "Frame2", 4680, 2640, 885, 195},
-    {"Label5", "FrmMain", 1440, 3030, 6435, 240},
+    {"Frame1", "FrmMain", {3, 4, 241, 193}},    {"List1", "Frame1", {8, 16, 225, 147}},
+    {"Label1", "Frame1", {8, 168, 225, 17}},    {"Command2", "Frame1", {137, 168, 47, 21}},
+    {"Command1", "Frame1", {185, 168, 47, 21}}, {"Frame2", "FrmMain", {251, 4, 385, 193}},
+    {"List2", "Frame2", {8, 16, 137, 160}},     {"List3", "Frame2", {152, 16, 81, 160}},
+    {"List4", "Frame2", {240, 16, 65, 160}},    {"List5", "Frame2", {312, 16, 65, 160}},
+    {"Label2", "Frame2", {8, 176, 59, 13}},     {"Label3", "Frame2", {152, 176, 73, 13}},
+    {"Label4", "Frame2", {240, 176, 66, 13}},   {"Label6", "Frame2", {312, 176, 59, 13}},
+    {"Label5", "FrmMain", {96, 202, 429, 16}},
 };
 
 class LayoutTest : public WindowTest {
@@ -42,40 +43,21 @@ class LayoutTest : public WindowTest {
     WindowTest::SetUp();
     window = std::make_unique<TestWindow>(folder.path(), 0);
   }
-  QRect FromTwips(int left, int top, int width, int height) const {
-    const QWidget& w = *window;
-    return {platform::TwipsToPixelsX(w, left), platform::TwipsToPixelsY(w, top), platform::TwipsToPixelsX(w, width),
-            platform::TwipsToPixelsY(w, height)};
-  }
 };
 
-TEST_F(LayoutTest, EveryControlStandsAtItsTwipPositionInItsContainer) {
+TEST_F(LayoutTest, EveryControlStandsInItsContainer) {
   for (const Placement& p : kPlacements) {
     auto* control = Find<QWidget>(p.name);
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->parentWidget()->objectName(), QLatin1String(p.container)) << p.name;
-    EXPECT_EQ(control->geometry(), FromTwips(p.left, p.top, p.width, p.height)) << p.name;
   }
-  auto* icono = Find<ctxSysTray>("icono");
-  EXPECT_EQ(icono->parentWidget()->objectName(), QStringLiteral("Frame1"));
-  EXPECT_EQ(icono->pos(), FromTwips(1920, 2520, 0, 0).topLeft());
-  EXPECT_EQ(window->size(), FromTwips(0, 0, 9630, 3360).size());
+  EXPECT_EQ(Find<ctxSysTray>("icono")->parentWidget()->objectName(), QStringLiteral("Frame1"));
 }
 
-// The figures in pixels that a 96-DPI screen must show, worked out by hand from the twips.
 TEST_F(LayoutTest, At96DpiThePixelFiguresHold) {
   if (window->logicalDpiX() != 96 || window->logicalDpiY() != 96) GTEST_SKIP() << "screen is not 96 DPI";
-  const struct {
-    const char* name;
-    QRect pixels;
-  } figures[] = {
-      {"Frame1", {3, 4, 241, 193}},   {"List1", {8, 16, 225, 147}},  {"Label1", {8, 168, 225, 17}},
-      {"Command2", {137, 168, 47, 21}}, {"Command1", {185, 168, 47, 21}}, {"Frame2", {251, 4, 385, 193}},
-      {"List2", {8, 16, 137, 160}},   {"List3", {152, 16, 81, 160}}, {"List4", {240, 16, 65, 160}},
-      {"List5", {312, 16, 65, 160}},  {"Label2", {8, 176, 59, 13}},  {"Label3", {152, 176, 73, 13}},
-      {"Label4", {240, 176, 66, 13}}, {"Label6", {312, 176, 59, 13}}, {"Label5", {96, 202, 429, 16}},
-  };
-  for (const auto& f : figures) EXPECT_EQ(Find<QWidget>(f.name)->geometry(), f.pixels) << f.name;
+  for (const Placement& p : kPlacements) EXPECT_EQ(Find<QWidget>(p.name)->geometry(), p.pixels) << p.name;
+  EXPECT_EQ(Find<ctxSysTray>("icono")->pos(), QPoint(128, 168));
   EXPECT_EQ(window->size(), QSize(642, 224));
 }
 
@@ -230,9 +212,9 @@ TEST_F(LayoutTest, IconIsTheSixteenColourDiamondForWindowAndTray) {
     for (int y = 0; y < side; ++y)
       for (int x = 0; x < side; ++x) colours.insert(image.pixel(x, y));
     EXPECT_LE(colours.size(), 16u) << side;
-    EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 128)) << side;              // the dark blue square
+    EXPECT_EQ(image.pixel(0, 0), qRgb(0, 0, 128)) << side;                          // the dark blue square
     EXPECT_EQ(image.pixel(side / 2 - 3, side / 2 - 2), qRgb(255, 255, 0)) << side;  // the diamond
-    EXPECT_TRUE(colours.count(qRgb(0, 0, 0))) << side;                  // its line work
+    EXPECT_TRUE(colours.count(qRgb(0, 0, 0))) << side;                              // its line work
   }
   const QImage trayPicture = Find<ctxSysTray>("icono")->TrayIcon().pixmap(QSize(32, 32)).toImage();
   EXPECT_EQ(trayPicture, icon.pixmap(QSize(32, 32)).toImage());

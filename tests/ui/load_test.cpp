@@ -90,9 +90,7 @@ TEST_F(LoadTest, MissingConfigShowsItsMessageAndStopsTheLoad) {
 
 TEST_F(LoadTest, OnceLoadedTheClockTicks) {
   Loaded();
-  RunEventsFor(100);
-  EXPECT_GT(probe.asked, 0);
-  EXPECT_GT(stack.fetches, 0);
+  EXPECT_TRUE(RunEventsUntil([&] { return probe.asked > 0 && stack.fetches > 0; }));
 }
 
 // Without the right to cut, the greeting says so with the warning icon, and one line goes to
@@ -107,7 +105,9 @@ TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   EXPECT_EQ(tray[1].infoFlags, platform::NIIF_WARNING);
   EXPECT_NE(warned.find("Sin permiso para cortar conexiones"), std::string::npos) << warned;
   EXPECT_NE(warned.find("setcap cap_net_admin+ep"), std::string::npos) << warned;
-  EXPECT_EQ(warned.find("Sin permiso para cortar conexiones"), warned.rfind("Sin permiso para cortar conexiones")) << warned;
+  EXPECT_EQ(warned.find("Sin permiso para cortar conexiones"),
+            warned.rfind("Sin permiso para cortar conexiones"))
+      << warned;
 
   window.reset();
   testing::internal::CaptureStderr();

@@ -19,7 +19,8 @@ namespace {
 
 // The copies run the real guard on this host's table beside other tests' connections: with
 // this maximum nobody is ever cut or banned.
-const char* const kHarmlessConfig = "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
+const char* const kHarmlessConfig =
+    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
 
 // A folder holding a copy of the program and a Config.ini, and a runtime folder of its own
 // for the one-copy lock, so parallel tests do not meet.
@@ -42,7 +43,8 @@ class ProgramTest : public testing::Test {
   // Starts a copy with no display at all: the program must choose the offscreen platform.
   void StartWithoutDisplay(QProcess& copy) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QLatin1String(name));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      environment.remove(QLatin1String(name));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     copy.setProcessEnvironment(environment);
     copy.setWorkingDirectory(QDir::tempPath());

@@ -18,12 +18,13 @@ namespace ui_test {
 // the returned watch lives, from inside the nested event loop that shows it.
 inline std::unique_ptr<QTimer> WhenModalAppears(std::function<void(QWidget*)> act, bool popup = false) {
   auto poll = std::make_unique<QTimer>();
-  QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [timer = poll.get(), act = std::move(act), popup] {
-    QWidget* shown = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
-    if (shown == nullptr || !shown->isVisible()) return;
-    timer->stop();
-    act(shown);
-  });
+  QObject::connect(
+      poll.get(), &QTimer::timeout, poll.get(), [timer = poll.get(), act = std::move(act), popup] {
+        QWidget* shown = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+        if (shown == nullptr || !shown->isVisible()) return;
+        timer->stop();
+        act(shown);
+      });
   poll->start(5);
   return poll;
 }
@@ -49,6 +50,18 @@ inline void RunEventsFor(int ms) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Runs the event loop until `done` holds, for at most `ms` milliseconds (generous: the
+// machine may be loaded); whether it came to hold.
+inline bool RunEventsUntil(const std::function<bool()>& done, int ms = 30000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() >= ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
 }
 
 // Records what the desktop is asked to open, for the schemes it is installed for.

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "guard/mod_get_stack.h"
+#include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
-#include "platform/do_events.h"
 #include "platform/qt/shell_notify_icon.h"
+#include "platform/yield.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"
 
 namespace ui_test {
 
-using scripted::Connection;
-using scripted::OnlineProbe;
-using scripted::ScriptedTcpStack;
+using support::Connection;
+using support::OnlineProbe;
+using support::ScriptedTcpStack;
 
 class TestWindow final : public FrmMain {
  public:
@@ -59,9 +59,10 @@ class WindowTest : public testing::Test {
     ASSERT_TRUE(folder.isValid());
     ModGetStack::UseStack(stack);
     NetDetect::UseProbe(probe);
-    platform::SetDoEvents({});
+    platform::SetYield({});
     platform::SetShellNotifyBackend([this](std::uint32_t message, const platform::NOTIFYICONDATAA& data) {
-      tray.push_back({message, FieldText(data.szTip, sizeof data.szTip), FieldText(data.szInfo, sizeof data.szInfo),
+      tray.push_back({message, FieldText(data.szTip, sizeof data.szTip),
+                      FieldText(data.szInfo, sizeof data.szInfo),
                       FieldText(data.szInfoTitle, sizeof data.szInfoTitle), data.dwInfoFlags,
                       window && window->State().MaxConex != 0, window ? window->ended : 0});
       return true;

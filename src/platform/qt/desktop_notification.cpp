@@ -50,13 +50,14 @@ void ShowDesktopNotification(const QString& title, const QString& message,
   // Asynchronous: the user-interface thread never waits on the notification service.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
   const quint64 clearsBefore = clears;
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [clearsBefore](QDBusPendingCallWatcher* done) {
-    const QDBusPendingReply<quint32> reply = *done;
-    done->deleteLater();
-    if (!reply.isValid()) return;
-    shownId = reply.value();
-    if (clears != clearsBefore) HideDesktopNotification();
-  });
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                   [clearsBefore](QDBusPendingCallWatcher* done) {
+                     const QDBusPendingReply<quint32> reply = *done;
+                     done->deleteLater();
+                     if (!reply.isValid()) return;
+                     shownId = reply.value();
+                     if (clears != clearsBefore) HideDesktopNotification();
+                   });
 }
 
 void HideDesktopNotification() {

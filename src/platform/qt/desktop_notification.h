@@ -8,8 +8,7 @@ namespace platform {
 
 // Shows `title` and `message`, replacing the one shown before; without a session bus or
 // notification service the balloon is dropped.
-void ShowDesktopNotification(const QString& title, const QString& message,
-                             QSystemTrayIcon::MessageIcon icon);
+void ShowDesktopNotification(const QString& title, const QString& message, QSystemTrayIcon::MessageIcon icon);
 // Closes the last one shown, if any.
 void HideDesktopNotification();
 

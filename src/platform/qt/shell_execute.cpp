@@ -10,8 +10,7 @@ namespace {
 
 bool IsWebAddress(const QUrl& url) {
   const QString scheme = url.scheme();
-  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-         !url.host().isEmpty();
+  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
 // A web address as it is; an absolute path, or one relative to `directory` (else to the

@@ -10,7 +10,7 @@ constexpr int SW_SHOWNORMAL = 1;
 
 // Only the verb "Open" is known. `file` is a local path or a web address. Returns true
 // when the desktop accepted the request; callers here do not look.
-bool ShellExecuteA(QWidget* owner, const QString& operation, const QString& file,
-                   const QString& parameters, const QString& directory, int showCmd);
+bool ShellExecuteA(QWidget* owner, const QString& operation, const QString& file, const QString& parameters,
+                   const QString& directory, int showCmd);
 
 }  // namespace platform

@@ -72,8 +72,7 @@ class NotificationArea : public QObject {
         icon->deleteLater();
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -97,14 +96,18 @@ class NotificationArea : public QObject {
     const QSystemTrayIcon::MessageIcon icon = BalloonIconOf(data.dwInfoFlags);
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
       // Qt keeps the icon and docks it when a tray host comes, but drops balloons meanwhile.
-      if (text.isEmpty()) HideDesktopNotification();
-      else ShowDesktopNotification(title, text, icon);
+      if (text.isEmpty())
+        HideDesktopNotification();
+      else
+        ShowDesktopNotification(title, text, icon);
       return;
     }
     // Qt has no call that only hides a balloon; a message with no title and no text takes
     // the shown one down and shows nothing.
-    if (text.isEmpty()) entry.icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon);
-    else entry.icon->showMessage(title, text, icon);
+    if (text.isEmpty())
+      entry.icon->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon);
+    else
+      entry.icon->showMessage(title, text, icon);
   }
 
   // Only a callback message of WM_MOUSEMOVE reaches the window as a mouse-move notification.

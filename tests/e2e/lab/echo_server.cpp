@@ -26,8 +26,7 @@ int Listen(const e2e::Endpoint& at) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   // A [::] socket takes IPv4 clients too, as many game servers listen.
   if (at.addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&at.addr), at.len) != 0 ||
-      listen(fd, 4096) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&at.addr), at.len) != 0 || listen(fd, 4096) != 0) {
     std::perror("listen");
     return -1;
   }

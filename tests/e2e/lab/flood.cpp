@@ -56,8 +56,7 @@ Flood::~Flood() {
   close(epoll_);
 }
 
-void Flood::Open(const std::vector<std::string>& sources, const Endpoint& target, int count,
-                 int in_flight) {
+void Flood::Open(const std::vector<std::string>& sources, const Endpoint& target, int count, int in_flight) {
   target_ = target;
   in_flight_ = in_flight;
   // Sockets are made and bound here, in the caller's namespace; the connects that Pump

@@ -46,8 +46,7 @@ class Flood {
   // Starts `count` connections to `target`, taking the sources in turn; at most
   // `in_flight` handshakes wait at once, the rest start as those finish (Pump). The
   // sockets are made at once, in the calling thread's network namespace.
-  void Open(const std::vector<std::string>& sources, const Endpoint& target, int count,
-            int in_flight = 256);
+  void Open(const std::vector<std::string>& sources, const Endpoint& target, int count, int in_flight = 256);
   // Handles the sockets' events for at most timeout_ms.
   void Pump(int timeout_ms);
   // Pumps until done() holds or timeout_ms pass; returns done().

@@ -36,10 +36,14 @@ int main(int argc, char** argv) {
   double hold = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--to") to = argv[i + 1];
-    else if (key == "--from") from = argv[i + 1];
-    else if (key == "--count") count = std::stoi(argv[i + 1]);
-    else if (key == "--hold") hold = std::stod(argv[i + 1]);
+    if (key == "--to")
+      to = argv[i + 1];
+    else if (key == "--from")
+      from = argv[i + 1];
+    else if (key == "--count")
+      count = std::stoi(argv[i + 1]);
+    else if (key == "--hold")
+      hold = std::stod(argv[i + 1]);
   }
   if (to.empty() || from.empty() || count <= 0) {
     std::fprintf(stderr, "usage: e2e-flood --to ADDR:PORT --from A[,B...] --count N [--hold SECONDS]\n");
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
   std::stringstream list(from);
   for (std::string s; std::getline(list, s, ',');) sources.push_back(s);
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = [](int) { stop = 1; };
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);

@@ -29,8 +29,8 @@ void Guard::Start(const std::string& netns, const std::vector<std::string>& pref
   std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                                "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + runtime_.path()};
   if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
-  process_ = std::make_unique<Process>(netns, argv, env, dir_.path() + "/stdout.txt",
-                                       dir_.path() + "/stderr.txt");
+  process_ =
+      std::make_unique<Process>(netns, argv, env, dir_.path() + "/stdout.txt", dir_.path() + "/stderr.txt");
 }
 
 }  // namespace e2e

@@ -93,8 +93,10 @@ void Run(const std::vector<std::string>& argv, const std::string& input) {
 }
 
 Netns::Netns(std::string name, const std::string& made_in) : name_(std::move(name)) {
-  if (made_in.empty()) Run({"ip", "netns", "add", name_});
-  else InNetns(made_in, [&] { Run({"ip", "netns", "add", name_}); });
+  if (made_in.empty())
+    Run({"ip", "netns", "add", name_});
+  else
+    InNetns(made_in, [&] { Run({"ip", "netns", "add", name_}); });
   Ip({"link", "set", "lo", "up"});
 }
 
@@ -128,9 +130,7 @@ Lab::Lab(const std::string& tag, int subnet) : subnet_(subnet) {
   home_ = std::make_unique<Netns>(base + "h");
   // Read by the kernel from the namespace of the process that makes a new one; kernels
   // before 6.1 lack it, and their namespaces share the host's table.
-  InNetns(home_->name(), [] {
-    std::ofstream("/proc/sys/net/ipv4/tcp_child_ehash_entries") << 65536;
-  });
+  InNetns(home_->name(), [] { std::ofstream("/proc/sys/net/ipv4/tcp_child_ehash_entries") << 65536; });
   server_ = std::make_unique<Netns>(base + "s", home_->name());
   attacker_ = std::make_unique<Netns>(base + "a", home_->name());
   user_ = std::make_unique<Netns>(base + "u", home_->name());

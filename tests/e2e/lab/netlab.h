@@ -78,9 +78,8 @@ class Lab {
 // reaped) on destruction; it also dies with the process that started it.
 class Process {
  public:
-  Process(const std::string& netns, const std::vector<std::string>& argv,
-          const std::vector<std::string>& env, const std::string& out_path,
-          const std::string& err_path);
+  Process(const std::string& netns, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& out_path, const std::string& err_path);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -1,0 +1,135 @@
+// Time of the firewall table's transactions, each timed from the call until it returns:
+// the kernel has committed the batch by then, so this is also the time from the end of a
+// guard's pass to its bans being in force.
+//   create            Create() over a table of the same name: table, set, chain, rule
+//   add N             one Update() putting N new addresses in the set
+//   remove N          one Update() taking the same N out again
+//   nft -f            the same N added by the nft program, from a file (a table of its own)
+// with N addresses into an empty set, and N more into a set that already holds some.
+// It runs in a network namespace of its own (it needs CAP_SYS_ADMIN and CAP_NET_ADMIN),
+// which ends with the process, tables and all.
+//
+//   firewall_bench [--runs R]     (21 runs of each; nft -f 5)
+#include <arpa/inet.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/nft_ban_set.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "firewall_bench: %s\n", what.c_str());
+  std::_Exit(1);
+}
+
+void Check(int error, const char* what) {
+  if (error != 0) Die(std::string(what) + ": " + std::strerror(error));
+}
+
+double Milliseconds(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string Summary(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  char out[96];
+  std::snprintf(out, sizeof out, "%.2f (%.2f to %.2f)", samples[samples.size() / 2], samples.front(),
+                samples.back());
+  return out;
+}
+
+// `count` distinct addresses from 10.0.0.0 on, starting at the `first`th.
+std::vector<std::uint32_t> Addresses(std::uint32_t first, std::uint32_t count) {
+  std::vector<std::uint32_t> out;
+  out.reserve(count);
+  for (std::uint32_t i = first; i < first + count; ++i) out.push_back(htonl(0x0A000000U + i));
+  return out;
+}
+
+void Shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) Die(command + " failed");
+}
+
+// The nft program adding the same addresses from a file, as a script-based guard would,
+// into a table of its own (ours is closed to every other socket).
+double NftFile(const std::vector<std::uint32_t>& addresses) {
+  std::string script = "add element inet nftbench banned {";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &addresses[i], dotted, sizeof dotted);
+    script += (i == 0 ? " " : ", ") + std::string(dotted);
+  }
+  script += " }\n";
+  char path[] = "/tmp/firewall-bench-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0 || ::write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
+    Die("temporary file");
+  ::close(fd);
+  Shell("nft flush set inet nftbench banned");
+  const double ms = Milliseconds([&] { Shell(std::string("nft -f ") + path); });
+  ::unlink(path);
+  return ms;
+}
+
+struct Row {
+  std::uint32_t batch;
+  std::uint32_t already;  // addresses in the set before each batch
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 21;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else
+      Die("usage: firewall_bench [--runs R]");
+  }
+  if (::unshare(CLONE_NEWNET) != 0) Die(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
+  Shell("nft add table inet nftbench && nft add set inet nftbench banned '{ type ipv4_addr; }'");
+
+  platform::NftBanSet firewall("velmora-bench");
+  Check(firewall.Create(), "create");
+  std::vector<double> creates;
+  for (int r = 0; r < runs; ++r) creates.push_back(Milliseconds([&] { Check(firewall.Create(), "create"); }));
+  std::printf("Create (table, set, chain and rule, replacing the last), ms: %s\n\n",
+              Summary(creates).c_str());
+
+  std::printf("One batch, ms: median (min to max)\n\n");
+  std::printf("| addresses in the batch | already in the set | add | remove | `nft -f` add |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (const Row row : {Row{1000, 0}, Row{10000, 0}, Row{1000, 10000}}) {
+    std::fprintf(stderr, "batches of %u into %u ...\n", row.batch, row.already);
+    Check(firewall.Create(), "create");
+    Check(firewall.Update(Addresses(0, row.already), {}), "fill");
+    std::vector<double> adds, removes, nft;
+    for (int r = 0; r < runs; ++r) {
+      // Fresh addresses every run, past those already in the set.
+      const auto batch = Addresses(row.already + static_cast<std::uint32_t>(r) * row.batch, row.batch);
+      adds.push_back(Milliseconds([&] { Check(firewall.Update(batch, {}), "add"); }));
+      removes.push_back(Milliseconds([&] { Check(firewall.Update({}, batch), "remove"); }));
+      if (r < 5 && row.already == 0) nft.push_back(NftFile(batch));
+    }
+    std::printf("| %u | %u | %s | %s | %s |\n", row.batch, row.already, Summary(adds).c_str(),
+                Summary(removes).c_str(), nft.empty() ? "" : Summary(nft).c_str());
+  }
+  Check(firewall.Remove(), "remove table");
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "guard/connection_cutter.h"
+
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "guard/connection_snapshot.h"
+#include "platform/tcp_stack.h"
+
+namespace ModGetStack {
+namespace {
+
+// The cutter's one request record, overwritten by every call.
+platform::TcpRow request{};
+
+// Strict: the whole text is one signed decimal that fits 32 bits.
+bool ParseRaw(const std::string& text, std::uint32_t& value) {
+  std::int32_t parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc{} || end != text.data() + text.size()) return false;
+  value = static_cast<std::uint32_t>(parsed);
+  return true;
+}
+
+}  // namespace
+
+bool CloseConnection(std::int32_t index) {
+  platform::TcpStack* stack = Stack();
+  if (index < 0 || static_cast<std::size_t>(index) >= Connections.size() || stack == nullptr) return false;
+  if (const platform::TcpExRow* row = CopiedRow(index)) {
+    request = {platform::kTcpDeleteTcb, row->LocalAddr, row->LocalPort, row->RemoteAddr, row->RemotePort};
+    stack->SetTcpEntry(request, static_cast<std::uint32_t>(index));
+    return true;
+  }
+  // A slot of an earlier table: only its texts are left.
+  const ConnectionSlot& slot = Connections[static_cast<std::size_t>(index)];
+  if (!ParseRaw(slot.LocalAddressRaw, request.LocalAddr) || !ParseRaw(slot.LocalPortRaw, request.LocalPort) ||
+      !ParseRaw(slot.RemoteAddressRaw, request.RemoteAddr) ||
+      !ParseRaw(slot.RemotePortRaw, request.RemotePort)) {
+    return false;
+  }
+  request.State = platform::kTcpDeleteTcb;
+  stack->SetTcpEntry(request, platform::kUnknownRow);
+  return true;
+}
+
+}  // namespace ModGetStack

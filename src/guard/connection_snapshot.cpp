@@ -1,0 +1,154 @@
+#include "guard/connection_snapshot.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "platform/yield.h"
+
+namespace ModGetStack {
+
+std::int32_t ConnectionCount = 0;
+std::int32_t LastConnectionCount = 0;
+std::uint8_t* TcpTableBuffer = nullptr;
+std::vector<ConnectionSlot> Connections(kInitialSlots);
+
+namespace {
+
+platform::TcpStack* stack = nullptr;
+
+// Which slots the last copy wrote, and from which rows, for the rows below copiedRows.
+std::vector<bool> written;
+std::vector<platform::TcpExRow> copied;
+std::int32_t copiedRows = 0;
+
+void ReturnTable() {
+  if (TcpTableBuffer != nullptr && stack != nullptr) stack->FreeTable(TcpTableBuffer);
+  TcpTableBuffer = nullptr;
+}
+
+platform::TcpExRow ReadRow(const std::uint8_t* table, std::int32_t index) {
+  platform::TcpExRow row;
+  std::memcpy(
+      &row, table + platform::kTableHeaderBytes + platform::kTableRowBytes * static_cast<std::size_t>(index),
+      sizeof row);
+  return row;
+}
+
+// The slots keep their strings' capacity from copy to copy, so a steady table copies
+// without allocating.
+void SetText(std::string& field, const char* text, const char* end) { field.assign(text, end); }
+
+template <class Number>
+void SetDecimal(std::string& field, Number value) {
+  char text[12];
+  SetText(field, text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+char* FormatDotted(char* out, std::uint32_t address) {
+  unsigned char octets[4];
+  std::memcpy(octets, &address, sizeof octets);
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) *out++ = '.';
+    out = std::to_chars(out, out + 3, static_cast<unsigned>(octets[k])).ptr;
+  }
+  return out;
+}
+
+void SetDotted(std::string& field, std::uint32_t address) {
+  char text[16];
+  SetText(field, text, FormatDotted(text, address));
+}
+
+void WriteSlot(ConnectionSlot& slot, const platform::TcpExRow& row) {
+  SetDecimal(slot.State, row.State);
+  SetDotted(slot.LocalAddress, row.LocalAddr);
+  SetDecimal(slot.LocalAddressRaw, static_cast<std::int32_t>(row.LocalAddr));
+  SetDecimal(slot.LocalPort, PortToHost(row.LocalPort));
+  SetDecimal(slot.LocalPortRaw, static_cast<std::int32_t>(row.LocalPort));
+  SetDotted(slot.RemoteAddress, row.RemoteAddr);
+  SetDecimal(slot.RemoteAddressRaw, static_cast<std::int32_t>(row.RemoteAddr));
+  SetDecimal(slot.RemotePort, PortToHost(row.RemotePort));
+  SetDecimal(slot.RemotePortRaw, static_cast<std::int32_t>(row.RemotePort));
+  slot.ProcessId = static_cast<std::int32_t>(row.ProcessId);
+}
+
+}  // namespace
+
+void UseStack(platform::TcpStack& newStack) {
+  ReturnTable();
+  stack = &newStack;
+}
+
+void Reset() {
+  ReturnTable();
+  ConnectionCount = 0;
+  LastConnectionCount = 0;
+  Connections.assign(kInitialSlots, ConnectionSlot{});
+  written.clear();
+  copied.clear();
+  copiedRows = 0;
+}
+
+bool TcpTableChanged() {
+  ReturnTable();
+  if (stack == nullptr) return false;
+  std::uint8_t* table = nullptr;
+  if (stack->AllocateAndGetTcpExTableFromStack(&table) != 0 || table == nullptr) return false;
+  TcpTableBuffer = table;
+  std::uint32_t rows = 0;
+  std::memcpy(&rows, table, sizeof rows);
+  ConnectionCount = static_cast<std::int32_t>(rows);
+  if (ConnectionCount == 0) return false;
+  const bool changed = ConnectionCount != LastConnectionCount;
+  LastConnectionCount = ConnectionCount;
+  return changed;
+}
+
+void BuildConnectionTable() {
+  copiedRows = 0;
+  if (TcpTableBuffer == nullptr) return;
+  if (stack != nullptr) stack->ResolveOwners(TcpTableBuffer);
+  const std::int32_t rows = ConnectionCount;
+  if (rows <= 0) return;
+  const auto needed = static_cast<std::size_t>(rows);
+  if (Connections.size() < needed) Connections.resize(needed);
+  if (written.size() < needed) written.resize(needed);
+  if (copied.size() < needed) copied.resize(needed);
+  // Nothing may fetch while the copy yields; the table is still read afresh for each row,
+  // so a fetch run inside a yield would cut the copy short rather than read a freed buffer.
+  for (std::int32_t i = 0; i < rows && i < ConnectionCount && TcpTableBuffer != nullptr; ++i) {
+    const platform::TcpExRow row = ReadRow(TcpTableBuffer, i);
+    platform::Yield();
+    const bool skipped = row.RemoteAddr == 0 && row.RemotePort == 0 && row.LocalPort == 0;
+    written[static_cast<std::size_t>(i)] = !skipped;
+    if (!skipped) {
+      WriteSlot(Connections[static_cast<std::size_t>(i)], row);
+      copied[static_cast<std::size_t>(i)] = row;
+    }
+    copiedRows = i + 1;
+    platform::Yield();
+  }
+}
+
+bool WrittenByLastCopy(std::int32_t index) {
+  return index >= 0 && index < copiedRows && written[static_cast<std::size_t>(index)];
+}
+
+const platform::TcpExRow* CopiedRow(std::int32_t index) {
+  return WrittenByLastCopy(index) ? &copied[static_cast<std::size_t>(index)] : nullptr;
+}
+
+std::int32_t LastConnectionIndex() { return ConnectionCount - 1; }
+
+std::string IpToString(std::uint32_t address) {
+  char text[16];
+  return std::string(text, FormatDotted(text, address));
+}
+
+std::uint16_t PortToHost(std::uint32_t raw) {
+  return static_cast<std::uint16_t>((raw & 0xFFu) << 8 | (raw >> 8 & 0xFFu));
+}
+
+platform::TcpStack* Stack() { return stack; }
+
+}  // namespace ModGetStack

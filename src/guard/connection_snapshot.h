@@ -1,0 +1,80 @@
+#pragma once
+// The connection snapshot: the host's TCP table, fetched and copied into text slots.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/tcp_stack.h"
+
+namespace ModGetStack {
+
+struct ConnectionSlot {
+  std::string Spare;
+  std::int32_t ProcessId = 0;
+  std::string LocalPort;
+  std::string LocalPortRaw;
+  std::string RemotePort;
+  std::string RemotePortRaw;
+  std::string LocalAddress;
+  std::string LocalAddressRaw;
+  std::string RemoteAddress;
+  std::string RemoteAddressRaw;
+  std::string State;
+};
+
+// Slots that exist from the start; a larger table adds slots, none is ever removed.
+constexpr std::size_t kInitialSlots = 2001;
+
+// Row count of the last successful fetch.
+extern std::int32_t ConnectionCount;
+// The count stored by the previous change test that found a non-empty table.
+extern std::int32_t LastConnectionCount;
+// The table of the last successful fetch, owned here and returned through the stack's
+// FreeTable before the next fetch; null when none is held.
+extern std::uint8_t* TcpTableBuffer;
+// One slot per row of the largest table copied so far (at least kInitialSlots).
+// Slots are overwritten in place by each copy and never cleared.
+extern std::vector<ConnectionSlot> Connections;
+
+// Slot `index` of Connections, which must have it.
+inline const ConnectionSlot& ConnectionAt(std::int32_t index) {
+  return Connections[static_cast<std::size_t>(index)];
+}
+
+// The stack every fetch and cut goes to. Must be set before the first tick.
+// A table held from an earlier stack goes back to that stack first.
+void UseStack(platform::TcpStack& stack);
+
+// Returns any held table to the stack and puts the module back to its start: counts 0,
+// kInitialSlots empty slots. For a clean start (tests) and before the stack goes away.
+void Reset();
+
+// Fetches a fresh table and tells whether it is non-empty and its row count differs from
+// the previous non-empty one. A failed fetch is no change and keeps both counts.
+bool TcpTableChanged();
+
+// Copies the held table into Connections, yielding twice per row. A row whose remote
+// address, remote port and local port are all 0 leaves its slot as it was.
+void BuildConnectionTable();
+
+// Whether the last copy wrote slot `index` (false for rows it left untouched and for
+// indices past its table).
+bool WrittenByLastCopy(std::int32_t index);
+
+// The row the last copy wrote slot `index` from (row `index` of its table), or null where
+// WrittenByLastCopy is false.
+const platform::TcpExRow* CopiedRow(std::int32_t index);
+
+// The index of the table's last row: ConnectionCount - 1.
+std::int32_t LastConnectionIndex();
+
+// A network-order address as it lies in a row, as a dotted quad.
+std::string IpToString(std::uint32_t address);
+
+// A raw port field (network order in the low 16 bits) in host order.
+std::uint16_t PortToHost(std::uint32_t raw);
+
+// The stack UseStack set, or null: the cutter sends its requests there.
+platform::TcpStack* Stack();
+
+}  // namespace ModGetStack

@@ -1,0 +1,30 @@
+#pragma once
+// What the guard keeps between ticks: the window's lists and flags, and the settings it
+// runs on. The window owns one GuardState for the whole run; the scan pass and the clock
+// read and write it in place.
+#include <cstdint>
+
+#include "guard/text_list.h"
+
+namespace guard {
+
+struct GuardState {
+  TextList List1;  // ban list, oldest first
+  TextList List2;  // tally: remote address
+  TextList List3;  // tally: local port
+  TextList List4;  // tally: count
+  TextList List5;  // allowed local ports
+
+  bool Processing = false;
+  bool ShowListening = false;
+  bool PortAllowed = false;
+  std::int32_t BanTickCount = 0;
+  std::int32_t NPermitidos = 0;
+  std::int16_t BlockPorts = 0;
+
+  // From the settings, fixed once loaded.
+  std::int32_t MaxConex = 0;
+  std::int32_t BanTicks = 0;
+};
+
+}  // namespace guard

@@ -1,0 +1,23 @@
+#pragma once
+// What a scan pass does to the host, one call for each kind of action: the pass decides,
+// these act, in the order the pass calls them. A test puts recorders in their place.
+#include <cstdint>
+#include <string>
+
+#include "guard/connection_snapshot.h"
+
+namespace guard {
+
+class PassActions {
+ public:
+  virtual ~PassActions() = default;
+
+  // Ends the connection in slot `index` of the last copy.
+  virtual void Cut(std::int32_t index) = 0;
+  // Shows the tray balloon; the texts are UTF-8.
+  virtual void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) = 0;
+  // Writes down the new ban of the connection in `slot`.
+  virtual void Log(const ModGetStack::ConnectionSlot& slot) = 0;
+};
+
+}  // namespace guard

@@ -1,0 +1,23 @@
+#pragma once
+// Our own reader of initialisation files, with the call shape the settings use.
+#include <cstdint>
+
+namespace platform {
+
+// Copies the value of `key` in `section` of the file at `path` into `buffer` (cut to
+// size - 1 bytes and terminated) and returns the number of bytes copied, terminator not
+// counted. `defaultValue` (nullptr reads as empty) is copied instead when the file, the
+// section or the key is missing (a file that cannot be read counts as missing). With
+// `size` 0 nothing is written and 0 is returned. `section`, `key` and `path` must not be null.
+//
+// The file is read as bytes, with no conversion (a leading UTF-8 mark is skipped), and
+// each call sees it as it is now. Lines end in LF or CR LF. A line whose first non-blank
+// character is ';' is a comment. "[name]" opens a section, "key=value" sets a key; other
+// lines are ignored. Names match without regard to ASCII letter case; the first section
+// and the first key of a name win (a later section of the same name is ignored whole).
+// A value loses its surrounding blanks (spaces and tabs), then one pair of matching
+// surrounding quotes (" or ').
+std::uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                       char* buffer, std::uint32_t size, const char* path);
+
+}  // namespace platform

@@ -1,0 +1,156 @@
+#include "platform/kernel/linux_tcp_stack.h"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/kernel/sock_diag.h"
+#include "platform/kernel/tcp_state_table.h"
+
+// A fetched buffer holds, after the rows the interface promises, one 32-bit socket inode
+// per row: ResolveOwners finds there which sockets the rows were, with no bookkeeping
+// beside the buffer and no allocation on the fetch beyond the buffer itself.
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kMappedPrefix = 0xFFFF;  // ::ffff:a.b.c.d, third word
+
+bool IsMapped(const __be32 (&address)[4]) {
+  return address[0] == 0 && address[1] == 0 && address[2] == htonl(kMappedPrefix);
+}
+
+std::uint8_t* InodesOf(std::uint8_t* table, std::uint32_t count) {
+  return table + kTableHeaderBytes + std::size_t{count} * kTableRowBytes;
+}
+
+}  // namespace
+
+class LinuxTcpStack::RowCollector final : public TcpSocketSink {
+ public:
+  explicit RowCollector(LinuxTcpStack& stack) : stack_(stack) {}
+
+  int OnSocket(const inet_diag_msg& socket) override {
+    const std::uint32_t state = TableState(socket.idiag_state);
+    if (state == 0) return EPROTO;  // a state the dump did not ask for
+    std::uint32_t local = socket.id.idiag_src[0];
+    std::uint32_t remote = socket.id.idiag_dst[0];
+    if (socket.idiag_family == AF_INET6) {
+      // IPv4 clients of a dual-stack listener; every other IPv6 socket is not ours.
+      if (!IsMapped(socket.id.idiag_src) || !IsMapped(socket.id.idiag_dst)) return 0;
+      local = socket.id.idiag_src[3];
+      remote = socket.id.idiag_dst[3];
+    }
+    std::uint32_t pid = 0;
+    stack_.owners_.Lookup(socket.idiag_inode, &pid);
+    stack_.rows_.push_back(TcpExRow{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid});
+    stack_.inodes_.push_back(socket.idiag_inode);
+    stack_.identities_.push_back(
+        SocketIdentity{socket.idiag_family, {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}});
+    return 0;
+  }
+
+ private:
+  LinuxTcpStack& stack_;
+};
+
+LinuxTcpStack::LinuxTcpStack() : receive_(kSockDiagReceiveBytes) {}
+
+LinuxTcpStack::~LinuxTcpStack() = default;
+
+int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NETLINK_SOCK_DIAG); }
+
+int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
+  *table = nullptr;
+  rows_.clear();
+  inodes_.clear();
+  identities_.clear();
+  tuples_built_ = false;
+  RowCollector collector(*this);
+  int error = EnsureOpen();
+  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    if (error != 0) break;
+    error = DumpTcpSockets(socket_, family, kLinuxTableStates, receive_.data(), receive_.size(), collector);
+  }
+  if (error != 0) {
+    socket_.Close();  // it may still hold the rest of a refused answer
+    rows_.clear();    // no table: nothing to cut from
+    identities_.clear();
+    return error;
+  }
+
+  const auto count = static_cast<std::uint32_t>(rows_.size());
+  auto* buffer = static_cast<std::uint8_t*>(
+      std::malloc(kTableHeaderBytes + std::size_t{count} * (kTableRowBytes + sizeof(std::uint32_t))));
+  if (buffer == nullptr) return ENOMEM;
+  std::memcpy(buffer, &count, sizeof count);
+  if (count != 0) {
+    std::memcpy(buffer + kTableHeaderBytes, rows_.data(), std::size_t{count} * kTableRowBytes);
+    std::memcpy(InodesOf(buffer, count), inodes_.data(), std::size_t{count} * sizeof(std::uint32_t));
+  }
+  *table = buffer;
+  return 0;
+}
+
+void LinuxTcpStack::FreeTable(std::uint8_t* table) { std::free(table); }
+
+void LinuxTcpStack::ResolveOwners(std::uint8_t* table) {
+  if (table == nullptr) return;
+  std::uint32_t count;
+  std::memcpy(&count, table, sizeof count);
+  inodes_.resize(count);
+  if (count != 0) std::memcpy(inodes_.data(), InodesOf(table, count), count * sizeof(std::uint32_t));
+  owners_.Resolve(inodes_.data(), inodes_.size());
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* pid_field =
+        table + kTableHeaderBytes + std::size_t{i} * kTableRowBytes + offsetof(TcpExRow, ProcessId);
+    std::uint32_t pid;
+    std::memcpy(&pid, pid_field, sizeof pid);
+    if (pid == 0 && owners_.Lookup(inodes_[i], &pid)) std::memcpy(pid_field, &pid, sizeof pid);
+  }
+}
+
+int LinuxTcpStack::Destroy(const SocketIdentity& socket, const TcpRow& row) {
+  inet_diag_sockid id{};
+  id.idiag_sport = static_cast<std::uint16_t>(row.LocalPort);
+  id.idiag_dport = static_cast<std::uint16_t>(row.RemotePort);
+  if (socket.family == AF_INET) {
+    id.idiag_src[0] = row.LocalAddr;
+    id.idiag_dst[0] = row.RemoteAddr;
+  } else {
+    id.idiag_src[2] = id.idiag_dst[2] = htonl(kMappedPrefix);
+    id.idiag_src[3] = row.LocalAddr;
+    id.idiag_dst[3] = row.RemoteAddr;
+  }
+  id.idiag_cookie[0] = socket.cookie[0];
+  id.idiag_cookie[1] = socket.cookie[1];
+  int error = EnsureOpen();
+  if (error == 0) error = DestroyTcpSocket(socket_, socket.family, id, receive_.data(), receive_.size());
+  if (error != 0) socket_.Close();
+  return error;
+}
+
+int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
+  if (row.State != kTcpDeleteTcb) return EINVAL;
+  // Only sockets of the last fetched table are cut, each named by its cookie: by tuple
+  // alone, a connection that has gone since would let the kernel's lookup fall back to the
+  // listener of the local port and destroy the server's listening socket.
+  if (tableRow < rows_.size() && SameTuple(rows_[tableRow], row)) return Destroy(identities_[tableRow], row);
+  if (!tuples_built_) {
+    tuples_.Build(rows_);
+    tuples_built_ = true;
+  }
+  int result = ENOENT;
+  tuples_.ForEachMatch(rows_, row, [&](std::size_t i) {
+    const int error = Destroy(identities_[i], row);
+    if (error == 0 || result != 0) result = error;
+  });
+  return result;
+}
+
+}  // namespace platform

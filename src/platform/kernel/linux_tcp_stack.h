@@ -1,0 +1,49 @@
+#pragma once
+// The TCP table of the running Linux kernel, read and changed through sock_diag netlink.
+#include <vector>
+
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/socket_owner_cache.h"
+#include "platform/kernel/tuple_index.h"
+#include "platform/tcp_stack.h"
+
+namespace platform {
+
+class LinuxTcpStack final : public TcpStack {
+ public:
+  LinuxTcpStack();
+  ~LinuxTcpStack() override;
+  LinuxTcpStack(const LinuxTcpStack&) = delete;
+  LinuxTcpStack& operator=(const LinuxTcpStack&) = delete;
+
+  int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override;
+  void FreeTable(std::uint8_t* table) override;
+  void ResolveOwners(std::uint8_t* table) override;
+  int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
+
+ private:
+  class RowCollector;
+
+  // Opens the sock_diag socket when it is closed; 0 or an errno.
+  int EnsureOpen();
+  // The socket a row stood for, as a cut must name it.
+  struct SocketIdentity {
+    std::uint8_t family;
+    std::uint32_t cookie[2];
+  };
+  int Destroy(const SocketIdentity& socket, const TcpRow& row);
+
+  NetlinkSocket socket_;
+  std::vector<std::uint8_t> receive_;
+  // The rows of the last fetch, their socket inodes and identities; kept to reuse their
+  // room, and so that a cut names the sockets of the table the guard looked at.
+  std::vector<TcpExRow> rows_;
+  std::vector<std::uint32_t> inodes_;
+  std::vector<SocketIdentity> identities_;
+  // Built at the first cut after a fetch: most fetches are never cut from.
+  TupleIndex tuples_;
+  bool tuples_built_ = false;
+  SocketOwnerCache owners_;
+};
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+// The two sock_diag requests the TCP table needs: dump every socket of a family, and
+// destroy one socket by its 4-tuple.
+#include <linux/inet_diag.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/kernel/netlink_socket.h"
+
+namespace platform {
+
+// Receives the sockets of a dump, each a whole inet_diag_msg of the family asked for.
+class TcpSocketSink {
+ public:
+  // Returns 0 to go on, or an errno that refuses the whole dump.
+  virtual int OnSocket(const inet_diag_msg& socket) = 0;
+
+ protected:
+  ~TcpSocketSink() = default;
+};
+
+// Room for one datagram of a dump: the kernel fills at most about 32 KiB at a time.
+constexpr std::size_t kSockDiagReceiveBytes = 64 * 1024;
+
+// Dumps the TCP sockets of `family` (AF_INET or AF_INET6) whose Linux state is in
+// `state_mask` (bit n for state n) over `socket` (NETLINK_SOCK_DIAG), reading each
+// datagram into `buffer`. Returns 0 when the dump ended, or an errno: the socket's, the
+// reply checks' (see WalkReply), EPROTO for a message of another type or family,
+// EBADMSG for one too short for a socket, or what `sink` returned. After a failure the
+// socket may still hold the rest of the answer: close it.
+int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask, std::uint8_t* buffer,
+                   std::size_t capacity, TcpSocketSink& sink);
+
+// Asks the kernel to destroy the TCP socket of `family` named by `id`: its 4-tuple (ports
+// and addresses in network byte order) and its cookie (the interface is ignored). Give the
+// cookie a dump reported: with INET_DIAG_NOCOOKIE the kernel takes whatever its lookup finds
+// for the tuple, and once the connection is gone that is the listener of the local port.
+// Returns 0 when the kernel did, or an errno: ENOENT for no such socket, EPERM without
+// CAP_NET_ADMIN, EOPNOTSUPP on a kernel without socket destroy, or a failure of the
+// exchange itself.
+int DestroyTcpSocket(NetlinkSocket& socket, std::uint8_t family, const inet_diag_sockid& id,
+                     std::uint8_t* buffer, std::size_t capacity);
+
+}  // namespace platform

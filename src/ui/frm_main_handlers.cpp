@@ -1,0 +1,152 @@
+#include "ui/frm_main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
+
+#include "guard/guard_clock.h"
+#include "platform/qt/shell_execute.h"
+#include "tray/ctx_sys_tray.h"
+#include "ui/link_label.h"
+#include "ui/web_host.h"
+
+// The window's event handlers: the clock, the commands, the lists, the credit line, the
+// tray icon and its menu.
+
+namespace {
+
+const QString kWebAddress = QStringLiteral("https://") + QLatin1String(ui::kWebHost) + QStringLiteral("/");
+
+// Colours arrive as 0x00BBGGRR.
+QColor FromBgr(std::uint32_t bgr) {
+  return QColor(static_cast<int>(bgr & 0xFFu), static_cast<int>((bgr >> 8) & 0xFFu),
+                static_cast<int>((bgr >> 16) & 0xFFu));
+}
+constexpr std::uint32_t kLinkBlue = 0xFF0000;
+constexpr std::uint32_t kBlack = 0x000000;
+
+}  // namespace
+
+void FrmMain::Timer1Timer() {
+  if (!settingsLoaded_) return;
+  guard::Timer1Tick(state_, *this, actions_);
+}
+
+void FrmMain::Command2Click() { guard::Command2Click(*this); }
+
+// Before the first ban there is no log: the shell would find no file and do nothing, while
+// a desktop's opener may complain in a window of its own, so nothing is asked of it then.
+void FrmMain::Command1Click() {
+  const QString log = programFolder_ + QStringLiteral("/log.txt");
+  if (!QFileInfo::exists(log)) return;
+  platform::ShellExecuteA(this, QStringLiteral("Open"), log, QString(), QString(), platform::SW_SHOWNORMAL);
+}
+
+void FrmMain::Label5Click() {
+  platform::ShellExecuteA(this, QStringLiteral("Open"), kWebAddress, QString(), QString(),
+                          platform::SW_SHOWNORMAL);
+}
+
+void FrmMain::List1MouseUp(std::int16_t button) {
+  if (button == 2) Menu->exec(QCursor::pos());
+}
+
+void FrmMain::BanearClick() {
+  const QString answer = QInputDialog::getText(this, QStringLiteral("Bloqueador de Ip"),
+                                               QStringLiteral("Ingrese la ip que desea banear"));
+  if (answer.isEmpty()) return;
+  state_.List1.Append(answer.toStdString());
+}
+
+void FrmMain::DesbanearClick() {
+  const int row = state_.List1.SelectedIndex();
+  if (state_.List1.Text(row).empty()) return;
+  state_.List1.RemoveAt(row);
+}
+
+// Selecting a row by program runs the selected column's own handler, nested; a row that is
+// already selected starts nothing, so one click leaves all three columns on its row.
+void FrmMain::List2Click() {
+  const int row = state_.List2.SelectedIndex();
+  state_.List4.SetSelectedIndex(row);
+  state_.List3.SetSelectedIndex(row);
+}
+
+void FrmMain::List3Click() {
+  const int row = state_.List3.SelectedIndex();
+  state_.List2.SetSelectedIndex(row);
+  state_.List4.SetSelectedIndex(row);
+}
+
+void FrmMain::List4Click() {
+  const int row = state_.List4.SelectedIndex();
+  state_.List2.SetSelectedIndex(row);
+  state_.List3.SetSelectedIndex(row);
+}
+
+void FrmMain::Label5MouseMove() { SetLabel5Colour(kLinkBlue); }
+
+// Only the window's own background counts: a move over a frame, a list or a button reaches
+// the window too, and must leave the credit line as it is.
+void FrmMain::mouseMoveEvent(QMouseEvent* event) {
+  if (childAt(event->position().toPoint()) == nullptr) SetLabel5Colour(kBlack);
+  QWidget::mouseMoveEvent(event);
+}
+
+void FrmMain::SetLabel5Colour(std::uint32_t bgr) {
+  QPalette palette = Label5->palette();
+  palette.setColor(QPalette::WindowText, FromBgr(bgr));
+  Label5->setPalette(palette);
+}
+
+void FrmMain::iconoMouseUp(std::int16_t button, std::int16_t, float, float) {
+  if (button == 2) opciones->exec(QCursor::pos());
+}
+
+void FrmMain::iconoDblClick(std::int16_t) { mostrarClick(); }
+
+void FrmMain::mostrarClick() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void FrmMain::OcultarClick() { HideOrMinimise(); }
+
+// Only Salir ends the program; a close request of any source hides the window.
+void FrmMain::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  HideOrMinimise();
+}
+
+// Without a notification area a hidden window could never come back, nor the program end:
+// there the window is minimised instead.
+void FrmMain::HideOrMinimise() {
+  if (TrayHostPresent()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+bool FrmMain::TrayHostPresent() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void FrmMain::SalirClick() {
+  icono->RemoveIconFromSystray();
+  QCoreApplication::processEvents();
+  EndProgram();
+}
+
+// _Exit ends the process without running the close handler or any destructor: the timer
+// stops with the process. Standard output and error are flushed first.
+void FrmMain::EndProgram() {
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}

@@ -1,0 +1,256 @@
+#include "guard/connection_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guard/connection_cutter.h"
+#include "guard_fakes.h"
+
+namespace guard_test {
+namespace {
+
+using ModGetStack::Connections;
+
+// ---- The change test ----
+
+// One fetch: the table's size, or no table at all (a failing fetch).
+struct Fetch {
+  std::optional<int> rows;
+  bool changed;
+  std::int32_t connectionCount;
+  std::int32_t lastConnectionCount;
+};
+
+struct ChangeCase {
+  const char* name;
+  std::vector<Fetch> fetches;
+};
+
+class ChangeTest : public GuardFixture, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeTest, ComparesOnlyTheRowCountOfNonEmptyTables) {
+  int generation = 0;
+  for (const Fetch& fetch : GetParam().fetches) {
+    ++generation;
+    // Each table differs from the one before in every row, not only in size.
+    stack.rows = Flood(fetch.rows.value_or(0), generation % 2 == 0 ? "198.51.100.8" : "198.51.100.9");
+    stack.failure = fetch.rows ? 0 : ENOMEM;
+    EXPECT_EQ(ModGetStack::TcpTableChanged(), fetch.changed) << "fetch " << generation;
+    EXPECT_EQ(ModGetStack::ConnectionCount, fetch.connectionCount) << "fetch " << generation;
+    EXPECT_EQ(ModGetStack::LastConnectionCount, fetch.lastConnectionCount) << "fetch " << generation;
+    EXPECT_EQ(ModGetStack::TcpTableBuffer != nullptr, fetch.rows.has_value()) << "fetch " << generation;
+    EXPECT_EQ(stack.HeldTables(), fetch.rows ? 1u : 0u) << "the previous table goes back before a fetch";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModGetStack, ChangeTest,
+    ::testing::Values(
+        ChangeCase{"FirstNonEmptyTableIsAChange", {{3, true, 3, 3}}},
+        ChangeCase{"SameCountIsNoChangeWhateverTheRows",
+                   {{3, true, 3, 3}, {3, false, 3, 3}, {4, true, 4, 4}}},
+        ChangeCase{"EmptyTableIsNoChangeAndKeepsTheLastCount",
+                   {{5, true, 5, 5}, {0, false, 0, 5}, {5, false, 5, 5}, {0, false, 0, 5}, {2, true, 2, 2}}},
+        ChangeCase{"EmptyFirstTableIsNoChange", {{0, false, 0, 0}, {1, true, 1, 1}}},
+        ChangeCase{
+            "FailedFetchKeepsBothCounts",
+            {{4, true, 4, 4}, {std::nullopt, false, 4, 4}, {4, false, 4, 4}, {std::nullopt, false, 4, 4}}}),
+    CaseName{});
+
+// ---- The copy ----
+
+struct SlotCase {
+  const char* name;
+  platform::TcpExRow row;
+  ModGetStack::ConnectionSlot expected;
+};
+
+class CopyTest : public GuardFixture, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(CopyTest, WritesEveryFieldOfTheSlot) {
+  stack.rows = {GetParam().row};
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  const auto& slot = Connections[0];
+  const auto& expected = GetParam().expected;
+  EXPECT_EQ(slot.Spare, "");
+  EXPECT_EQ(slot.ProcessId, expected.ProcessId);
+  EXPECT_EQ(slot.State, expected.State);
+  EXPECT_EQ(slot.LocalAddress, expected.LocalAddress);
+  EXPECT_EQ(slot.LocalAddressRaw, expected.LocalAddressRaw);
+  EXPECT_EQ(slot.LocalPort, expected.LocalPort);
+  EXPECT_EQ(slot.LocalPortRaw, expected.LocalPortRaw);
+  EXPECT_EQ(slot.RemoteAddress, expected.RemoteAddress);
+  EXPECT_EQ(slot.RemoteAddressRaw, expected.RemoteAddressRaw);
+  EXPECT_EQ(slot.RemotePort, expected.RemotePort);
+  EXPECT_EQ(slot.RemotePortRaw, expected.RemotePortRaw);
+}
+
+ModGetStack::ConnectionSlot Expect(std::int32_t pid, const char* state, const char* localAddress,
+                                   const char* localAddressRaw, const char* localPort,
+                                   const char* localPortRaw, const char* remoteAddress,
+                                   const char* remoteAddressRaw, const char* remotePort,
+                                   const char* remotePortRaw) {
+  ModGetStack::ConnectionSlot slot;
+  slot.ProcessId = pid;
+  slot.State = state;
+  slot.LocalAddress = localAddress;
+  slot.LocalAddressRaw = localAddressRaw;
+  slot.LocalPort = localPort;
+  slot.LocalPortRaw = localPortRaw;
+  slot.RemoteAddress = remoteAddress;
+  slot.RemoteAddressRaw = remoteAddressRaw;
+  slot.RemotePort = remotePort;
+  slot.RemotePortRaw = remotePortRaw;
+  return slot;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModGetStack, CopyTest,
+    ::testing::Values(
+        SlotCase{"Listening", Row(platform::kTcpListen, "0.0.0.0", 80, "0.0.0.0", 0, 812),
+                 Expect(812, "2", "0.0.0.0", "0", "80", "20480", "0.0.0.0", "0", "0", "0")},
+        SlotCase{"SignBitAddressAndHighPort",
+                 Row(platform::kTcpEstablished, "10.0.0.200", 8080, "192.168.1.10", 65535, 9),
+                 Expect(9, "5", "10.0.0.200", "-939524086", "8080", "36895", "192.168.1.10", "167880896",
+                        "65535", "65535")},
+        SlotCase{"AllOnes", Row(platform::kTcpTimeWait, "255.255.255.255", 1, "127.0.0.2", 256, 0xFFFFFFFF),
+                 Expect(-1, "11", "255.255.255.255", "-1", "1", "256", "127.0.0.2", "33554559", "256", "1")}),
+    CaseName{});
+
+TEST_F(GuardFixture, CopyAsksForOwnersOnceBeforeCopying) {
+  stack.ownerPid = 4242;
+  stack.rows = {Conn("203.0.113.1", 1000),
+                Row(platform::kTcpEstablished, kHost, 22, "203.0.113.2", 1001, 77)};
+  ModGetStack::TcpTableChanged();
+  EXPECT_EQ(stack.resolves, 0) << "the change test stays a bare fetch";
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(stack.resolves, 1);
+  EXPECT_EQ(Connections[0].ProcessId, 4242);
+  EXPECT_EQ(Connections[1].ProcessId, 77);
+}
+
+TEST_F(GuardFixture, CopyYieldsTwiceARowAroundTheSlotsWrite) {
+  stack.rows = Flood(3);
+  ModGetStack::TcpTableChanged();
+  std::vector<std::string> seen;  // slot i's remote port at each yield
+  int yields = 0;
+  platform::SetYield([&] {
+    const auto row = static_cast<std::size_t>(yields++ / 2);
+    seen.push_back(Connections[row].RemotePort);
+  });
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "10000", "", "10001", "", "10002"}));
+}
+
+TEST_F(GuardFixture, CopySkipsRowsWithNoPortsAndNoRemoteAddress) {
+  stack.rows = {Conn("203.0.113.1", 1000), Conn("203.0.113.2", 1001), Conn("203.0.113.3", 1002)};
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  const auto before = Connections[1];
+
+  // Only all three zero makes a row skipped: a listener on port 0 is not.
+  stack.rows = {Conn("203.0.113.4", 2000), Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 0),
+                Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 1)};
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(Connections[0].RemoteAddress, "203.0.113.4");
+  EXPECT_EQ(Connections[1].RemoteAddress, before.RemoteAddress);
+  EXPECT_EQ(Connections[1].LocalAddress, before.LocalAddress);
+  EXPECT_EQ(Connections[1].State, before.State);
+  EXPECT_EQ(Connections[1].RemotePortRaw, before.RemotePortRaw);
+  EXPECT_EQ(Connections[2].State, "1");
+  EXPECT_TRUE(ModGetStack::WrittenByLastCopy(0));
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(1));
+  EXPECT_TRUE(ModGetStack::WrittenByLastCopy(2));
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(3));
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(-1));
+}
+
+TEST_F(GuardFixture, SmallerTableLeavesTheOlderSlotsAbove) {
+  stack.rows = Flood(50, "198.51.100.50");
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  stack.rows = Flood(30, "198.51.100.30");
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(Connections[29].RemoteAddress, "198.51.100.30");
+  for (int i = 30; i < 50; ++i) EXPECT_EQ(Connections[i].RemoteAddress, "198.51.100.50") << i;
+  EXPECT_EQ(Connections[49].RemotePort, "10049");
+  EXPECT_EQ(Connections[50].RemoteAddress, "");
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(30)) << "not part of the last copy";
+}
+
+TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
+  constexpr int kRows = 2600;
+  stack.rows = Flood(kRows);
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  ASSERT_GE(Connections.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(Connections[2000].RemotePort, "12000");
+  EXPECT_EQ(Connections[kRows - 1].RemotePort, std::to_string(10000 + kRows - 1));
+  EXPECT_TRUE(ModGetStack::CloseConnection(kRows - 1));
+  ASSERT_EQ(stack.cuts.size(), 1u);
+  EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10000 + kRows - 1);
+  EXPECT_FALSE(ModGetStack::CloseConnection(static_cast<std::int32_t>(Connections.size())));
+
+  stack.rows = Flood(10, "198.51.100.10");
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  EXPECT_EQ(Connections.size(), static_cast<std::size_t>(kRows)) << "slots are never dropped";
+  EXPECT_EQ(Connections[kRows - 1].RemotePort, std::to_string(10000 + kRows - 1));
+}
+
+TEST_F(GuardFixture, LastConnectionIndexIsTheLastRow) {
+  for (const int rows : {59, 1}) {
+    stack.rows = Flood(rows);
+    ModGetStack::TcpTableChanged();
+    EXPECT_EQ(ModGetStack::LastConnectionIndex(), rows - 1);
+  }
+}
+
+TEST(ModGetStackConversions, DottedQuadAndPortSwap) {
+  EXPECT_EQ(ModGetStack::IpToString(Addr("10.0.0.200")), "10.0.0.200");
+  EXPECT_EQ(ModGetStack::IpToString(Addr("0.0.0.0")), "0.0.0.0");
+  EXPECT_EQ(ModGetStack::IpToString(Addr("255.255.255.255")), "255.255.255.255");
+  EXPECT_EQ(ModGetStack::IpToString(Addr("1.20.255.0")), "1.20.255.0");
+  EXPECT_EQ(ModGetStack::PortToHost(0x901F), 8080);
+  EXPECT_EQ(ModGetStack::PortToHost(0xFFFF0050u), 20480) << "only the low 16 bits count";
+  EXPECT_EQ(ModGetStack::PortToHost(0x5000), 80);
+}
+
+TEST_F(GuardFixture, ResetReturnsTheTableAndEmptiesTheSlots) {
+  stack.rows = Flood(2500);
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+  ModGetStack::Reset();
+  EXPECT_EQ(stack.HeldTables(), 0u);
+  EXPECT_EQ(ModGetStack::TcpTableBuffer, nullptr);
+  EXPECT_EQ(ModGetStack::ConnectionCount, 0);
+  EXPECT_EQ(ModGetStack::LastConnectionCount, 0);
+  EXPECT_EQ(Connections.size(), ModGetStack::kInitialSlots);
+  EXPECT_EQ(Connections[0].RemoteAddress, "");
+  EXPECT_FALSE(ModGetStack::WrittenByLastCopy(0));
+}
+
+TEST_F(GuardFixture, ChangingStacksReturnsTheTableToItsOwnStack) {
+  stack.rows = Flood(1);
+  ModGetStack::TcpTableChanged();
+  {
+    ScriptedTcpStack other;
+    ModGetStack::UseStack(other);
+    EXPECT_EQ(stack.HeldTables(), 0u);
+    other.rows = Flood(2);
+    EXPECT_TRUE(ModGetStack::TcpTableChanged());
+    ModGetStack::UseStack(stack);
+    EXPECT_EQ(other.HeldTables(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace guard_test

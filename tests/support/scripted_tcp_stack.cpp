@@ -1,0 +1,86 @@
+#include "support/scripted_tcp_stack.h"
+
+#include <cstring>
+
+namespace support {
+namespace {
+
+std::uint32_t CountOf(const std::uint8_t* table) {
+  std::uint32_t count = 0;
+  std::memcpy(&count, table, sizeof count);
+  return count;
+}
+
+}  // namespace
+
+std::uint8_t* NewTable(const std::vector<platform::TcpExRow>& rows) {
+  const auto count = static_cast<std::uint32_t>(rows.size());
+  auto* buffer = new std::uint8_t[platform::kTableHeaderBytes + platform::kTableRowBytes * rows.size()];
+  std::memcpy(buffer, &count, sizeof count);
+  if (!rows.empty())
+    std::memcpy(buffer + platform::kTableHeaderBytes, rows.data(), platform::kTableRowBytes * rows.size());
+  return buffer;
+}
+
+ScriptedTcpStack::~ScriptedTcpStack() {
+  for (std::uint8_t* table : live_) delete[] table;
+}
+
+int ScriptedTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
+  ++fetches;
+  *table = nullptr;
+  if (failure != 0) return failure;
+  std::uint8_t* buffer = NewTable(rows);
+  live_.insert(buffer);
+  *table = buffer;
+  return 0;
+}
+
+void ScriptedTcpStack::FreeTable(std::uint8_t* table) {
+  if (table == nullptr) return;
+  if (live_.erase(table) == 0) {
+    ++strayTables;
+    return;
+  }
+  delete[] table;
+}
+
+void ScriptedTcpStack::ResolveOwners(std::uint8_t* table) {
+  ++resolves;
+  if (live_.count(table) == 0) {
+    ++strayTables;
+    return;
+  }
+  const std::uint32_t count = CountOf(table);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    platform::TcpExRow row;
+    std::uint8_t* at = table + platform::kTableHeaderBytes + platform::kTableRowBytes * i;
+    std::memcpy(&row, at, sizeof row);
+    if (row.ProcessId == 0) row.ProcessId = ownerPid;
+    std::memcpy(at, &row, sizeof row);
+  }
+}
+
+int ScriptedTcpStack::SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) {
+  cuts.push_back(row);
+  cutTableRows.push_back(tableRow);
+  return cutStatus;
+}
+
+std::vector<int> ScriptedTcpStack::CutRemotePorts() const {
+  std::vector<int> ports;
+  ports.reserve(cuts.size());
+  for (const auto& cut : cuts) {
+    ports.push_back(static_cast<int>((cut.RemotePort & 0xFFu) << 8 | (cut.RemotePort >> 8 & 0xFFu)));
+  }
+  return ports;
+}
+
+platform::TcpExRow Connection(std::uint32_t remote, std::uint16_t localPort, std::uint16_t remotePort) {
+  auto network32 = [](std::uint32_t v) { return __builtin_bswap32(v); };
+  auto network16 = [](std::uint16_t v) { return static_cast<std::uint32_t>(__builtin_bswap16(v)); };
+  return {platform::kTcpEstablished, network32(0x0A000001), network16(localPort),
+          network32(remote),         network16(remotePort), 0};
+}
+
+}  // namespace support
