@@ -514,7 +514,8 @@ TEST_F(GuardedServer, AClientOfAServerThatClosesFirstIsNeverBanned) {
   int time_wait = 0;
   InNetns(lab_->server().name(), [&] {
     std::ifstream tcp("/proc/thread-self/net/tcp");
-    for (std::string line; std::getline(tcp, line);) time_wait += line.find(" 06 ") != std::string::npos ? 1 : 0;
+    for (std::string line; std::getline(tcp, line);)
+      time_wait += line.find(" 06 ") != std::string::npos ? 1 : 0;
   });
   EXPECT_GE(time_wait, 21) << "the server's side should wait in TIME_WAIT after each request";
   EXPECT_EQ(guard_->Log(), "") << "an ordinary client was banned";

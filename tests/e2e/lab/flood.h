@@ -85,8 +85,8 @@ class Flood {
   int in_flight_ = 0;
   std::int64_t handshake_timeout_ns_ = 0;  // 0: none
   bool reconnect_ = false;
-  std::vector<std::string> respawn_;          // sources to reconnect from
-  std::size_t handshakes_from_ = 0;           // no handshake before it is still to give up on
+  std::vector<std::string> respawn_;  // sources to reconnect from
+  std::size_t handshakes_from_ = 0;   // no handshake before it is still to give up on
 };
 
 }  // namespace e2e
