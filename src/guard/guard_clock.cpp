@@ -20,7 +20,8 @@ void Timer1Tick(GuardState& state, GuardWindow& window, PassActions& actions) {
 
   if (state.Processing) return;
   if (!NetDetect::IsOnline()) return;
-  if (!ModGetStack::TcpTableChanged()) return;
+  if (!ModGetStack::TcpTableChanged() && !(state.ScanRequested && ModGetStack::TableHeld())) return;
+  state.ScanRequested = false;
   try {
     RefreshList(state, window, actions);
   } catch (const std::exception&) {

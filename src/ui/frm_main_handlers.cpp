@@ -63,6 +63,7 @@ void FrmMain::BanearClick() {
                                                QStringLiteral("Ingrese la ip que desea banear"));
   if (answer.isEmpty()) return;
   state_.List1.Append(answer.toStdString());
+  state_.ScanRequested = true;
 }
 
 void FrmMain::DesbanearClick() {

@@ -113,25 +113,53 @@ TEST_F(GuardClockTest, OfflineSkipsTheFetch) {
   EXPECT_TRUE(window.label1.empty());
 }
 
-TEST_F(GuardClockTest, PassStartsOnlyWhenTheRowCountChanged) {
+TEST_F(GuardClockTest, PassStartsOnlyWhenTheTableChanged) {
   probe.online = true;
   stack.rows = {Conn("203.0.113.5", 1)};
   Tick();
   EXPECT_EQ(window.label1, Strings{"Total Conexiones =  1"});
-  stack.rows = {Conn("203.0.113.6", 2)};
+  stack.rows[0].State = platform::kTcpCloseWait;
   Tick();
   EXPECT_EQ(stack.fetches, 2);
-  EXPECT_EQ(window.label1.size(), 1u) << "same count, no pass";
-  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
+  EXPECT_EQ(window.label1.size(), 1u) << "the same connection in another state, no pass";
+  stack.rows = {Conn("203.0.113.6", 2)};
+  Tick();
+  EXPECT_EQ(window.label1.size(), 2u) << "one connection gone and another come: a pass";
+  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.6"});
   stack.failure = EIO;
   Tick();
-  EXPECT_EQ(window.label1.size(), 1u);
+  EXPECT_EQ(window.label1.size(), 2u);
   stack.failure = 0;
   stack.rows = {Conn("203.0.113.6", 2), Conn("203.0.113.7", 3)};
   Tick();
-  EXPECT_EQ(window.label1.size(), 2u);
+  EXPECT_EQ(window.label1.size(), 3u);
   EXPECT_EQ(probe.flagsSeen, 0u);
   EXPECT_EQ(probe.reservedSeen, 0u);
+}
+
+// A ban by hand asks for a pass: its address's open connections are cut at the next tick
+// that may scan, though the table is as it was, and only then.
+TEST_F(GuardClockTest, RequestedScanRunsOnAnUnchangedTable) {
+  probe.online = true;
+  stack.rows = {Conn("203.0.113.5", 1), Conn("198.51.100.7", 2)};
+  Tick(2);
+  ASSERT_EQ(window.label1.size(), 1u);
+
+  state.List1.Append("203.0.113.5");
+  state.ScanRequested = true;
+  state.Processing = true;  // a pass under way: the request waits for the next tick
+  Tick();
+  EXPECT_TRUE(stack.cuts.empty());
+  state.Processing = false;
+  stack.failure = EIO;  // no table to scan: it waits again
+  Tick();
+  EXPECT_TRUE(stack.cuts.empty());
+  stack.failure = 0;
+  Tick();
+  EXPECT_EQ(stack.CutRemotePorts(), std::vector<int>{1});
+  EXPECT_FALSE(state.ScanRequested);
+  Tick();
+  EXPECT_EQ(window.label1.size(), 2u) << "one pass for one request";
 }
 
 TEST_F(GuardClockTest, ReleaseAndPassInOneTickSeeTheBanGone) {

@@ -123,6 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The open connections of an address banned by hand are cut at the next tick, though the
+// table stays as it was and so starts no pass of its own.
+TEST_F(CommandsTest, BanearCutsTheAddressesOpenConnectionsAtTheNextTick) {
+  stack.rows = {Connection(0x02020202, 80, 1000), Connection(0x07070707, 80, 1001),
+                Connection(0x02020202, 80, 1002)};
+  ASSERT_TRUE(RunEventsUntil([&] { return State().List2.Count() == 2; }));
+  const int asked = probe.asked;
+  ASSERT_TRUE(RunEventsUntil([&] { return probe.asked > asked + 3; }));
+  ASSERT_TRUE(stack.cuts.empty());
+
+  const auto watch = WhenModalAppears([](QWidget* modal) {
+    auto* box = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(box, nullptr);
+    box->setTextValue(QStringLiteral("2.2.2.2"));
+    box->accept();
+  });
+  Find<QAction>("Banear")->trigger();
+  const int bannedAt = probe.asked;
+  ASSERT_TRUE(RunEventsUntil([&] { return stack.cuts.size() == 2; }));
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1000, 1002}));
+  EXPECT_LE(probe.asked - bannedAt, 2) << "ticks from the ban to its cuts";
+}
+
 TEST_F(CommandsTest, DesbanearWithNoRowSelectedDoesNothing) {
   Fill(State().List1, {"1.1.1.1", "2.2.2.2"});
   Find<QAction>("Desbanear")->trigger();
