@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guard_fakes.h"
+#include "support/recording_firewall.h"
 
 namespace guard_test {
 namespace {
@@ -201,6 +202,38 @@ TEST_F(GuardClockTest, NestedTicksDuringAPassCountExpiryOnly) {
   EXPECT_EQ(stack.fetches, 1);
   EXPECT_EQ(probe.calls, 1);
   EXPECT_EQ(window.label1.size(), 1u);
+}
+
+// The firewall hears of the ban list once per tick outside a pass: what a pass banned in
+// one update after it, never from the ticks nested in it, and an expiry also offline.
+TEST_F(GuardClockTest, TheFirewallFollowsTheBanListAfterEachTick) {
+  support::RecordingFirewall firewall;
+  actions->UseFirewall(&firewall);
+  probe.online = true;
+  state.MaxConex = 2;
+  state.BanTicks = 1000;
+  int nestedUpdates = -1;
+  platform::SetYield([&] {
+    const std::size_t before = firewall.updates.size();
+    Tick();
+    if (nestedUpdates < 0) nestedUpdates = 0;
+    nestedUpdates += static_cast<int>(firewall.updates.size() - before);
+  });
+  std::vector<platform::TcpExRow> rows = Flood(3, "203.0.113.9");
+  for (const auto& row : Flood(3, "198.51.100.7")) rows.push_back(row);
+  stack.rows = rows;
+  Tick();
+  platform::SetYield(nullptr);
+  EXPECT_GE(nestedUpdates, 0) << "the pass yielded";
+  EXPECT_EQ(nestedUpdates, 0);
+  ASSERT_EQ(firewall.updates.size(), 1u);
+  EXPECT_EQ(firewall.set, (std::set<std::uint32_t>{Addr("203.0.113.9"), Addr("198.51.100.7")}));
+
+  probe.online = false;
+  state.BanTicks = state.BanTickCount + 1;
+  Tick();
+  EXPECT_EQ(Texts(state.List1), Strings{"198.51.100.7"});
+  EXPECT_EQ(firewall.set, std::set<std::uint32_t>{Addr("198.51.100.7")});
 }
 
 TEST_F(GuardClockTest, Command2PausesAndResumesByItsCaption) {
