@@ -2,7 +2,7 @@
 // beside the two things it is measured against: a bare netlink dump loop (the least a
 // 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
 // Run as root from the build folder:
-//   bench/flood/flood_bench [--runs N] [--only latency|idle|memory]
+//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|idle|tick|memory]
 // Prints Markdown tables on standard output, progress on standard error.
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "lab/flood.h"
 #include "lab/guard.h"
 #include "lab/netlab.h"
+#include "lab/syn_flood.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ constexpr int kSubnet = 250;
 constexpr std::uint16_t kPort = 7777;
 constexpr int kMaxConex = 20;
 const std::vector<std::string> kEnv{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+// The program without CAP_BPF and CAP_PERFMON (CAP_SYS_ADMIN stands for both): it cannot load
+// its change counter and dumps the table on every tick.
+const std::vector<std::string> kWithoutBpf{"setpriv", "--bounding-set=-bpf,-perfmon,-sys_admin", "--"};
+// Half-open floods come from addresses above the attacker's, which no namespace holds.
+constexpr int kAttackerHosts = 200;
+constexpr int kFirstSpoofed = 10 + kAttackerHosts;
 
 void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
@@ -99,12 +106,14 @@ struct Paths {
 class Bench {
  public:
   explicit Bench(int runs) : runs_(runs), lab_("vmbench", kSubnet) {
-    lab_.AddAttackerAddresses(10, 240);
+    lab_.AddAttackerAddresses(10, kAttackerHosts);
     server_ = Serve({kPort});
   }
 
   void Latency();
+  void HalfOpen();
   void Idle();
+  void Tick();
   void Memory();
 
  private:
@@ -240,12 +249,89 @@ class Bench {
     return (c1 - c0) * 1000 / seconds;
   }
 
-  std::unique_ptr<e2e::Guard> StartVelmora(const std::string& max_conex) {
+  std::unique_ptr<e2e::Guard> StartVelmora(const std::string& max_conex,
+                                           const std::vector<std::string>& prefix = {}) {
     e2e::GuardConfig config;
     config.max_conex = max_conex;
     auto guard = std::make_unique<e2e::Guard>(paths_.velmora, config);
-    guard->Start(lab_.server().name());
+    guard->Start(lab_.server().name(), prefix);
     return guard;
+  }
+
+  // CPU milliseconds per second of the program on an idle table, with or without BPF, in
+  // the server's namespace or in `netns`.
+  double IdleVelmora(const std::vector<std::string>& prefix, const std::string& netns = {}) {
+    // No address reaches this maximum: the table stays as it is, as on a quiet server.
+    e2e::GuardConfig config;
+    config.max_conex = "1000000";
+    e2e::Guard guard(paths_.velmora, config);
+    guard.Start(netns.empty() ? lab_.server().name() : netns, prefix);
+    return CpuPerSecond(guard.process());
+  }
+
+  struct HalfOpenRun {
+    double reach_to_first_cut_ms = -1;
+    double last_syn_to_last_cut_ms = -1;
+  };
+
+  // `count` SYNs from an address no one holds; the server's table is watched every
+  // millisecond or so for the first and the last of them to go.
+  HalfOpenRun HalfOpenOnce(int count) {
+    const std::string source = lab_.Address(next_spoofed_++);
+    if (next_spoofed_ > 254) throw std::runtime_error("no spoofed addresses left");
+    std::vector<std::int64_t> sent;
+    e2e::InNetns(lab_.attacker().name(), [&] {
+      sent = e2e::SendSyns(source, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count);
+    });
+    HalfOpenRun run;
+    std::int64_t first_cut = -1;
+    std::int64_t last_cut = -1;
+    e2e::InNetns(lab_.server().name(), [&] {
+      const std::int64_t give_up = NowNs() + 5'000'000'000;
+      int most = 0;
+      while (NowNs() < give_up) {
+        const int now = e2e::HalfOpenFrom(source);
+        const std::int64_t at = NowNs();
+        most = std::max(most, now);
+        if (first_cut < 0 && now < most) first_cut = at;
+        if (most > 0 && now == 0) {
+          last_cut = at;
+          if (first_cut < 0) first_cut = at;
+          break;
+        }
+        usleep(500);
+      }
+    });
+    if (first_cut < 0 || last_cut < 0) {
+      Note("  half-open flood of " + std::to_string(count) + " from " + source + " not cut whole in 5 s");
+      return run;
+    }
+    run.reach_to_first_cut_ms = static_cast<double>(first_cut - sent[kMaxConex - 1]) / 1e6;
+    run.last_syn_to_last_cut_ms = static_cast<double>(last_cut - sent.back()) / 1e6;
+    return run;
+  }
+
+  void HalfOpenSeries(const std::string& name, const std::vector<std::string>& prefix, int runs) {
+    auto guard = StartVelmora(std::to_string(kMaxConex), prefix);
+    SleepMs(2000);
+    for (int size : {100, 1000}) {
+      std::vector<double> first;
+      std::vector<double> last;
+      for (int r = 0; r < runs; ++r) {
+        const HalfOpenRun run = HalfOpenOnce(size);
+        if (run.last_syn_to_last_cut_ms >= 0) {
+          first.push_back(run.reach_to_first_cut_ms);
+          last.push_back(run.last_syn_to_last_cut_ms);
+        }
+        SleepMs(250);
+      }
+      char row[256];
+      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %zu of %d |", name.c_str(), size,
+                    Spread(first).c_str(), Spread(last).c_str(), last.size(), runs);
+      half_open_rows_.push_back(row);
+      Note(row);
+    }
+    if (!guard->process().Running()) Note(name + " ended during the half-open floods: " + guard->Stderr());
   }
 
   std::unique_ptr<Process> StartScript(int max) {
@@ -269,12 +355,22 @@ class Bench {
           "\nThe server's listening socket was cut along with %d of the floods; it was started "
           "again before the next.\n",
           listener_lost_);
+    std::printf("\n### Half-open floods (SYNs only, MaxConex %d, one address no one holds)\n\n", kMaxConex);
+    std::printf(
+        "| guard | SYNs | MaxConex-th SYN to the first cut, ms: median (min to max) "
+        "| last SYN to the last cut, ms: median (min to max) | runs cut whole |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const auto& r : half_open_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
     std::printf(
-        "| idle connections | one bare dump of both families, us | velmora | 100 bare dumps/s "
-        "| velmora / bare | ss script, once a second |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+        "| idle connections | one bare dump of both families, us | velmora | velmora without BPF "
+        "| 100 bare dumps/s | velmora / bare | without BPF / bare | ss script, once a second |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
+    std::printf(
+        "\n### A tick with nothing to do (a table of one listening row, in a hash of 65,536 buckets)\n\n");
+    std::printf("| program | CPU ms per second | per tick, us |\n|---|---|---|\n");
+    for (const auto& r : tick_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }
 
@@ -285,11 +381,14 @@ class Bench {
   e2e::TempDir files_{"velmora-bench"};
   std::unique_ptr<Process> server_;
   int next_host_ = 10;
+  int next_spoofed_ = kFirstSpoofed;
   int holders_ = 0;
   int scripts_ = 0;
   int listener_lost_ = 0;
   std::vector<std::string> latency_rows_;
+  std::vector<std::string> half_open_rows_;
   std::vector<std::string> idle_rows_;
+  std::vector<std::string> tick_rows_;
   std::string memory_row_;
 };
 
@@ -315,12 +414,8 @@ void Bench::Idle() {
     auto holder = Hold(sources, kPort, count);
     const long rows = TableRows();
     const long round_us = BareDump({"--rounds", "200"});
-    double velmora = 0;
-    {
-      // No address reaches this maximum: the table stays as it is, as on a quiet server.
-      auto guard = StartVelmora("1000000");
-      velmora = CpuPerSecond(guard->process());
-    }
+    const double velmora = IdleVelmora({});
+    const double without_bpf = IdleVelmora(kWithoutBpf);
     double bare = 0;
     {
       Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
@@ -333,12 +428,41 @@ void Bench::Idle() {
       script = CpuPerSecond(*p);
     }
     char row[256];
-    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.2fx | %.1f |", count, rows,
-                  round_us, velmora, bare, velmora / bare, script);
+    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.1f | %.3fx | %.2fx | %.1f |",
+                  count, rows, round_us, velmora, without_bpf, bare, velmora / bare, without_bpf / bare,
+                  script);
     idle_rows_.push_back(row);
     Note(row);
     holder->Stop(SIGKILL, 5000);
     SleepMs(2000);
+  }
+}
+
+void Bench::HalfOpen() {
+  Note("half-open floods: velmora");
+  HalfOpenSeries("velmora", {}, runs_);
+  Note("half-open floods: velmora without BPF");
+  HalfOpenSeries("velmora without BPF", kWithoutBpf, std::max(3, runs_ / 2));
+}
+
+void Bench::Tick() {
+  Note("a tick with nothing to do");
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::string netns;
+  };
+  // Offline, a tick fetches nothing at all: what the clock, the yield and Qt's loop cost.
+  const Case cases[] = {{"velmora, offline (no fetch)", {}, lab_.home().name()},
+                        {"velmora", {}, {}},
+                        {"velmora without BPF", kWithoutBpf, {}}};
+  for (const auto& [name, prefix, netns] : cases) {
+    const double cpu = IdleVelmora(prefix, netns);
+    char row[128];
+    // The program ticks every 10 ms: 100 ticks a second.
+    std::snprintf(row, sizeof row, "| %s | %.2f | %.1f |", name, cpu, cpu * 1000 / 100);
+    tick_rows_.push_back(row);
+    Note(row);
   }
 }
 
@@ -390,7 +514,9 @@ int main(int argc, char** argv) {
   try {
     Bench bench(runs);
     if (only.empty() || only == "latency") bench.Latency();
+    if (only.empty() || only == "halfopen") bench.HalfOpen();
     if (only.empty() || only == "idle") bench.Idle();
+    if (only.empty() || only == "tick") bench.Tick();
     if (only.empty() || only == "memory") bench.Memory();
     bench.Print();
   } catch (const std::exception& e) {

@@ -13,7 +13,15 @@
 //   median call       a typical one of them
 //   slowest call      the dearest of them all (each sweeps /proc for a bounded time)
 //   calls, total      how many calls that took, and their time summed
-// and the cost of one connectivity probe.
+// and the cost of one connectivity probe, and of the gate's look at the unannounced rows in
+// the host's namespace; then, in a network namespace of the bench's own
+// (the change counter counts that namespace alone; the host's churn would keep it moving),
+// with the same N connections there, what the gate costs:
+//   still fetch       a fetch while the change counter stands: the last table handed out again
+//   copying it        what that fetch would cost if it copied the table instead
+//   probe             the dump of the states that change with no event, at least every 100 ms,
+//                     in one walk for both families (and, beside it, in one walk for each)
+//   full dump         the bare dump of every state there, for scale
 //
 //   tcp_table_bench [N ...]     (default 1000 10000 50000)
 #include <arpa/inet.h>
@@ -43,8 +51,11 @@
 #include "platform/kernel/linux_tcp_stack.h"
 #include "platform/kernel/netlink_socket.h"
 #include "platform/kernel/sock_diag.h"
+#include "platform/kernel/table_gate.h"
+#include "platform/kernel/tcp_change_counter.h"
 #include "platform/kernel/tcp_state_table.h"
 #include "platform/yield.h"
+#include "support/own_netns.h"
 
 namespace {
 
@@ -315,6 +326,94 @@ void MeasureProbe() {
   std::printf("\nconnectivity probe: %.3f us a call (a bare getifaddrs: %.1f us)\n", probe_us, getifaddrs_us);
 }
 
+// The gate's look at the unannounced rows costs the walk of the namespace's hash, whatever
+// its rows: here, in the host's own namespace, whose hash is sized by the machine's memory.
+void MeasureUnannouncedLook() {
+  platform::NetlinkSocket socket;
+  if (socket.Open(NETLINK_SOCK_DIAG) != 0) Die("netlink");
+  std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
+  const double look = Median(61, [&] {
+    Discard discard;
+    if (platform::DumpTcpSocketsOfBothFamilies(socket, platform::kUnannouncedStates, buffer.data(),
+                                               buffer.size(), discard) != 0)
+      Die("probe");
+  });
+  std::printf("a look at the unannounced rows in this namespace: %.3f ms\n", look);
+}
+
+// Microseconds per call of `work`, the median of batches of `calls`.
+double MicrosecondsPerCall(int calls, const std::function<void()>& work) {
+  return Median(31,
+                [&] {
+                  for (int i = 0; i < calls; ++i) work();
+                }) *
+         1000.0 / calls;
+}
+
+void MeasureGate(int connections) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) Die("fork");
+  if (child == 0) {
+    support::EnterOwnNetns();
+    const Holders holders(connections);
+    platform::TcpChangeCounter changes;
+    if (const int error = changes.Load(); error != 0) {
+      errno = error;
+      Die("loading the change counter");
+    }
+    platform::LinuxTcpStack gated;
+    gated.WatchChanges(changes);
+    std::uint8_t* table = nullptr;
+    for (std::uint8_t* last = nullptr; table == nullptr || table != last;) {
+      last = table;
+      if (gated.AllocateAndGetTcpExTableFromStack(&table) != 0) Die("fetch");
+      gated.FreeTable(table);
+    }
+    std::uint32_t rows;
+    std::memcpy(&rows, table, sizeof rows);
+    const double still = MicrosecondsPerCall(10000, [&] {
+      std::uint8_t* again = nullptr;
+      if (gated.AllocateAndGetTcpExTableFromStack(&again) != 0) Die("fetch");
+      gated.FreeTable(again);
+    });
+    const std::size_t bytes =
+        platform::kTableHeaderBytes + std::size_t{rows} * (platform::kTableRowBytes + 4);
+    const double copy = MicrosecondsPerCall(1000, [&] {
+      auto* copied = static_cast<std::uint8_t*>(std::malloc(bytes));
+      if (copied == nullptr) Die("malloc");
+      std::memcpy(copied, table, bytes);
+      asm volatile("" : : "r"(copied) : "memory");
+      std::free(copied);
+    });
+    platform::NetlinkSocket socket;
+    if (socket.Open(NETLINK_SOCK_DIAG) != 0) Die("netlink");
+    std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
+    // The probe's one walk for both families, beside the two walks it would take otherwise.
+    const double probe = Median(61, [&] {
+      Discard discard;
+      if (platform::DumpTcpSocketsOfBothFamilies(socket, platform::kUnannouncedStates, buffer.data(),
+                                                 buffer.size(), discard) != 0)
+        Die("probe");
+    });
+    const double probe_by_family = Median(61, [&] {
+      Discard discard;
+      for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
+        if (platform::DumpTcpSockets(socket, family, platform::kUnannouncedStates, buffer.data(),
+                                     buffer.size(), discard) != 0)
+          Die("probe");
+    });
+    const double full = Median(61, [&] { BareDump(socket, buffer); });
+    std::printf("%7d %8u %14.3f %12.2f %10.3f %16.3f %10.3f %8.3f\n", connections, rows, still, copy, probe,
+                probe_by_family, full, probe / full);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "the gate's measurement failed\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,5 +427,11 @@ int main(int argc, char** argv) {
       "copy", "ratio", "ss -tan", "first call", "median call", "slowest call", "calls", "total");
   for (const int connections : sizes) Measure(connections);
   MeasureProbe();
+  MeasureUnannouncedLook();
+  std::printf(
+      "\nthe gate, in a namespace of its own (fetch and copy in us, dumps in ms)\n"
+      "%7s %8s %14s %12s %10s %16s %10s %8s\n",
+      "conns", "rows", "still fetch", "copying it", "probe", "probe by family", "full dump", "ratio");
+  for (const int connections : sizes) MeasureGate(connections);
   return 0;
 }

@@ -55,12 +55,13 @@ class TcpStack {
  public:
   virtual ~TcpStack() = default;
 
-  // Fetches the IPv4 TCP table into a new buffer that the caller owns and returns
-  // through FreeTable. Returns 0 and sets *table on success; on failure returns a
+  // Fetches the IPv4 TCP table into a buffer that the caller holds until it gives it back
+  // through FreeTable; once back, the stack may hand the same buffer out again for a table
+  // that has not changed. Returns 0 and sets *table on success; on failure returns a
   // non-zero errno value and sets *table to null.
   virtual int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) = 0;
 
-  // Returns a buffer from AllocateAndGetTcpExTableFromStack. Null is ignored.
+  // Gives back a buffer from AllocateAndGetTcpExTableFromStack. Null is ignored.
   virtual void FreeTable(std::uint8_t* table) = 0;
 
   // Which sockets `table` (a buffer of this stack's) holds, as one number: the same for

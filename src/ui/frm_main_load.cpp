@@ -44,10 +44,11 @@ void FrmMain::Greet() {
     return;
   }
   icono->Popup(kGreeting + QLatin1Char('\n') + kNoCutPermission, kBalloonTitle, kWarningIcon);
-  std::fprintf(stderr,
-               "velmora: %s (%s); give the program the right with 'setcap cap_net_admin+ep' "
-               "on its binary, or run it as root\n",
-               kNoCutPermission.toLocal8Bit().constData(), std::strerror(cutPermission_));
+  std::fprintf(
+      stderr,
+      "velmora: %s (%s); give the program the right with 'setcap cap_net_admin,cap_bpf,cap_perfmon+ep' "
+      "on its binary, or run it as root\n",
+      kNoCutPermission.toLocal8Bit().constData(), std::strerror(cutPermission_));
 }
 
 void FrmMain::UseSettings(const settings::Settings& loaded) {

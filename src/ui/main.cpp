@@ -1,12 +1,16 @@
 // Velmora: start-up.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
+#include "platform/kernel/capabilities.h"
 #include "platform/kernel/cut_permission.h"
 #include "platform/kernel/linux_network_probe.h"
 #include "platform/kernel/linux_tcp_stack.h"
+#include "platform/kernel/tcp_change_counter.h"
 #include "platform/process/secure_environment.h"
 #include "platform/qt/instance_lock.h"
 #include "ui/frm_main.h"
@@ -16,6 +20,22 @@
 int main(int, char* argv[]) {
   // Before Qt reads a single variable: a process holding CAP_NET_ADMIN loads no one else's plugins.
   platform::ScrubEnvironmentIfPrivileged();
+  // Loading the change counter is all that CAP_BPF and CAP_PERFMON are for: it runs before
+  // Qt, and they go before Qt starts. Without them the table is dumped on every tick.
+  platform::TcpChangeCounter changes;
+  const int watchError = changes.Load();
+  if (const int error = platform::KeepOnlyNetAdmin(); error != 0) {
+    std::fprintf(stderr, "velmora: cannot give up the capabilities it does not need (%s)\n",
+                 std::strerror(error));
+    return EXIT_FAILURE;
+  }
+  if (watchError != 0) {
+    std::fprintf(stderr,
+                 "velmora: cannot watch the kernel for TCP state changes (%s), so it reads the whole "
+                 "table every 10 ms; give the program the rights with "
+                 "'setcap cap_net_admin,cap_bpf,cap_perfmon+ep' on its binary, or run it as root\n",
+                 std::strerror(watchError));
+  }
   ui::UseOffscreenWithoutDisplay();
   // Velmora takes no command line, and Qt's own options (-platformpluginpath, -plugin and the
   // like) would load the very code the scrub keeps out: Qt sees the program's name alone.
@@ -28,6 +48,7 @@ int main(int, char* argv[]) {
   if (!ui::IsOnlyCopy(lock)) return EXIT_FAILURE;
 
   platform::LinuxTcpStack stack;
+  if (watchError == 0) stack.WatchChanges(changes);
   platform::LinuxNetworkProbe probe;
   ModGetStack::UseStack(stack);
   NetDetect::UseProbe(probe);

@@ -24,6 +24,7 @@
 #include "lab/flood.h"
 #include "lab/guard.h"
 #include "lab/netlab.h"
+#include "lab/syn_flood.h"
 
 namespace e2e {
 namespace {
@@ -541,6 +542,81 @@ TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
 
   const std::string err = guard_->Stderr();
   EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;
+  ExpectStillRunning();
+}
+
+// The capability sets in /proc/<pid>/status, by name ("CapEff"), as bit masks.
+std::map<std::string, std::uint64_t> CapabilitySets(pid_t pid) {
+  std::map<std::string, std::uint64_t> sets;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Cap", 0) == 0 && line.find(':') == 6)
+      sets[line.substr(0, 6)] = std::stoull(line.substr(7), nullptr, 16);
+  return sets;
+}
+
+TEST_F(GuardedServer, KeepsOnlyNetAdminOnceStartedAsRoot) {
+  constexpr std::uint64_t kNetAdmin = 1ULL << 12;
+  ASSERT_NO_FATAL_FAILURE(Serve(17));
+  RunGuard({});
+  // The program starts with every capability and gives them up before its window exists.
+  std::map<std::string, std::uint64_t> sets;
+  for (int i = 0; i < 500; ++i) {
+    sets = CapabilitySets(guard_->process().pid());
+    if (sets["CapPrm"] == kNetAdmin) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::map<std::string, std::uint64_t> expected{
+      {"CapAmb", 0}, {"CapBnd", kNetAdmin}, {"CapEff", kNetAdmin}, {"CapInh", 0}, {"CapPrm", kNetAdmin}};
+  EXPECT_EQ(sets, expected);
+
+  // And it still cuts, from the table the change counter lets it keep.
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset), 40) << Ends(flood);
+  EXPECT_EQ(guard_->Stderr().find("velmora: cannot watch"), std::string::npos) << guard_->Stderr();
+  ExpectStillRunning();
+}
+
+TEST_F(GuardedServer, WithoutBpfItSaysSoOnceAndCutsFromAFullDumpEachTick) {
+  const std::string kWarning = "velmora: cannot watch the kernel for TCP state changes";
+  ASSERT_NO_FATAL_FAILURE(Serve(18));
+  // CAP_SYS_ADMIN stands for CAP_BPF and CAP_PERFMON, so it goes too.
+  RunGuard({}, {"setpriv", "--inh-caps=-all", "--ambient-caps=-all",
+                "--bounding-set=-bpf,-perfmon,-sys_admin", "--"});
+  EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", kWarning, 5000))
+      << "no warning on stderr: " << guard_->Stderr();
+
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(flood.Count(End::kReset), 40) << Ends(flood);
+
+  const std::string err = guard_->Stderr();
+  EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;
+  ExpectStillRunning();
+}
+
+// Request sockets change with no event to count: the program looks for them on its own.
+TEST_F(GuardedServer, HalfOpenFloodIsCutAndBanned) {
+  ASSERT_NO_FATAL_FAILURE(Serve(19));
+  RunGuard({});
+  // Once the program has started, a user's connection is cut by nothing.
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  const std::string spoofed = lab_->Address(200);  // no namespace holds it
+  InNetns(lab_->attacker().name(), [&] { SendSyns(spoofed, Game(), 100); });
+  EXPECT_TRUE(WaitForText(guard_->LogPath(), spoofed + "  ", 10000)) << "not banned; log.txt:\n"
+                                                                     << guard_->Log();
+  int left = -1;
+  for (int i = 0; i < 1000 && left != 0; ++i) {
+    InNetns(lab_->server().name(), [&] { left = HalfOpenFrom(spoofed); });
+    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, 0) << "half-open connections from " << spoofed << " still in the table";
+  EXPECT_EQ(user.Stop(), "");
   ExpectStillRunning();
 }
 

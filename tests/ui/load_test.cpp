@@ -104,7 +104,7 @@ TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   EXPECT_EQ(tray[1].title, "Seguridad Zelt-Quenby[xD]");
   EXPECT_EQ(tray[1].infoFlags, platform::NIIF_WARNING);
   EXPECT_NE(warned.find("Sin permiso para cortar conexiones"), std::string::npos) << warned;
-  EXPECT_NE(warned.find("setcap cap_net_admin+ep"), std::string::npos) << warned;
+  EXPECT_NE(warned.find("setcap cap_net_admin,cap_bpf,cap_perfmon+ep"), std::string::npos) << warned;
   EXPECT_EQ(warned.find("Sin permiso para cortar conexiones"),
             warned.rfind("Sin permiso para cortar conexiones"))
       << warned;

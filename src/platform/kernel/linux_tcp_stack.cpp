@@ -42,6 +42,25 @@ std::uint64_t MixCookie(std::uint32_t low, std::uint32_t high) {
   return key ^ (key >> 32);
 }
 
+// The IPv4 addresses of a socket the table shows: an AF_INET one, or an AF_INET6 one
+// between two IPv4-mapped addresses (IPv4 clients of a dual-stack listener); every other
+// IPv6 socket is not ours.
+bool TableAddresses(const inet_diag_msg& socket, std::uint32_t* local, std::uint32_t* remote) {
+  if (socket.idiag_family != AF_INET6) {
+    *local = socket.id.idiag_src[0];
+    *remote = socket.id.idiag_dst[0];
+    return true;
+  }
+  if (!IsMapped(socket.id.idiag_src) || !IsMapped(socket.id.idiag_dst)) return false;
+  *local = socket.id.idiag_src[3];
+  *remote = socket.id.idiag_dst[3];
+  return true;
+}
+
+bool IsUnannounced(const inet_diag_msg& socket) {
+  return socket.idiag_state < 32 && (kUnannouncedStates >> socket.idiag_state & 1U) != 0;
+}
+
 }  // namespace
 
 class LinuxTcpStack::RowCollector final : public TcpSocketSink {
@@ -51,14 +70,9 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
   int OnSocket(const inet_diag_msg& socket) override {
     const std::uint32_t state = TableState(socket.idiag_state);
     if (state == 0) return EPROTO;  // a state the dump did not ask for
-    std::uint32_t local = socket.id.idiag_src[0];
-    std::uint32_t remote = socket.id.idiag_dst[0];
-    if (socket.idiag_family == AF_INET6) {
-      // IPv4 clients of a dual-stack listener; every other IPv6 socket is not ours.
-      if (!IsMapped(socket.id.idiag_src) || !IsMapped(socket.id.idiag_dst)) return 0;
-      local = socket.id.idiag_src[3];
-      remote = socket.id.idiag_dst[3];
-    }
+    std::uint32_t local = 0;
+    std::uint32_t remote = 0;
+    if (!TableAddresses(socket, &local, &remote)) return 0;
     std::uint32_t pid = 0;
     stack_.owners_.Lookup(socket.idiag_inode, &pid);
     stack_.rows_.push_back(TcpExRow{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid});
@@ -66,6 +80,8 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     stack_.identities_.push_back(
         SocketIdentity{socket.idiag_family, {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}});
     stack_.fingerprint_ += MixCookie(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]);
+    if (IsUnannounced(socket))
+      stack_.unannounced_.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
     return 0;
   }
 
@@ -73,18 +89,77 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
   LinuxTcpStack& stack_;
 };
 
+// The unannounced rows of a probe, as RowCollector would have taken them.
+class LinuxTcpStack::DigestCollector final : public TcpSocketSink {
+ public:
+  int OnSocket(const inet_diag_msg& socket) override {
+    if (!IsUnannounced(socket)) return EPROTO;
+    std::uint32_t local = 0;
+    std::uint32_t remote = 0;
+    if (TableAddresses(socket, &local, &remote))
+      digest.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
+    return 0;
+  }
+
+  SocketDigest digest;
+};
+
 LinuxTcpStack::LinuxTcpStack() : receive_(kSockDiagReceiveBytes) {}
 
-LinuxTcpStack::~LinuxTcpStack() = default;
+// A table still held by the caller goes too: no buffer outlives the stack.
+LinuxTcpStack::~LinuxTcpStack() { std::free(kept_); }
+
+void LinuxTcpStack::WatchChanges(const TcpChangeCounter& changes) {
+  gate_.Watch(changes.Generation());
+  gate_.Forget();
+}
 
 int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NETLINK_SOCK_DIAG); }
 
 int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   *table = nullptr;
+  const TableGate::Clock::time_point now = TableGate::Clock::now();
+  const TableGate::Look look = gate_.Next(now);
+  // The kept table is handed out again only once the caller gave it back.
+  const bool kept = kept_ != nullptr && !kept_lent_;
+  if (kept &&
+      (look == TableGate::Look::kNone || (look == TableGate::Look::kProbe && UnannouncedAsDumped()))) {
+    if (look == TableGate::Look::kProbe) gate_.Probed(now);
+    kept_lent_ = true;
+    *table = kept_;
+    return 0;
+  }
+
+  std::uint8_t* buffer = nullptr;
+  const int error = Dump(&buffer);
+  if (kept) std::free(kept_);
+  kept_ = buffer;
+  kept_lent_ = buffer != nullptr;
+  if (error != 0) {
+    gate_.Forget();
+    return error;
+  }
+  gate_.Dumped(now);
+  *table = buffer;
+  return 0;
+}
+
+bool LinuxTcpStack::UnannouncedAsDumped() {
+  DigestCollector collector;
+  int error = EnsureOpen();
+  if (error == 0)
+    error = DumpTcpSocketsOfBothFamilies(socket_, kUnannouncedStates, receive_.data(), receive_.size(),
+                                         collector);
+  if (error != 0) socket_.Close();  // the full dump that follows opens it again
+  return error == 0 && collector.digest == unannounced_;
+}
+
+int LinuxTcpStack::Dump(std::uint8_t** table) {
   rows_.clear();
   inodes_.clear();
   identities_.clear();
   fingerprint_ = 0;
+  unannounced_.Clear();
   tuples_built_ = false;
   RowCollector collector(*this);
   int error = EnsureOpen();
@@ -112,7 +187,13 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   return 0;
 }
 
-void LinuxTcpStack::FreeTable(std::uint8_t* table) { std::free(table); }
+void LinuxTcpStack::FreeTable(std::uint8_t* table) {
+  if (table != nullptr && table == kept_) {
+    kept_lent_ = false;  // kept for the next fetch
+    return;
+  }
+  std::free(table);
+}
 
 std::uint64_t LinuxTcpStack::TableFingerprint(const std::uint8_t* table) const {
   std::uint32_t count;
@@ -164,16 +245,21 @@ int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
   // Only sockets of the last fetched table are cut, each named by its cookie: by tuple
   // alone, a connection that has gone since would let the kernel's lookup fall back to the
   // listener of the local port and destroy the server's listening socket.
-  if (tableRow < rows_.size() && SameTuple(rows_[tableRow], row)) return Destroy(identities_[tableRow], row);
-  if (!tuples_built_) {
-    tuples_.Build(rows_);
-    tuples_built_ = true;
-  }
   int result = ENOENT;
-  tuples_.ForEachMatch(rows_, row, [&](std::size_t i) {
-    const int error = Destroy(identities_[i], row);
-    if (error == 0 || result != 0) result = error;
-  });
+  if (tableRow < rows_.size() && SameTuple(rows_[tableRow], row)) {
+    result = Destroy(identities_[tableRow], row);
+  } else {
+    if (!tuples_built_) {
+      tuples_.Build(rows_);
+      tuples_built_ = true;
+    }
+    tuples_.ForEachMatch(rows_, row, [&](std::size_t i) {
+      const int error = Destroy(identities_[i], row);
+      if (error == 0 || result != 0) result = error;
+    });
+  }
+  // A request or timewait socket goes with no event: the next fetch must look.
+  if (result == 0) gate_.Forget();
   return result;
 }
 

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/socket_digest.h"
 #include "platform/kernel/socket_owner_cache.h"
+#include "platform/kernel/table_gate.h"
+#include "platform/kernel/tcp_change_counter.h"
 #include "platform/kernel/tuple_index.h"
 #include "platform/tcp_stack.h"
 
@@ -22,11 +25,21 @@ class LinuxTcpStack final : public TcpStack {
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
 
+  // From now on a fetch answers with its last table, without asking the kernel, while
+  // `changes` has not moved (see TableGate); without this call every fetch dumps.
+  // `changes` must be loaded and outlive the stack.
+  void WatchChanges(const TcpChangeCounter& changes);
+
  private:
   class RowCollector;
+  class DigestCollector;
 
   // Opens the sock_diag socket when it is closed; 0 or an errno.
   int EnsureOpen();
+  // The whole table, dumped into a new buffer; 0 or an errno.
+  int Dump(std::uint8_t** table);
+  // Whether the unannounced rows are as the last dump found them.
+  bool UnannouncedAsDumped();
   // The socket a row stood for, as a cut must name it.
   struct SocketIdentity {
     std::uint8_t family;
@@ -46,6 +59,13 @@ class LinuxTcpStack final : public TcpStack {
   TupleIndex tuples_;
   bool tuples_built_ = false;
   SocketOwnerCache owners_;
+
+  TableGate gate_;
+  // The last dumped table, handed out again while it stands; `kept_lent_` while the
+  // caller holds it.
+  std::uint8_t* kept_ = nullptr;
+  bool kept_lent_ = false;
+  SocketDigest unannounced_;  // the last dump's rows in kUnannouncedStates
 };
 
 }  // namespace platform

@@ -32,6 +32,12 @@ constexpr std::size_t kSockDiagReceiveBytes = 64 * 1024;
 int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask, std::uint8_t* buffer,
                    std::size_t capacity, TcpSocketSink& sink);
 
+// As DumpTcpSockets, for AF_INET and AF_INET6 sockets at once, their rows mixed: the older
+// TCPDIAG_GETSOCK request walks the kernel's tables once for both families, which halves
+// the cost of a dump that finds few sockets in a large table.
+int DumpTcpSocketsOfBothFamilies(NetlinkSocket& socket, std::uint32_t state_mask, std::uint8_t* buffer,
+                                 std::size_t capacity, TcpSocketSink& sink);
+
 // Asks the kernel to destroy the TCP socket of `family` named by `id`: its 4-tuple (ports
 // and addresses in network byte order) and its cookie (the interface is ignored). Give the
 // cookie a dump reported: with INET_DIAG_NOCOOKIE the kernel takes whatever its lookup finds

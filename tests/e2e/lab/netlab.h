@@ -62,6 +62,8 @@ class Lab {
   // takes 10.201.0.1 on its bridge), returned in order.
   std::vector<std::string> AddWideAttackerAddresses(int count) const;
 
+  // The namespace the other three are made from: loopback alone, a host that is offline.
+  Netns& home() { return *home_; }
   Netns& server() { return *server_; }
   Netns& attacker() { return *attacker_; }
   Netns& user() { return *user_; }

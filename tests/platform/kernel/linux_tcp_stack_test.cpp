@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "fresh_netns.h"
 #include "kernel_test_support.h"
+#include "support/own_netns.h"
 
 namespace platform {
 namespace {
@@ -410,7 +410,7 @@ TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
 // states, and another once one has gone and another come, though the count is the same.
 // In a namespace of the test's own, where no other socket comes or goes.
 TEST(LinuxTcpStack, FingerprintFollowsTheSocketsNotTheirStates) {
-  InFreshNetns([] {
+  support::InOwnNetns([] {
     LinuxTcpStack stack;
     const auto look = [&stack](std::vector<Row>* rows = nullptr) {
       std::uint8_t* table = nullptr;

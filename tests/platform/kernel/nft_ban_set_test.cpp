@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "fresh_netns.h"
 #include "kernel_test_support.h"
+#include "support/own_netns.h"
 
 namespace platform {
 namespace {
 
 using namespace testing_support;
+using namespace support;
 
 std::uint32_t Address(const std::string& dotted) {
   in_addr parsed{};
@@ -117,7 +118,7 @@ class NftBanSetTest : public testing::Test {
 };
 
 TEST_F(NftBanSetTest, CreateMakesTheTableSetChainAndRule) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet firewall(table_);
     ASSERT_EQ(firewall.Create(), 0);
     EXPECT_EQ(Tables(), "table inet " + table_ + "\n");
@@ -139,7 +140,7 @@ TEST_F(NftBanSetTest, CreateMakesTheTableSetChainAndRule) {
 }
 
 TEST_F(NftBanSetTest, AnInvalidNameReachesNoKernel) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet firewall("velmora test");
     EXPECT_EQ(firewall.Create(), EINVAL);
     EXPECT_EQ(firewall.Update(Addresses({"10.0.0.1"}), {}), EINVAL);
@@ -158,7 +159,7 @@ void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.nam
 class CreateReplaces : public NftBanSetTest, public testing::WithParamInterface<Leftover> {};
 
 TEST_P(CreateReplaces, WhatATableOfThatNameHeld) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet firewall(table_);
     GetParam().make(firewall, table_);
     ASSERT_NE(Listing(table_), FreshListing(table_));
@@ -215,7 +216,7 @@ TEST_F(NftBanSetTest, UpdatesAddAndRemoveWithRepeatsAndAbsentees) {
       {{}, {"10.0.0.1"}, {}},
       {{"0.0.0.0", "255.255.255.255"}, {}, {"0.0.0.0", "255.255.255.255"}},
   };
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet firewall(table_);
     ASSERT_EQ(firewall.Create(), 0);
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -228,7 +229,7 @@ TEST_F(NftBanSetTest, UpdatesAddAndRemoveWithRepeatsAndAbsentees) {
 
 // More addresses than one message carries: the batch spans several, in one transaction.
 TEST_F(NftBanSetTest, ThousandsOfAddressesInOneUpdate) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet firewall(table_);
     ASSERT_EQ(firewall.Create(), 0);
     const std::vector<std::string> many = Range(1, 5000);
@@ -246,7 +247,7 @@ TEST_F(NftBanSetTest, ThousandsOfAddressesInOneUpdate) {
 }
 
 TEST_F(NftBanSetTest, RemoveDeletesTheTableAndMayBeRepeated) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet firewall(table_);
     ASSERT_EQ(firewall.Create(), 0);
     ASSERT_EQ(firewall.Update(Addresses({"10.0.0.1"}), {}), 0);
@@ -262,7 +263,7 @@ TEST_F(NftBanSetTest, RemoveDeletesTheTableAndMayBeRepeated) {
 }
 
 TEST_F(NftBanSetTest, NoTableOutlivesItsOwner) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     {
       NftBanSet firewall(table_);
       ASSERT_EQ(firewall.Create(), 0);
@@ -284,7 +285,7 @@ TEST_F(NftBanSetTest, NoTableOutlivesItsOwner) {
 // While its owner lives, nobody else changes the table: neither another copy (which
 // learns so from EBUSY and changes nothing) nor `nft` by hand.
 TEST_F(NftBanSetTest, ATableOwnedByAnotherLiveCopyIsLeftAlone) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet owner(table_);
     ASSERT_EQ(owner.Create(), 0);
     ASSERT_EQ(owner.Update(Addresses({"10.0.0.1"}), {}), 0);
@@ -310,7 +311,7 @@ void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.
 class WithoutNetAdmin : public NftBanSetTest, public testing::WithParamInterface<Operation> {};
 
 TEST_P(WithoutNetAdmin, IsRefusedWithEperm) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     const int result = RunInChild([&] {
       if (!DropCapability(CAP_NET_ADMIN)) return 100;
       NftBanSet firewall(table_);
@@ -372,7 +373,7 @@ class BannedClients : public NftBanSetTest, public testing::WithParamInterface<L
 
 // On loopback, packets from 127.0.0.2 to 127.0.0.1 pass the input hook like any other.
 TEST_P(BannedClients, GetNoHandshakeUntilUnbanned) {
-  InFreshNetns([&] {
+  InOwnNetns([&] {
     NftBanSet firewall(table_);
     ASSERT_EQ(firewall.Create(), 0);
     const Fd listener = GetParam().dual_stack ? ListenDualStack() : Listen(Loopback());

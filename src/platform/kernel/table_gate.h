@@ -1,0 +1,53 @@
+#pragma once
+// Whether a fetch of the TCP table must ask the kernel, or the last table still stands.
+//
+// The change counter moves on every state change of a full TCP socket. Request sockets
+// (half-open connections), the end of TIME_WAIT and the timewait sockets that stand in for
+// an orphaned FIN_WAIT2 connection change with no event: those rows are looked at on their
+// own, with a dump of just their states, at least every 100 ms.
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+// The Linux states whose rows change without an event: SYN_RECV, FIN_WAIT2, TIME_WAIT and
+// NEW_SYN_RECV (bit n for state n).
+constexpr std::uint32_t kUnannouncedStates = 1U << 3 | 1U << 5 | 1U << 6 | 1U << 12;
+
+class TableGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // With the guard's 10 ms tick, a look at least every 100 ms.
+  static constexpr std::chrono::milliseconds kProbePeriod{90};
+
+  enum class Look {
+    kDump,   // dump the whole table
+    kProbe,  // dump the unannounced states; the table stands if they are as they were
+    kNone,   // the last table stands
+  };
+
+  // Follows `generation` (the change counter), from now on; without it every fetch dumps.
+  void Watch(const std::uint64_t* generation) { generation_ = generation; }
+
+  // What the fetch at `now` asks of the kernel. kDump when no table stands, the counter
+  // moved since the last dump began, or the last dump was the first after a move: an event
+  // comes just before its change is visible, so a dump right after one may miss it.
+  Look Next(Clock::time_point now);
+
+  // The dump of the fetch that called Next at `now` succeeded: its table stands.
+  void Dumped(Clock::time_point now);
+  // The probe of that fetch found the unannounced rows as in the table.
+  void Probed(Clock::time_point now) { last_look_ = now; }
+  // The table changed with no event to tell (a cut of ours), or no table is held.
+  void Forget() { standing_ = false; }
+
+ private:
+  const std::uint64_t* generation_ = nullptr;
+  bool standing_ = false;
+  bool settled_ = false;      // the last dump began with the counter where the one before left it
+  std::uint64_t seen_ = 0;    // the counter as Next read it
+  std::uint64_t dumped_ = 0;  // the counter as the last dump began
+  Clock::time_point last_look_{};
+};
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+#include "platform/kernel/table_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Look = TableGate::Look;
+using std::chrono::milliseconds;
+
+// One step of a fetch's life at a time: the gate's answer, the outcome of the look it
+// asked for, and the counter moving between fetches.
+struct Step {
+  enum Kind { kNext, kDumped, kProbed, kForget, kBump } kind;
+  int at_ms = 0;                // kNext: when the fetch runs
+  Look expected = Look::kDump;  // kNext: what it must ask of the kernel
+};
+
+Step Next(int at_ms, Look expected) { return {Step::kNext, at_ms, expected}; }
+constexpr Step kDumped{Step::kDumped};
+constexpr Step kProbed{Step::kProbed};
+constexpr Step kForget{Step::kForget};
+constexpr Step kBump{Step::kBump};
+
+struct Script {
+  std::string name;
+  bool watched;
+  std::vector<Step> steps;
+};
+
+const char* Name(Look look) { return look == Look::kDump ? "dump" : look == Look::kProbe ? "probe" : "none"; }
+
+void PrintTo(const Script& script, std::ostream* out) { *out << script.name; }
+
+class TableGateScripts : public ::testing::TestWithParam<Script> {};
+
+TEST_P(TableGateScripts, AsksTheKernelOnlyWhenTheTableMayHaveChanged) {
+  std::uint64_t counter = 7;
+  TableGate gate;
+  if (GetParam().watched) gate.Watch(&counter);
+  const TableGate::Clock::time_point start{};
+  TableGate::Clock::time_point now = start;
+  int index = 0;
+  for (const Step& step : GetParam().steps) {
+    switch (step.kind) {
+      case Step::kNext:
+        now = start + milliseconds(step.at_ms);
+        EXPECT_STREQ(Name(gate.Next(now)), Name(step.expected))
+            << "step " << index << " at " << step.at_ms << " ms";
+        break;
+      case Step::kDumped: gate.Dumped(now); break;
+      case Step::kProbed: gate.Probed(now); break;
+      case Step::kForget: gate.Forget(); break;
+      case Step::kBump: ++counter; break;
+    }
+    ++index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, TableGateScripts,
+    ::testing::Values(
+        Script{"UnwatchedDumpsEveryTime",
+               false,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, Next(20, Look::kDump)}},
+        // The first dump may have run just before a change it was told of became visible.
+        Script{"FirstTableIsConfirmedOnceThenStands",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, Next(20, Look::kNone),
+                Next(30, Look::kNone)}},
+        Script{"AMoveDumpsAndIsConfirmed",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Next(20, Look::kDump),
+                kDumped, Next(30, Look::kDump), kDumped, Next(40, Look::kNone)}},
+        Script{"AMoveDuringTheDumpIsNotLost",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kBump, kDumped, Next(20, Look::kDump),
+                kDumped, Next(30, Look::kDump), kDumped, Next(40, Look::kNone)}},
+        Script{
+            "AFailedDumpLeavesNoTable",
+            true,
+            {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Next(20, Look::kDump),
+             kForget, Next(30, Look::kDump), kDumped, Next(40, Look::kDump), kDumped, Next(50, Look::kNone)}},
+        Script{
+            "ACutOfOursIsLookedAt",
+            true,
+            {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kForget, Next(20, Look::kDump)}},
+        Script{"UnannouncedRowsAreProbedEveryPeriod",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, Next(99, Look::kNone),
+                Next(100, Look::kProbe), kProbed, Next(189, Look::kNone), Next(190, Look::kProbe), kProbed,
+                Next(200, Look::kNone)}},
+        // A probe that found a change is followed by a dump: the period starts again there.
+        Script{"ADumpCountsAsALook",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, Next(100, Look::kProbe),
+                kDumped, Next(189, Look::kNone), Next(190, Look::kProbe)}},
+        Script{
+            "AMoveWinsOverAProbe",
+            true,
+            {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Next(500, Look::kDump)}}),
+    [](const ::testing::TestParamInfo<Script>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace platform
