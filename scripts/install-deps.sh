@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libnftnl-dev libmnl-dev
   iproute2 libcap2-bin procps nftables
-  xvfb dbus-daemon openbox trayer xdotool x11-utils imagemagick
+  xvfb dbus-daemon dbus-bin openbox trayer lxqt-panel dunst xdotool x11-utils imagemagick xdg-utils
   fonts-dejavu-core fonts-liberation2
 )
 

@@ -1,5 +1,6 @@
 #include "tray/ctx_sys_tray.h"
 
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -98,6 +99,7 @@ void ctxSysTray::AddIconToSystray(const QString& ToolTip) {
   nid_.dwState = 0;
   nid_.dwStateMask = 0;
   Shell_NotifyIconA(NIM_ADD, &nid_);
+  if (hostMenu_) SetNotifyIconMenu(nid_.hWnd, nid_.uID, hostMenu_);
 }
 
 void ctxSysTray::UpdateIcon(const QString& ToolTip) {
@@ -129,6 +131,11 @@ void ctxSysTray::HidePopUp() {
   FillText(nid_.szInfoTitle, QString());
   nid_.dwInfoFlags = 0;
   Shell_NotifyIconA(NIM_MODIFY, &nid_);
+}
+
+void ctxSysTray::SetHostMenu(QMenu* menu) {
+  hostMenu_ = menu;
+  SetNotifyIconMenu(WindowHandleOf(this), nid_.uID, menu);
 }
 
 void ctxSysTray::OnShellMouseMove(std::int16_t Button, std::int16_t Shift, float X, float Y) {

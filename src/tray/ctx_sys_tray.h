@@ -2,6 +2,7 @@
 // The notification-area icon control: owns one tray icon, its tip and balloon, and
 // turns the shell's mouse notifications into four events.
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <QWidget>
@@ -9,6 +10,8 @@
 
 #include "platform/qt/notify_icon_data.h"
 #include "platform/qt/shell_notify_icon.h"
+
+class QMenu;
 
 class ctxSysTray : public QWidget, public platform::ShellMouseTarget {
   Q_OBJECT
@@ -35,6 +38,10 @@ class ctxSysTray : public QWidget, public platform::ShellMouseTarget {
   void Popup(const QString& Message, const QString& Title, std::int32_t IconType);
   void HidePopUp();
 
+  // The menu shown where the tray host draws the icon's menu itself (a StatusNotifierItem
+  // host): there a right click never reaches the control. Each new icon gets it again.
+  void SetHostMenu(QMenu* menu);
+
   // The control's mouse-move notification, X and Y in twips: the shell's reports for the
   // tray icon and the pointer's moves over the control's face both come here.
   void OnShellMouseMove(std::int16_t Button, std::int16_t Shift, float X, float Y) override;
@@ -56,4 +63,5 @@ class ctxSysTray : public QWidget, public platform::ShellMouseTarget {
 
   QIcon trayIcon_;
   platform::NOTIFYICONDATAA nid_{};
+  QPointer<QMenu> hostMenu_;
 };

@@ -196,6 +196,7 @@ void FrmMain::BuildTrayIcon() {
   icono = new ctxSysTray(Frame1);
   icono->setObjectName(QStringLiteral("icono"));
   icono->SetTrayIcon(windowIcon());
+  icono->SetHostMenu(opciones);
   icono->move(TwipsX(1920), TwipsY(2520));
   icono->stackUnder(Command2);
 }

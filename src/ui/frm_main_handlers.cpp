@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "platform/qt/shell_execute.h"
 #include "tray/ctx_sys_tray.h"
 #include "ui/link_label.h"
+#include "ui/start_up.h"
 #include "ui/web_host.h"
 
 // The window's event handlers: the clock, the commands, the lists, the credit line, the
@@ -43,10 +46,23 @@ void FrmMain::Command2Click() { guard::Command2Click(*this); }
 
 // Before the first ban there is no log: the shell would find no file and do nothing, while
 // a desktop's opener may complain in a window of its own, so nothing is asked of it then.
+// Where nothing can open files (no desktop opener, or no desktop at all) the user is told
+// where the log is, rather than nothing happening.
 void FrmMain::Command1Click() {
   const QString log = programFolder_ + QStringLiteral("/log.txt");
   if (!QFileInfo::exists(log)) return;
-  platform::ShellExecuteA(this, QStringLiteral("Open"), log, QString(), QString(), platform::SW_SHOWNORMAL);
+  if (platform::ShellExecuteA(this, QStringLiteral("Open"), log, QString(), QString(),
+                              platform::SW_SHOWNORMAL)) {
+    return;
+  }
+  const QString where = QDir::toNativeSeparators(log);
+  if (ui::HasDisplay()) {
+    QMessageBox::information(this, QStringLiteral("Ver log"),
+                             QStringLiteral("No hay un programa para abrir el log. Está en:\n") + where);
+  } else {
+    std::fprintf(stderr, "velmora: nothing here opens files; the log is %s\n",
+                 where.toLocal8Bit().constData());
+  }
 }
 
 void FrmMain::Label5Click() {

@@ -7,10 +7,12 @@
 
 namespace ui {
 
+bool HasDisplay() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 void UseOffscreenWithoutDisplay() {
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
+  if (!HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 bool IsOnlyCopy(platform::InstanceLock& lock) {

@@ -7,8 +7,11 @@ class InstanceLock;
 
 namespace ui {
 
-// With no display to talk to (neither DISPLAY nor WAYLAND_DISPLAY), Qt's offscreen platform:
-// a server without a desktop guards all the same. Must run before QApplication exists.
+// Whether there is a display to talk to: DISPLAY or WAYLAND_DISPLAY is set.
+bool HasDisplay();
+
+// With no display, Qt's offscreen platform: a server without a desktop guards all the same.
+// Must run before QApplication exists.
 void UseOffscreenWithoutDisplay();
 
 // Takes the one-copy-per-user lock. When another copy holds it, tells the user so and

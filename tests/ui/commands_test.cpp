@@ -1,6 +1,7 @@
 // The user's commands on the main window and on the tray icon.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListView>
@@ -191,6 +192,73 @@ TEST_F(CommandsTest, VerLogOpensTheLogInTheProgramFolder) {
   QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
   ASSERT_EQ(urls.opened.size(), 1);
   EXPECT_EQ(urls.opened.front(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("log.txt"))));
+}
+
+// Sets the display variables for one scope: with `display` empty, neither is set.
+class DisplayVariables {
+ public:
+  explicit DisplayVariables(const QByteArray& display) {
+    for (const char* name : kNames) saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+    qunsetenv("WAYLAND_DISPLAY");
+    if (display.isEmpty())
+      qunsetenv("DISPLAY");
+    else
+      qputenv("DISPLAY", display);
+  }
+  ~DisplayVariables() {
+    for (const Saved& saved : saved_) {
+      if (saved.set)
+        qputenv(saved.name, saved.value);
+      else
+        qunsetenv(saved.name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+  struct Saved {
+    const char* name;
+    bool set;
+    QByteArray value;
+  };
+  std::vector<Saved> saved_;
+};
+
+// Nothing opens files on the offscreen platform: the user is told where the log is, in a
+// message box where there is a display, on standard error where there is none.
+TEST_F(CommandsTest, VerLogWithNothingToOpenItSaysWhereTheLogIs) {
+  QFile log(folder.filePath(QStringLiteral("log.txt")));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
+  log.close();
+  const QString where = QDir::toNativeSeparators(log.fileName());
+  {
+    DisplayVariables desktop(":0");
+    SeenMessage seen;
+    const auto watch = WhenModalAppears([&](QWidget* modal) {
+      ASSERT_TRUE(ReadMessage(modal, seen));
+      qobject_cast<QMessageBox*>(modal)->accept();
+    });
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    EXPECT_EQ(seen.title, QStringLiteral("Ver log"));
+    EXPECT_TRUE(seen.text.contains(where)) << seen.text.toStdString();
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+  }
+  {
+    DisplayVariables headless("");
+    bool boxShown = false;
+    const auto watch = WhenModalAppears([&](QWidget* modal) {
+      boxShown = true;
+      modal->close();
+    });
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("velmora: nothing here opens files; the log is " + where.toStdString() + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(boxShown) << "a box would have held the click until closed";
+  }
 }
 
 TEST_F(CommandsTest, CreditLineOpensTheWebSite) {

@@ -37,8 +37,8 @@ std::string Joined(const std::vector<std::string>& args) {
 
 constexpr const char* kNetnsDir = "/run/netns/";
 
-// Names are <tag>-<pid>-<n><role>; a leftover is one whose pid no longer runs (a run
-// killed by a timeout never reaches its destructors).
+}  // namespace
+
 void DeleteLeftovers(const std::string& tag) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(kNetnsDir, ec)) {
@@ -53,8 +53,6 @@ void DeleteLeftovers(const std::string& tag) {
     }
   }
 }
-
-}  // namespace
 
 void Run(const std::vector<std::string>& argv, const std::string& input) {
   int in_pipe[2];

@@ -16,6 +16,10 @@ namespace e2e {
 // Throws std::runtime_error with the command's output when it exits non-zero.
 void Run(const std::vector<std::string>& argv, const std::string& input = {});
 
+// Deletes the namespaces named <tag>-<pid>-... whose pid no longer runs: a run killed by a
+// timeout never reaches its destructors.
+void DeleteLeftovers(const std::string& tag);
+
 // One named namespace (`ip netns`), its loopback up; deleted on destruction. `made_in`
 // names the namespace it is created from (the host's when empty).
 class Netns {

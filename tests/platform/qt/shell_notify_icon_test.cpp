@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <cstring>
@@ -138,30 +140,62 @@ TEST_F(NotificationArea, BalloonsWithoutATrayHostAreDroppedWithoutError) {
 }
 
 // How each way of using the icon reaches the window: the shell's mouse messages, in order.
+// Two clicks within the desktop's double-click interval are a double click.
 struct Activation {
-  QSystemTrayIcon::ActivationReason reason;
+  std::vector<QSystemTrayIcon::ActivationReason> reasons;
+  int doubleClickIntervalMs;
   std::vector<float> codes;
   const char* name;
 };
 
 void PrintTo(const Activation& activation, std::ostream* out) { *out << activation.name; }
 
-class ActivationCodes : public NotificationArea, public ::testing::WithParamInterface<Activation> {};
+class ActivationCodes : public NotificationArea, public ::testing::WithParamInterface<Activation> {
+ protected:
+  ~ActivationCodes() override { QGuiApplication::styleHints()->setMouseDoubleClickInterval(savedInterval); }
+  const int savedInterval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+};
 
 TEST_P(ActivationCodes, ReachTheWindowAsMouseMoves) {
+  QGuiApplication::styleHints()->setMouseDoubleClickInterval(GetParam().doubleClickIntervalMs);
   ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &record));
-  emit OnlyIcon()->activated(GetParam().reason);
+  for (QSystemTrayIcon::ActivationReason reason : GetParam().reasons) emit OnlyIcon()->activated(reason);
   EXPECT_EQ(window.codes, GetParam().codes);
 }
 
+// A minute: two clicks in a row are always within it; none: never.
+constexpr int kMinute = 60000;
 INSTANTIATE_TEST_SUITE_P(
     Reasons, ActivationCodes,
-    ::testing::Values(Activation{QSystemTrayIcon::Trigger, {513, 514}, "Trigger"},
-                      Activation{QSystemTrayIcon::Context, {516, 517}, "Context"},
-                      Activation{QSystemTrayIcon::DoubleClick, {515}, "DoubleClick"},
-                      Activation{QSystemTrayIcon::MiddleClick, {519, 520}, "MiddleClick"},
-                      Activation{QSystemTrayIcon::Unknown, {}, "Unknown"}),
+    ::testing::Values(Activation{{QSystemTrayIcon::Trigger}, kMinute, {513, 514}, "Trigger"},
+                      Activation{{QSystemTrayIcon::Context}, kMinute, {516, 517}, "Context"},
+                      Activation{{QSystemTrayIcon::DoubleClick}, kMinute, {515}, "DoubleClick"},
+                      Activation{{QSystemTrayIcon::MiddleClick}, kMinute, {519, 520}, "MiddleClick"},
+                      Activation{{QSystemTrayIcon::Unknown}, kMinute, {}, "Unknown"},
+                      Activation{{QSystemTrayIcon::Trigger, QSystemTrayIcon::Trigger},
+                                 kMinute,
+                                 {513, 514, 515, 514},
+                                 "TwoTriggers"},
+                      Activation{{QSystemTrayIcon::Trigger, QSystemTrayIcon::Trigger},
+                                 0,
+                                 {513, 514, 513, 514},
+                                 "TwoTriggersApart"},
+                      Activation{{QSystemTrayIcon::Context, QSystemTrayIcon::Context},
+                                 kMinute,
+                                 {516, 517, 518, 517},
+                                 "TwoContexts"}),
     [](const ::testing::TestParamInfo<Activation>& param) { return std::string(param.param.name); });
+
+// Only a host that draws the icon's menu itself gets one: elsewhere the right click reaches
+// the window, and a menu of Qt's own would open beside the program's.
+TEST_F(NotificationArea, AMenuIsExportedOnlyWhereTheHostDrawsIt) {
+  QMenu menu;
+  menu.addAction(QStringLiteral("Salir"));
+  EXPECT_FALSE(SetNotifyIconMenu(record.hWnd, record.uID, &menu)) << "no icon yet";
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &record));
+  EXPECT_TRUE(SetNotifyIconMenu(record.hWnd, record.uID, &menu));
+  EXPECT_EQ(OnlyIcon()->contextMenu(), nullptr);
+}
 
 TEST_F(NotificationArea, NoCallbackMessageMeansNoNotifications) {
   record.uFlags = NIF_ICON | NIF_TIP;
