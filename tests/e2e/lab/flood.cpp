@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace e2e {
@@ -217,5 +219,22 @@ int Flood::Open() const {
 }
 
 bool Flood::Settled() const { return next_ == conns_.size() && waiting_ == 0; }
+
+std::vector<double> LivesUnderBan(const Flood& flood) {
+  std::map<std::string, std::int64_t> banned;
+  for (const auto& c : flood.connections()) {
+    if (c.end != End::kReset) continue;
+    const auto [at, first] = banned.try_emplace(c.source, c.ended_ns);
+    if (!first) at->second = std::min(at->second, c.ended_ns);
+  }
+  std::vector<double> lives;
+  for (const auto& c : flood.connections()) {
+    const auto ban = banned.find(c.source);
+    if (c.established_ns < 0 || c.ended_ns < 0 || ban == banned.end()) continue;
+    lives.push_back(static_cast<double>(c.ended_ns - std::max(c.established_ns, ban->second)) / 1e6);
+  }
+  std::sort(lives.begin(), lives.end());
+  return lives;
+}
 
 }  // namespace e2e

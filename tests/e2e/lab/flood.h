@@ -89,4 +89,10 @@ class Flood {
   std::size_t handshakes_from_ = 0;   // no handshake before it is still to give up on
 };
 
+// How long each connection of `flood` that completed its handshake stood once its address
+// was banned, in ms, sorted: from its handshake, or from the first reset any connection of
+// its address saw if that came later (a connection opened before the address reached the
+// maximum was an ordinary one until then). Connections of addresses never cut are left out.
+std::vector<double> LivesUnderBan(const Flood& flood);
+
 }  // namespace e2e
