@@ -184,6 +184,7 @@ class Bench {
                  [&] { flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512); });
     // The firewall drops a banned address's later SYNs: those connects are not waited for.
     flood.SetHandshakeTimeout(1000);
+    flood.SetAnswerTimeout(1000);
     Run run;
     run.complete = flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000);
     // Times are those of the connect calls: the server has a row for a connection from
@@ -361,6 +362,7 @@ class Bench {
       e2e::InNetns(lab_.attacker().name(), [&] {
         flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 30);
         flood.SetHandshakeTimeout(200);
+        flood.SetAnswerTimeout(1000);
         flood.SetReconnect(true);
         flood.PumpUntil([&] { return NowNs() >= until; }, 10'000);
       });
@@ -375,10 +377,12 @@ class Bench {
     std::int64_t held_ns = 0;
     for (const auto& c : flood.connections()) {
       if (c.established_ns < 0) continue;
+      if (in_set >= 0) siege.after_set = std::max(siege.after_set, 0) + (c.established_ns > in_set ? 1 : 0);
+      // The server holds nothing of a connection it never answered: its last ACK met the firewall.
+      if (c.answered_ns < 0) continue;
       const std::int64_t end = c.ended_ns >= 0 ? c.ended_ns : stopped;
       held_ns += std::max<std::int64_t>(0, end - std::max(c.established_ns, banned));
       siege.after_ban += c.established_ns > banned ? 1 : 0;
-      if (in_set >= 0) siege.after_set = std::max(siege.after_set, 0) + (c.established_ns > in_set ? 1 : 0);
     }
     siege.granted_ms_per_s =
         static_cast<double>(held_ns) / 1e6 / (static_cast<double>(stopped - banned) / 1e9);
@@ -421,6 +425,7 @@ class Bench {
     e2e::InNetns(lab_.attacker().name(),
                  [&] { flood.Open(wide_, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 10'000); });
     flood.SetHandshakeTimeout(200);
+    flood.SetAnswerTimeout(1000);
     flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 60'000);
     const std::vector<double> lives = e2e::LivesUnderBan(flood);
     const std::string log = guard->Log();

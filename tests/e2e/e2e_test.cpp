@@ -224,13 +224,20 @@ class GuardedServer : public ::testing::Test {
     return "";
   }
 
-  // The connections the guard refused: reset, or dropped by its firewall before their
-  // handshake completed (a flood given up on after SetHandshakeTimeout).
+  // The connections the guard refused: reset, or never answered by the server because its
+  // firewall dropped them, before their handshake completed or just after (a flood given
+  // up on after GiveUpOnRefused).
   static int Refused(const Flood& flood) {
     int refused = 0;
     for (const auto& c : flood.connections())
-      refused += c.end == End::kReset || (c.end == End::kFailed && c.established_ns < 0) ? 1 : 0;
+      refused += c.end == End::kReset || (c.end == End::kFailed && c.answered_ns < 0) ? 1 : 0;
     return refused;
+  }
+  // A connection the firewall drops would otherwise be retried, or wait for an answer, for
+  // minutes.
+  static void GiveUpOnRefused(Flood& flood, int handshake_ms = 500) {
+    flood.SetHandshakeTimeout(handshake_ms);
+    flood.SetAnswerTimeout(1000);
   }
 
   // Pumps until every connection of the flood has ended, up to timeout_ms.
@@ -270,7 +277,7 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 200, Game());
-  flood.SetHandshakeTimeout(500);
+  GiveUpOnRefused(flood);
   const int rounds_before = user.rounds();
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
   EXPECT_EQ(Refused(flood), 200) << Ends(flood);
@@ -278,7 +285,7 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
   // Banned: connections opened after the flood, fewer than the maximum, are refused too.
   Flood again;
   Attack(again, {lab_->AttackerAddress()}, 10, Game());
-  again.SetHandshakeTimeout(500);
+  GiveUpOnRefused(again);
   EXPECT_TRUE(AllEnd(again, 5000)) << Unended(again);
   EXPECT_EQ(Refused(again), 10) << Ends(again);
 
@@ -334,7 +341,7 @@ TEST_F(GuardedServer, BanExpiresAfterItsTicksAndTheAttackerMayConnectAgain) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 10, Game());
-  flood.SetHandshakeTimeout(500);
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
   ASSERT_EQ(Refused(flood), 10) << Ends(flood);
   std::int64_t banned_at = INT64_MAX;
@@ -347,7 +354,7 @@ TEST_F(GuardedServer, BanExpiresAfterItsTicksAndTheAttackerMayConnectAgain) {
   for (const std::int64_t give_up = NowNs() + 20'000'000'000; NowNs() < give_up;) {
     probe = std::make_unique<Flood>();
     Attack(*probe, {lab_->AttackerAddress()}, 1, Game());
-    probe->SetHandshakeTimeout(300);
+    GiveUpOnRefused(*probe, 300);
     if (!AllEnd(*probe, 600)) break;
     ASSERT_EQ(Refused(*probe), 1) << "a probe was not refused but " << Ends(*probe);
     ++cut;
@@ -390,13 +397,13 @@ TEST_F(GuardedServer, FloodFromAHundredAddressesBansEachOnce) {
   // Exactly the maximum from each address, all at once: each address reaches it once.
   Flood flood;
   Attack(flood, sources, 500, Game());
-  flood.SetHandshakeTimeout(500);
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 30000)) << Unended(flood);
   EXPECT_EQ(Refused(flood), 500) << Ends(flood);
 
   Flood again;
   Attack(again, sources, 100, Game());
-  again.SetHandshakeTimeout(500);
+  GiveUpOnRefused(again);
   EXPECT_TRUE(AllEnd(again, 10000)) << Unended(again);
   EXPECT_EQ(Refused(again), 100) << Ends(again);
 
@@ -420,7 +427,7 @@ TEST_F(GuardedServer, DualStackListenerIsGuardedLikeAnIpv4One) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 100, Game());
-  flood.SetHandshakeTimeout(500);
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
   EXPECT_EQ(Refused(flood), 100) << Ends(flood);
 
@@ -460,7 +467,7 @@ TEST_P(AdaptiveAttacker, GetsNothingOnceBanned) {
     const std::int64_t until = NowNs() + 5'000'000'000;
     InNetns(lab_->attacker().name(), [&] {
       flood.Open({lab_->AttackerAddress()}, Game(), 30);
-      flood.SetHandshakeTimeout(200);
+      GiveUpOnRefused(flood, 200);
       flood.SetReconnect(true);
       flood.PumpUntil([&] { return NowNs() >= until; }, 10'000);
     });
@@ -478,7 +485,8 @@ TEST_P(AdaptiveAttacker, GetsNothingOnceBanned) {
   for (const auto& c : flood.connections()) {
     if (c.established_ns < 0) continue;
     if (in_set >= 0 && c.established_ns > in_set) ++after_set;
-    if (c.established_ns < banned) continue;
+    // One the server never answered holds nothing there (its last ACK met the firewall).
+    if (c.established_ns < banned || c.answered_ns < 0) continue;
     ++after_ban;
     longest = std::max(longest, (c.ended_ns >= 0 ? c.ended_ns : stopped) - c.established_ns);
   }
@@ -555,7 +563,7 @@ TEST_F(GuardedServer, AThousandInterleavedAddressesAreEachBannedAndLoggedOnce) {
   Flood flood;
   Attack(flood, sources, 10'000, Game());
   // A SYN the firewall drops is not waited for long.
-  flood.SetHandshakeTimeout(200);
+  GiveUpOnRefused(flood, 200);
   ASSERT_TRUE(AllEnd(flood, 60'000)) << Unended(flood);
   EXPECT_EQ(Refused(flood), 10'000) << Ends(flood);
 
@@ -660,7 +668,7 @@ TEST_F(GuardedServer, KeepsOnlyNetAdminOnceStartedAsRoot) {
   // And it still cuts, from the table the change counter lets it keep.
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 40, Game());
-  flood.SetHandshakeTimeout(500);
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
   EXPECT_EQ(Refused(flood), 40) << Ends(flood);
   EXPECT_EQ(guard_->Stderr().find("velmora: cannot watch"), std::string::npos) << guard_->Stderr();
@@ -678,7 +686,7 @@ TEST_F(GuardedServer, WithoutBpfItSaysSoOnceAndCutsFromAFullDumpEachTick) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 40, Game());
-  flood.SetHandshakeTimeout(500);
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
   EXPECT_EQ(Refused(flood), 40) << Ends(flood);
 

@@ -87,6 +87,8 @@ void Flood::Add(const std::string& source) {
 
 void Flood::SetHandshakeTimeout(int ms) { handshake_timeout_ns_ = std::int64_t{ms} * 1'000'000; }
 
+void Flood::SetAnswerTimeout(int ms) { answer_timeout_ns_ = std::int64_t{ms} * 1'000'000; }
+
 void Flood::SetReconnect(bool on) { reconnect_ = on; }
 
 void Flood::StartPending() {
@@ -115,6 +117,7 @@ void Flood::Pump(int timeout_ms) {
   const int n = epoll_wait(epoll_, events, 256, timeout_ms);
   for (int i = 0; i < n; ++i) Handle(events[i].data.u64, events[i].events);
   if (handshake_timeout_ns_ > 0) GiveUpSlowHandshakes();
+  if (answer_timeout_ns_ > 0) GiveUpUnanswered();
   StartPending();
 }
 
@@ -127,6 +130,18 @@ void Flood::GiveUpSlowHandshakes() {
     if (now - c.started_ns <= handshake_timeout_ns_) break;
     --waiting_;
     Finish(handshakes_from_, End::kFailed, ETIMEDOUT);
+  }
+}
+
+void Flood::GiveUpUnanswered() {
+  const std::int64_t now = NowNs();
+  while (answers_from_ < next_ && (conns_[answers_from_].fd < 0 || conns_[answers_from_].answered_ns >= 0))
+    ++answers_from_;
+  for (std::size_t i = answers_from_; i < next_; ++i) {
+    const Connection& c = conns_[i];
+    if (c.fd >= 0 && c.established_ns >= 0 && c.answered_ns < 0 &&
+        now - c.established_ns > answer_timeout_ns_)
+      Finish(i, End::kFailed, ETIMEDOUT);
   }
 }
 
@@ -167,7 +182,10 @@ void Flood::Handle(std::size_t index, std::uint32_t events) {
   char buf[512];
   for (;;) {
     const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-    if (n > 0) continue;
+    if (n > 0) {
+      if (c.answered_ns < 0) c.answered_ns = NowNs();
+      continue;
+    }
     if (n == 0) {
       Finish(index, End::kClosed);
     } else if (errno != EAGAIN && errno != EINTR) {
@@ -230,7 +248,7 @@ std::vector<double> LivesUnderBan(const Flood& flood) {
   std::vector<double> lives;
   for (const auto& c : flood.connections()) {
     const auto ban = banned.find(c.source);
-    if (c.established_ns < 0 || c.ended_ns < 0 || ban == banned.end()) continue;
+    if (c.answered_ns < 0 || c.ended_ns < 0 || ban == banned.end()) continue;
     lives.push_back(static_cast<double>(c.ended_ns - std::max(c.established_ns, ban->second)) / 1e6);
   }
   std::sort(lives.begin(), lives.end());
