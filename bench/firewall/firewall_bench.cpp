@@ -5,7 +5,10 @@
 //   add N             one Update() putting N new addresses in the set
 //   remove N          one Update() taking the same N out again
 //   nft -f            the same N added by the nft program, from a file (a table of its own)
-// with N addresses into an empty set, and N more into a set that already holds some.
+// with N addresses into an empty set, and N more into a set that already holds some; and
+//   after a pass      a scan pass over a table of 1,000 flooding addresses, five
+//                     connections each (MaxConex 5), bans them all; then the clock's one
+//                     update of the set, timed from the pass's end until it returns.
 // It runs in a network namespace of its own (it needs CAP_SYS_ADMIN and CAP_NET_ADMIN),
 // which ends with the process, tables and all.
 //
@@ -25,7 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "guard/connection_snapshot.h"
+#include "guard/guard_state.h"
+#include "guard/guard_window.h"
+#include "guard/host_actions.h"
+#include "guard/scan_pass.h"
 #include "platform/kernel/nft_ban_set.h"
+#include "support/scripted_tcp_stack.h"
 
 namespace {
 
@@ -92,6 +101,41 @@ struct Row {
   std::uint32_t already;  // addresses in the set before each batch
 };
 
+// The window as the pass sees it: nothing to show.
+class NoWindow final : public guard::GuardWindow {
+ public:
+  void SetLabel1Caption(const std::string&) override {}
+  std::string Command2Caption() const override { return "Pausa"; }
+  void SetCommand2Caption(const std::string&) override {}
+  void SetTimer1Enabled(bool) override {}
+};
+
+// A pass that bans 1,000 interleaved addresses, then the set's update the clock makes
+// after it: the time from the pass's end to the bans being in the kernel.
+double AfterAPass(platform::NftBanSet& firewall, const std::string& folder) {
+  Check(firewall.Create(), "create");
+  std::vector<platform::TcpExRow> rows;
+  for (std::uint32_t connection = 0; connection < 5; ++connection)
+    for (std::uint32_t address : Addresses(0, 1000))
+      rows.push_back({platform::kTcpEstablished, htonl(0xC0A8010AU), htons(7777), address,
+                      htons(static_cast<std::uint16_t>(10000 + connection)), 0});
+  support::ScriptedTcpStack stack;
+  stack.rows = rows;
+  ModGetStack::UseStack(stack);
+  ModGetStack::Reset();
+  guard::GuardState state;
+  state.MaxConex = 5;
+  NoWindow window;
+  guard::HostActions actions(folder, [](const std::string&, const std::string&, std::int32_t) {});
+  actions.UseFirewall(&firewall);
+  ModGetStack::TcpTableChanged();
+  guard::RefreshList(state, window, actions);
+  if (state.List1.Count() != 1000) Die("the pass banned " + std::to_string(state.List1.Count()));
+  const double ms = Milliseconds([&] { actions.EnforceBans(state.List1); });
+  ModGetStack::Reset();
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +174,13 @@ int main(int argc, char** argv) {
     std::printf("| %u | %u | %s | %s | %s |\n", row.batch, row.already, Summary(adds).c_str(),
                 Summary(removes).c_str(), nft.empty() ? "" : Summary(nft).c_str());
   }
+  char folder[] = "/tmp/velmora-firewall-bench-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) Die("mkdtemp");
+  std::vector<double> afterPass;
+  for (int r = 0; r < runs; ++r) afterPass.push_back(AfterAPass(firewall, folder));
+  std::printf("\nA pass that bans 1,000 addresses, then the set's one update, from the pass's end, ms: %s\n",
+              Summary(afterPass).c_str());
+  Shell(std::string("rm -rf ") + folder);
   Check(firewall.Remove(), "remove table");
   return 0;
 }

@@ -2,7 +2,7 @@
 // beside the two things it is measured against: a bare netlink dump loop (the least a
 // 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
 // Run as root from the build folder:
-//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|idle|tick|memory]
+//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|memory]
 // Prints Markdown tables on standard output, progress on standard error.
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "lab/firewall_watch.h"
 #include "lab/flood.h"
 #include "lab/guard.h"
 #include "lab/netlab.h"
@@ -112,6 +113,7 @@ class Bench {
 
   void Latency();
   void HalfOpen();
+  void Ban();
   void Idle();
   void Tick();
   void Memory();
@@ -180,6 +182,9 @@ class Bench {
     const std::string source = NextSource();
     e2e::InNetns(lab_.attacker().name(),
                  [&] { flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512); });
+    // The firewall drops a banned address's later SYNs: those connects are not waited for.
+    flood.SetHandshakeTimeout(1000);
+    flood.SetAnswerTimeout(1000);
     Run run;
     run.complete = flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000);
     // Times are those of the connect calls: the server has a row for a connection from
@@ -250,9 +255,11 @@ class Bench {
   }
 
   std::unique_ptr<e2e::Guard> StartVelmora(const std::string& max_conex,
-                                           const std::vector<std::string>& prefix = {}) {
+                                           const std::vector<std::string>& prefix = {},
+                                           const std::string& firewall = "1") {
     e2e::GuardConfig config;
     config.max_conex = max_conex;
+    config.more = {"Cortafuegos=" + firewall};
     auto guard = std::make_unique<e2e::Guard>(paths_.velmora, config);
     guard->Start(lab_.server().name(), prefix);
     return guard;
@@ -334,6 +341,106 @@ class Bench {
     if (!guard->process().Running()) Note(name + " ended during the half-open floods: " + guard->Stderr());
   }
 
+  // What an attacker who adapts got from one guard: 30 connections from a fresh address,
+  // each replaced at once when it is reset or its handshake fails (or has not completed in
+  // 200 ms), for five seconds, with MaxConex 10.
+  struct Siege {
+    double granted_ms_per_s = 0;  // connection-ms held under the ban, per second of ban
+    int after_ban = 0;            // handshakes completed after the first cut
+    int after_set = -1;           // after the address was seen in the firewall's set
+    double ban_to_set_ms = -1;
+  };
+
+  Siege SiegeOnce(const std::string& table) {
+    const std::string source = NextSource();
+    Flood flood;
+    std::int64_t in_set = -1;
+    {
+      std::unique_ptr<e2e::SetWatch> watch;
+      if (!table.empty()) watch = std::make_unique<e2e::SetWatch>(lab_.server().name(), table, source);
+      const std::int64_t until = NowNs() + 5'000'000'000;
+      e2e::InNetns(lab_.attacker().name(), [&] {
+        flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 30);
+        flood.SetHandshakeTimeout(200);
+        flood.SetAnswerTimeout(1000);
+        flood.SetReconnect(true);
+        flood.PumpUntil([&] { return NowNs() >= until; }, 10'000);
+      });
+      if (watch) in_set = watch->seen_ns();
+    }
+    const std::int64_t stopped = NowNs();
+    Siege siege;
+    std::int64_t banned = INT64_MAX;
+    for (const auto& c : flood.connections())
+      if (c.end == End::kReset) banned = std::min(banned, c.ended_ns);
+    if (banned == INT64_MAX) return siege;
+    std::int64_t held_ns = 0;
+    for (const auto& c : flood.connections()) {
+      if (c.established_ns < 0) continue;
+      if (in_set >= 0) siege.after_set = std::max(siege.after_set, 0) + (c.established_ns > in_set ? 1 : 0);
+      // The server holds nothing of a connection it never answered: its last ACK met the firewall.
+      if (c.answered_ns < 0) continue;
+      const std::int64_t end = c.ended_ns >= 0 ? c.ended_ns : stopped;
+      held_ns += std::max<std::int64_t>(0, end - std::max(c.established_ns, banned));
+      siege.after_ban += c.established_ns > banned ? 1 : 0;
+    }
+    siege.granted_ms_per_s =
+        static_cast<double>(held_ns) / 1e6 / (static_cast<double>(stopped - banned) / 1e9);
+    if (in_set >= 0) siege.ban_to_set_ms = static_cast<double>(in_set - banned) / 1e6;
+    return siege;
+  }
+
+  void SiegeSeries(const std::string& name, const std::string& table, int runs) {
+    std::vector<double> granted, to_set;
+    int after_ban = 0, after_set = 0;
+    bool watched = false;
+    for (int r = 0; r < runs; ++r) {
+      EnsureListening();
+      const Siege siege = SiegeOnce(table);
+      granted.push_back(siege.granted_ms_per_s);
+      after_ban += siege.after_ban;
+      if (siege.after_set >= 0) {
+        watched = true;
+        after_set += siege.after_set;
+        to_set.push_back(siege.ban_to_set_ms);
+      }
+    }
+    char row[256];
+    std::snprintf(row, sizeof row, "| %s | %s | %d | %s | %s |", name.c_str(), Spread(granted).c_str(),
+                  after_ban, watched ? std::to_string(after_set).c_str() : "no set",
+                  watched ? Spread(to_set).c_str() : "-");
+    siege_rows_.push_back(row);
+    Note(row);
+  }
+
+  // A thousand addresses, ten connections each, taken in turn so that they interleave in
+  // the server's table (MaxConex 5): how often each was listed, and how long its
+  // connections stood once it was banned.
+  void ThousandOnce(const std::string& name, const std::string& firewall) {
+    if (wide_.empty()) wide_ = lab_.AddWideAttackerAddresses(1000);
+    EnsureListening();
+    auto guard = StartVelmora("5", {}, firewall);
+    SleepMs(2000);
+    Flood flood;
+    e2e::InNetns(lab_.attacker().name(),
+                 [&] { flood.Open(wide_, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 10'000); });
+    flood.SetHandshakeTimeout(200);
+    flood.SetAnswerTimeout(1000);
+    flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 60'000);
+    const std::vector<double> lives = e2e::LivesUnderBan(flood);
+    const std::string log = guard->Log();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    char row[256];
+    std::snprintf(row, sizeof row, "| %s | %zu | %s | %s | %zu |", name.c_str(), lines,
+                  lives.empty() ? "-" : Ms(lives[lives.size() / 2]).c_str(),
+                  lives.empty() ? "-" : Ms(lives.back()).c_str(), lives.size());
+    thousand_rows_.push_back(row);
+    Note(row);
+    guard->process().Stop(SIGTERM, 5000);
+    SleepMs(1000);
+  }
+
   std::unique_ptr<Process> StartScript(int max) {
     const std::string out = files_.path() + "/script" + std::to_string(scripts_++);
     return std::make_unique<Process>(lab_.server().name(),
@@ -361,6 +468,19 @@ class Bench {
         "| last SYN to the last cut, ms: median (min to max) | runs cut whole |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const auto& r : half_open_rows_) std::printf("%s\n", r.c_str());
+    std::printf(
+        "\n### A ban holds (an attacker who reconnects at once; MaxConex 10, five seconds a run)\n\n");
+    std::printf(
+        "| guard | connection-ms granted per second while banned: median (min to max) "
+        "| handshakes completed after the first cut, all runs | after the ban was in the firewall's set "
+        "| first cut to the set, ms |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const auto& r : siege_rows_) std::printf("%s\n", r.c_str());
+    std::printf("\n### A thousand interleaved addresses (ten connections each, MaxConex 5)\n\n");
+    std::printf(
+        "| guard | log lines | life under the ban, ms: median | longest | connections that got in |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const auto& r : thousand_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
     std::printf(
         "| idle connections | one bare dump of both families, us | velmora | velmora without BPF "
@@ -387,6 +507,9 @@ class Bench {
   int listener_lost_ = 0;
   std::vector<std::string> latency_rows_;
   std::vector<std::string> half_open_rows_;
+  std::vector<std::string> siege_rows_;
+  std::vector<std::string> thousand_rows_;
+  std::vector<std::string> wide_;  // the thousand addresses, once added
   std::vector<std::string> idle_rows_;
   std::vector<std::string> tick_rows_;
   std::string memory_row_;
@@ -404,6 +527,27 @@ void Bench::Latency() {
   auto script = StartScript(kMaxConex);
   SleepMs(1000);
   FloodSeries("ss script", script->pid(), std::max(3, runs_ / 2));
+}
+
+void Bench::Ban() {
+  const int runs = std::max(3, runs_ / 3);
+  for (const std::string firewall : {"1", "0"}) {
+    const std::string name = firewall == "1" ? "velmora, Cortafuegos=1" : "velmora, Cortafuegos=0";
+    Note("a ban holds: " + name);
+    auto guard = StartVelmora("10", {}, firewall);
+    SleepMs(2000);
+    SiegeSeries(name, firewall == "1" ? e2e::FirewallTableOf(guard->folder()) : "", runs);
+    guard->process().Stop(SIGTERM, 5000);
+  }
+  Note("a ban holds: ss script");
+  {
+    auto script = StartScript(10);
+    SleepMs(1000);
+    SiegeSeries("ss script", "", runs);
+  }
+  Note("a thousand interleaved addresses");
+  ThousandOnce("velmora, Cortafuegos=1", "1");
+  ThousandOnce("velmora, Cortafuegos=0", "0");
 }
 
 void Bench::Idle() {
@@ -515,6 +659,7 @@ int main(int argc, char** argv) {
     Bench bench(runs);
     if (only.empty() || only == "latency") bench.Latency();
     if (only.empty() || only == "halfopen") bench.HalfOpen();
+    if (only.empty() || only == "ban") bench.Ban();
     if (only.empty() || only == "idle") bench.Idle();
     if (only.empty() || only == "tick") bench.Tick();
     if (only.empty() || only == "memory") bench.Memory();

@@ -18,8 +18,10 @@ void BanAction(GuardState& state, PassActions& actions, std::int32_t index) {
   actions.Cut(index);
   const ModGetStack::ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
   actions.Balloon(std::string(kBanMessage) + slot.RemoteAddress, kBanTitle, kErrorIcon);
-  const int banned = state.List1.Count();
-  if (banned == 0 || state.List1.Text(banned - 1) != slot.RemoteAddress) {
+  // Listed and logged once: an address that comes back under its ban is cut again, but
+  // listing it again would grow the list and the log with every connection of an
+  // interleaved flood, in every pass, and stretch every later ban by an expiry.
+  if (!state.List1.Contains(slot.RemoteAddress)) {
     state.List1.Append(slot.RemoteAddress);
     actions.Log(slot);
   }

@@ -9,6 +9,7 @@ namespace ModGetStack {
 
 std::int32_t ConnectionCount = 0;
 std::int32_t LastConnectionCount = 0;
+std::uint64_t LastTableFingerprint = 0;
 std::uint8_t* TcpTableBuffer = nullptr;
 std::vector<ConnectionSlot> Connections(kInitialSlots);
 
@@ -83,6 +84,7 @@ void Reset() {
   ReturnTable();
   ConnectionCount = 0;
   LastConnectionCount = 0;
+  LastTableFingerprint = 0;
   Connections.assign(kInitialSlots, ConnectionSlot{});
   written.clear();
   copied.clear();
@@ -99,10 +101,14 @@ bool TcpTableChanged() {
   std::memcpy(&rows, table, sizeof rows);
   ConnectionCount = static_cast<std::int32_t>(rows);
   if (ConnectionCount == 0) return false;
-  const bool changed = ConnectionCount != LastConnectionCount;
+  const std::uint64_t fingerprint = stack->TableFingerprint(table);
+  const bool changed = ConnectionCount != LastConnectionCount || fingerprint != LastTableFingerprint;
   LastConnectionCount = ConnectionCount;
+  LastTableFingerprint = fingerprint;
   return changed;
 }
+
+bool TableHeld() { return TcpTableBuffer != nullptr && ConnectionCount > 0; }
 
 void BuildConnectionTable() {
   copiedRows = 0;

@@ -29,6 +29,8 @@ constexpr std::size_t kInitialSlots = 2001;
 extern std::int32_t ConnectionCount;
 // The count stored by the previous change test that found a non-empty table.
 extern std::int32_t LastConnectionCount;
+// The stack's fingerprint of that table's sockets, stored with LastConnectionCount.
+extern std::uint64_t LastTableFingerprint;
 // The table of the last successful fetch, owned here and returned through the stack's
 // FreeTable before the next fetch; null when none is held.
 extern std::uint8_t* TcpTableBuffer;
@@ -49,9 +51,14 @@ void UseStack(platform::TcpStack& stack);
 // kInitialSlots empty slots. For a clean start (tests) and before the stack goes away.
 void Reset();
 
-// Fetches a fresh table and tells whether it is non-empty and its row count differs from
-// the previous non-empty one. A failed fetch is no change and keeps both counts.
+// Fetches a fresh table and tells whether it is non-empty and differs from the previous
+// non-empty one in its row count or in which sockets it holds: a socket gone and another
+// come between two looks leave the count as it was. A state change of the same sockets
+// is no change. A failed fetch is no change and keeps both counts and the fingerprint.
 bool TcpTableChanged();
+
+// Whether the last change test left a non-empty table to copy, changed or not.
+bool TableHeld();
 
 // Copies the held table into Connections, yielding twice per row. A row whose remote
 // address, remote port and local port are all 0 leaves its slot as it was.

@@ -8,6 +8,18 @@
 
 namespace guard {
 
+namespace {
+
+// Steps 4 and 5 of the tick: online, and a table that changed or a scan asked for.
+bool ScanDue(GuardState& state) {
+  if (!NetDetect::IsOnline()) return false;
+  if (!ModGetStack::TcpTableChanged() && !(state.ScanRequested && ModGetStack::TableHeld())) return false;
+  state.ScanRequested = false;
+  return true;
+}
+
+}  // namespace
+
 void Timer1Tick(GuardState& state, GuardWindow& window, PassActions& actions) {
   // BanTicks of 0 or below: no ban expires by the clock, and the count stands still
   // rather than climb towards overflow.
@@ -19,13 +31,16 @@ void Timer1Tick(GuardState& state, GuardWindow& window, PassActions& actions) {
   }
 
   if (state.Processing) return;
-  if (!NetDetect::IsOnline()) return;
-  if (!ModGetStack::TcpTableChanged()) return;
-  try {
-    RefreshList(state, window, actions);
-  } catch (const std::exception&) {
-    // The pass has ended and put Processing back; the next changed table starts a new one.
+  if (ScanDue(state)) {
+    try {
+      RefreshList(state, window, actions);
+    } catch (const std::exception&) {
+      // The pass has ended and put Processing back; the next changed table starts a new one.
+    }
   }
+  // Once per tick that is not inside a pass: what the pass banned, an expiry and the
+  // user's bans go to the host together.
+  actions.EnforceBans(state.List1);
 }
 
 void Command2Click(GuardWindow& window) {

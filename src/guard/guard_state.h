@@ -21,6 +21,9 @@ struct GuardState {
   std::int32_t BanTickCount = 0;
   std::int32_t NPermitidos = 0;
   std::int16_t BlockPorts = 0;
+  // A ban made by hand: the next tick that may scan does so, changed table or not, so
+  // that the address's open connections are cut at once.
+  bool ScanRequested = false;
 
   // From the settings, fixed once loaded.
   std::int32_t MaxConex = 0;

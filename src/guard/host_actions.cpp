@@ -1,5 +1,7 @@
 #include "guard/host_actions.h"
 
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "guard/connection_cutter.h"
@@ -17,6 +19,18 @@ void HostActions::Balloon(const std::string& message, const std::string& title, 
 
 void HostActions::Log(const ModGetStack::ConnectionSlot& slot) {
   log_.Append(folder_, AttackLogLine(slot, localTime_()));
+}
+
+void HostActions::EnforceBans(const TextList& banList) {
+  if (!banSet_) return;
+  const int error = banSet_->Sync(banList);
+  if (error == 0 || !firewallErrorsTold_.insert(error).second) return;
+  std::fprintf(stderr, "velmora: el cortafuegos no acepta los baneos (%s); se cortan las conexiones igual\n",
+               std::strerror(error));
+}
+
+void HostActions::UseFirewall(platform::BanFirewall* firewall) {
+  banSet_ = firewall != nullptr ? std::make_unique<BanSetSync>(*firewall) : nullptr;
 }
 
 std::tm HostActions::SystemLocalTime() {

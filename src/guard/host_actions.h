@@ -4,10 +4,14 @@
 // folder, stamped with the local time.
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "guard/attack_log.h"
+#include "guard/ban_set_sync.h"
 #include "guard/pass_actions.h"
+#include "platform/ban_firewall.h"
 
 namespace guard {
 
@@ -26,6 +30,13 @@ class HostActions final : public PassActions {
   // A log that cannot be written is not an error of the pass: the ban stands, each cause of
   // a lost line is told once on standard error, and the next ban tries again.
   void Log(const ModGetStack::ConnectionSlot& slot) override;
+  // Keeps `firewall`'s set in step with the ban list, when one is in use. An update the
+  // firewall refuses is tried again at the next call; each reason is told once on stderr.
+  void EnforceBans(const TextList& banList) override;
+
+  // From now on bans are also refused by `firewall` (which must outlive these actions),
+  // or, given null, by cuts alone.
+  void UseFirewall(platform::BanFirewall* firewall);
 
   // The system's local date and time.
   static std::tm SystemLocalTime();
@@ -35,6 +46,8 @@ class HostActions final : public PassActions {
   const BalloonSink balloon_;
   const LocalClock localTime_;
   AttackLog log_;
+  std::unique_ptr<BanSetSync> banSet_;
+  std::set<int> firewallErrorsTold_;
 };
 
 }  // namespace guard

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "guard/connection_snapshot.h"
+#include "guard/text_list.h"
 
 namespace guard {
 
@@ -18,6 +19,9 @@ class PassActions {
   virtual void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) = 0;
   // Writes down the new ban of the connection in `slot`.
   virtual void Log(const ModGetStack::ConnectionSlot& slot) = 0;
+  // Has the host refuse what `banList` bans, once the list has changed outside a pass or
+  // a pass has ended: the clock calls it on every tick that runs no pass of its own.
+  virtual void EnforceBans(const TextList& banList) = 0;
 };
 
 }  // namespace guard

@@ -63,6 +63,9 @@ void Examine(GuardState& state, PassActions& actions, TallyIndex& tally, std::in
   const ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
 
   if (!state.ShowListening && slot.State == "2") return;
+  // A connection already closed, which the kernel remembers for a minute on the side that
+  // closed first: a web server leaves one per request of an ordinary client.
+  if (slot.State == "11") return;
   if (slot.LocalAddress == slot.RemoteAddress || slot.RemoteAddress == "127.0.0.1" ||
       slot.RemoteAddress == "0.0.0.0") {
     return;

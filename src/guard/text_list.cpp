@@ -126,7 +126,8 @@ void TextList::RebuildIndex() const {
   }
 }
 
-void TextList::Notify(Change change, int index) const {
+void TextList::Notify(Change change, int index) {
+  if (change != Change::SelectionChanged) ++version_;
   if (listener_) listener_(change, index);
 }
 

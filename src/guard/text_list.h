@@ -43,6 +43,10 @@ class TextList {
 
   void SetListener(Listener listener);
 
+  // Goes up with every change of the texts (not of the selection): who follows the list
+  // can tell in O(1) whether it changed since it last looked.
+  std::uint64_t Version() const { return version_; }
+
  private:
   // Row k carries the stamp base_ + k, so dropping the first row only moves base_.
   // For each text the index keeps how many rows hold it and the stamp of the first of
@@ -61,13 +65,14 @@ class TextList {
   void Forget(const std::string& text, std::int64_t stamp);
   void RebuildIndex() const;
   void Remember(const std::string& text, std::int64_t stamp) const;
-  void Notify(Change change, int index) const;
+  void Notify(Change change, int index);
 
   std::deque<std::string> texts_;
   std::int64_t base_ = 0;
   mutable std::unordered_map<std::string, Occurrences, TextHash, std::equal_to<>> index_;
   mutable bool indexed_ = false;
   int selected_ = -1;
+  std::uint64_t version_ = 0;
   Listener listener_;
 };
 

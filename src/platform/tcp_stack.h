@@ -64,6 +64,11 @@ class TcpStack {
   // Gives back a buffer from AllocateAndGetTcpExTableFromStack. Null is ignored.
   virtual void FreeTable(std::uint8_t* table) = 0;
 
+  // Which sockets `table` (a buffer of this stack's) holds, as one number: the same for
+  // two tables of the same sockets whatever their states, different when a socket came
+  // or went (but for a 2^-64 chance).
+  virtual std::uint64_t TableFingerprint(const std::uint8_t* table) const = 0;
+
   // Fills in the ProcessId of rows whose owner was not yet known when `table` was
   // fetched. Called just before the rows are copied; the fetch itself stays as cheap
   // as a bare read of the table. Each call spends a bounded time finding owners, so a

@@ -53,6 +53,8 @@ LoadResult LoadSettings(const std::string& programFolder) {
     const std::string key = "Puerto" + std::to_string(i);
     loaded.AllowedPorts.push_back(TrimSpaces(Module1::ReadIni(path, kSection, key)));
   }
+  const std::string firewall = TrimSpaces(Module1::ReadIni(path, kSection, "Cortafuegos"));
+  loaded.Firewall = firewall.empty() || ToInt32(LenientNumber(firewall)) != 0;
   loaded.MaxConexGiven = platform::ProfileKeyExists(kSection, "MaxConex", path.c_str());
   return result;
 }

@@ -12,6 +12,9 @@ struct Settings {
   std::int32_t NPermitidos = 0;
   std::int16_t BlockPorts = 0;
   std::vector<std::string> AllowedPorts;  // Puerto1 .. PuertoN, trimmed, in order
+  // Cortafuegos: whether the kernel's firewall refuses banned addresses too. On unless the
+  // key reads as 0, so that every file written before the key existed keeps it.
+  bool Firewall = true;
   // Whether the file names MaxConex at all: without it the maximum reads as 0.
   bool MaxConexGiven = false;
 };

@@ -9,6 +9,7 @@
 #include "guard/guard_state.h"
 #include "guard/guard_window.h"
 #include "guard/host_actions.h"
+#include "platform/ban_firewall.h"
 #include "ui/refusal.h"
 #include "ui/start_up_warnings.h"
 
@@ -46,6 +47,15 @@ class FrmMain : public QWidget, public guard::GuardWindow {
 
   guard::GuardState& State() { return state_; }
 
+  // The firewall that refuses banned addresses while the settings ask for it
+  // (Cortafuegos); it must outlive the window. Set before FormLoad, which makes its table;
+  // Salir takes the table away. Without one, bans hold by cuts alone.
+  void UseFirewall(platform::BanFirewall* firewall) { firewall_ = firewall; }
+
+  // From now on a byte on `fd` (the pipe of platform::WatchEndSignals) ends the program
+  // the way Salir does.
+  void EndOnSignals(int fd);
+
   // What the guard asks of its window (frm_main_guard_window.cpp).
   void SetLabel1Caption(const std::string& caption) override;
   std::string Command2Caption() const override;
@@ -79,6 +89,7 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   int TwipsY(int twips) const;
 
   // Loading (frm_main_load.cpp).
+  void StartFirewall();
   QList<ui::StartUpWarning> StartUpWarnings(const settings::LoadResult& loaded) const;
   void Greet(const QList<ui::StartUpWarning>& warnings);
   void UseSettings(const settings::Settings& loaded);
@@ -109,6 +120,11 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   const ui::RefusalOutput refusals_;
   // The scan pass's cuts, balloons (on icono) and log lines (in programFolder_).
   guard::HostActions actions_;
+  platform::BanFirewall* firewall_ = nullptr;
+  // Why the firewall set is not in use though the settings ask for it: 0 when it is, or
+  // when they do not.
+  int firewallError_ = 0;
+  bool firewallInUse_ = false;
   // Ticks fall due from creation, but none is handled before the settings are in: a
   // scan with MaxConex 0 would ban every address with two connections.
   bool settingsLoaded_ = false;

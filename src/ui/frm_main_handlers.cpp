@@ -9,11 +9,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
 
 #include "guard/guard_clock.h"
+#include "platform/process/end_signals.h"
 #include "platform/qt/shell_execute.h"
 #include "tray/ctx_sys_tray.h"
 #include "ui/link_label.h"
@@ -79,6 +81,7 @@ void FrmMain::BanearClick() {
                                                QStringLiteral("Ingrese la ip que desea banear"));
   if (answer.isEmpty()) return;
   state_.List1.Append(answer.toStdString());
+  state_.ScanRequested = true;
 }
 
 void FrmMain::DesbanearClick() {
@@ -157,7 +160,17 @@ bool FrmMain::TrayHostPresent() const { return QSystemTrayIcon::isSystemTrayAvai
 void FrmMain::SalirClick() {
   icono->RemoveIconFromSystray();
   QCoreApplication::processEvents();
+  // The kernel would take the table away with the process too; taking it here says so
+  // before the end, and a table of another copy is never touched.
+  if (firewallInUse_) firewall_->Remove();
   EndProgram();
+}
+
+void FrmMain::EndOnSignals(int fd) {
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
+    if (platform::TakeEndSignal(fd) != 0) SalirClick();
+  });
 }
 
 // _Exit ends the process without running the close handler or any destructor: the timer

@@ -1,6 +1,7 @@
 #include "ui/frm_main.h"
 
 #include <QMessageBox>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -8,14 +9,16 @@
 #include "tray/ctx_sys_tray.h"
 #include "ui/list_box.h"
 
-// Loading: the settings read, the tray icon and the greeting with start-up's warnings, then
-// the settings used or the program refused.
+// Loading: the settings read, the tray icon, the firewall and the greeting with start-up's
+// warnings, then the settings used or the program refused.
 
 namespace {
 
 const QString kGreeting = QStringLiteral("Velmora By Quenby[xD] Activado");
 const QString kBalloonTitle = QStringLiteral("Seguridad Zelt-Quenby[xD]");
 const QString kNoCutPermission = QStringLiteral("Sin permiso para cortar conexiones");
+const QString kNoFirewallPermission = QStringLiteral("Sin permiso para usar el cortafuegos");
+const QString kNoFirewall = QStringLiteral("Sin cortafuegos: los baneos solo cortan conexiones");
 constexpr std::int32_t kInformationIcon = 1;
 constexpr std::int32_t kWarningIcon = 2;
 
@@ -54,10 +57,12 @@ std::optional<ui::Refusal> SettingsRefusal(const settings::LoadResult& loaded) {
 
 bool FrmMain::FormLoad() {
   state_.BanTickCount = 0;
-  // Read before the greeting, which tells what start-up found in it; nothing of it reaches
-  // the guard before the icon and the balloon are up.
+  // Read before the greeting, which tells what start-up found in it; reading has nothing to
+  // show, so the icon and the greeting still come before a refusal, and nothing of the file
+  // reaches the guard before them.
   const settings::LoadResult loaded = settings::LoadSettings(programFolder_.toStdString());
   icono->AddIconToSystray(kGreeting);
+  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Firewall) StartFirewall();
   Greet(StartUpWarnings(loaded));
   if (const std::optional<ui::Refusal> refusal = SettingsRefusal(loaded)) {
     ui::Refuse(*refusal, refusals_);
@@ -68,15 +73,30 @@ bool FrmMain::FormLoad() {
   return true;
 }
 
+// A table left by a copy that was killed goes first; the set then follows the ban list.
+void FrmMain::StartFirewall() {
+  if (firewall_ == nullptr) return;
+  firewallError_ = firewall_->Create();
+  firewallInUse_ = firewallError_ == 0;
+  actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
+}
+
 QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& loaded) const {
   QList<ui::StartUpWarning> warnings;
   // Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
-  // never happened: the user hears of it once, here.
+  // never happened, and without the firewall a ban would not hold against reconnects as the
+  // balloon says: the user hears of each once, here.
   if (cutPermission_ != 0) {
     warnings.append({kNoCutPermission, QStringLiteral(" (%1); give the program the right with 'setcap "
                                                       "cap_net_admin,cap_bpf,cap_perfmon+ep' on its binary, "
                                                       "or run it as root")
                                            .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
+  }
+  if (firewallError_ != 0) {
+    warnings.append({firewallError_ == EPERM ? kNoFirewallPermission : kNoFirewall,
+                     QStringLiteral(" (%1); bans hold by cuts alone. The firewall needs CAP_NET_ADMIN and a "
+                                    "kernel with nf_tables; Cortafuegos=0 in Config.ini turns it off")
+                         .arg(QString::fromLocal8Bit(std::strerror(firewallError_)))});
   }
   if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.MaxConex < 2) {
     warnings.append(LowMaxConexWarning(loaded));

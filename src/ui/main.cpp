@@ -10,7 +10,9 @@
 #include "platform/kernel/cut_permission.h"
 #include "platform/kernel/linux_network_probe.h"
 #include "platform/kernel/linux_tcp_stack.h"
+#include "platform/kernel/nft_ban_set.h"
 #include "platform/kernel/tcp_change_counter.h"
+#include "platform/process/end_signals.h"
 #include "platform/process/secure_environment.h"
 #include "platform/qt/instance_lock.h"
 #include "ui/frm_main.h"
@@ -56,8 +58,16 @@ int main(int, char* argv[]) {
   NetDetect::UseProbe(probe);
   ui::InstallWindowYield();
 
-  FrmMain window(QCoreApplication::applicationDirPath(), platform::ProbeCutPermission(), refusals);
+  const QString folder = QCoreApplication::applicationDirPath();
+  platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder.toStdString()));
+  FrmMain window(folder, platform::ProbeCutPermission(), refusals);
+  window.UseFirewall(&firewall);
+  // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
+  // icon and firewall table gone, status 0.
+  if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
   if (!window.FormLoad()) return EXIT_FAILURE;
-  window.show();
+  // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
+  // under a flood that was a quarter of the guard's time.
+  if (ui::HasDisplay()) window.show();
   return app.exec();
 }

@@ -3,9 +3,12 @@
 // The witnesses are the attacker's and the user's sockets, log.txt and what the program prints.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "lab/firewall_watch.h"
 #include "lab/flood.h"
 #include "lab/guard.h"
 #include "lab/netlab.h"
@@ -220,6 +224,22 @@ class GuardedServer : public ::testing::Test {
     return "";
   }
 
+  // The connections the guard refused: reset, or never answered by the server because its
+  // firewall dropped them, before their handshake completed or just after (a flood given
+  // up on after GiveUpOnRefused).
+  static int Refused(const Flood& flood) {
+    int refused = 0;
+    for (const auto& c : flood.connections())
+      refused += c.end == End::kReset || (c.end == End::kFailed && c.answered_ns < 0) ? 1 : 0;
+    return refused;
+  }
+  // A connection the firewall drops would otherwise be retried, or wait for an answer, for
+  // minutes.
+  static void GiveUpOnRefused(Flood& flood, int handshake_ms = 500) {
+    flood.SetHandshakeTimeout(handshake_ms);
+    flood.SetAnswerTimeout(1000);
+  }
+
   // Pumps until every connection of the flood has ended, up to timeout_ms.
   static bool AllEnd(Flood& flood, int timeout_ms) {
     return flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, timeout_ms);
@@ -257,15 +277,17 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 200, Game());
+  GiveUpOnRefused(flood);
   const int rounds_before = user.rounds();
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 200) << Ends(flood);
+  EXPECT_EQ(Refused(flood), 200) << Ends(flood);
 
-  // Banned: connections opened after the flood, fewer than the maximum, are cut too.
+  // Banned: connections opened after the flood, fewer than the maximum, are refused too.
   Flood again;
   Attack(again, {lab_->AttackerAddress()}, 10, Game());
+  GiveUpOnRefused(again);
   EXPECT_TRUE(AllEnd(again, 5000)) << Unended(again);
-  EXPECT_EQ(again.Count(End::kReset), 10) << Ends(again);
+  EXPECT_EQ(Refused(again), 10) << Ends(again);
 
   const std::string log = guard_->Log();
   ASSERT_EQ(log.rfind(old_line, 0), 0u) << "the earlier line was not kept: " << log;
@@ -319,19 +341,22 @@ TEST_F(GuardedServer, BanExpiresAfterItsTicksAndTheAttackerMayConnectAgain) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 10, Game());
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
-  ASSERT_EQ(flood.Count(End::kReset), 10) << Ends(flood);
+  ASSERT_EQ(Refused(flood), 10) << Ends(flood);
   std::int64_t banned_at = INT64_MAX;
-  for (const auto& c : flood.connections()) banned_at = std::min(banned_at, c.ended_ns);
+  for (const auto& c : flood.connections())
+    if (c.end == End::kReset) banned_at = std::min(banned_at, c.ended_ns);
 
-  // One connection at a time, below the maximum: cut while the ban stands, kept after.
+  // One connection at a time, below the maximum: refused while the ban stands, kept after.
   int cut = 0;
   std::unique_ptr<Flood> probe;
   for (const std::int64_t give_up = NowNs() + 20'000'000'000; NowNs() < give_up;) {
     probe = std::make_unique<Flood>();
     Attack(*probe, {lab_->AttackerAddress()}, 1, Game());
-    if (!AllEnd(*probe, 500)) break;
-    ASSERT_EQ(probe->Count(End::kReset), 1) << "a probe was not cut but " << Ends(*probe);
+    GiveUpOnRefused(*probe, 300);
+    if (!AllEnd(*probe, 600)) break;
+    ASSERT_EQ(Refused(*probe), 1) << "a probe was not refused but " << Ends(*probe);
     ++cut;
     probe.reset();
     // Long enough for a tick to see the table without the probe: only a change in the
@@ -372,13 +397,15 @@ TEST_F(GuardedServer, FloodFromAHundredAddressesBansEachOnce) {
   // Exactly the maximum from each address, all at once: each address reaches it once.
   Flood flood;
   Attack(flood, sources, 500, Game());
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 30000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 500) << Ends(flood);
+  EXPECT_EQ(Refused(flood), 500) << Ends(flood);
 
   Flood again;
   Attack(again, sources, 100, Game());
+  GiveUpOnRefused(again);
   EXPECT_TRUE(AllEnd(again, 10000)) << Unended(again);
-  EXPECT_EQ(again.Count(End::kReset), 100) << Ends(again);
+  EXPECT_EQ(Refused(again), 100) << Ends(again);
 
   std::map<std::string, int> logged;
   for (const auto& line : ParseLog(guard_->Log())) {
@@ -400,8 +427,9 @@ TEST_F(GuardedServer, DualStackListenerIsGuardedLikeAnIpv4One) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 100, Game());
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 100) << Ends(flood);
+  EXPECT_EQ(Refused(flood), 100) << Ends(flood);
 
   const auto lines = ParseLog(guard_->Log());
   ASSERT_EQ(lines.size(), 1u);
@@ -409,6 +437,179 @@ TEST_F(GuardedServer, DualStackListenerIsGuardedLikeAnIpv4One) {
   EXPECT_EQ(lines[0].local_port, kGamePort);
   EXPECT_EQ(user.Stop(), "");
   ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+// A connection of a banned address is cut well within this, even on a loaded machine;
+// bench/flood measures how soon it is cut.
+constexpr std::int64_t kCutWithin = 1'000'000'000;
+
+std::string TableOf(const Guard& guard) { return FirewallTableOf(guard.folder()); }
+
+// An attacker who adapts: 30 connections, each replaced at once when it is reset or its
+// handshake fails (or has not completed in 200 ms), for five seconds.
+class AdaptiveAttacker : public GuardedServer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AdaptiveAttacker, GetsNothingOnceBanned) {
+  const bool firewall = GetParam();
+  GuardConfig config;
+  config.max_conex = "10";
+  config.more = {firewall ? "Cortafuegos=1" : "Cortafuegos=0"};
+  ASSERT_NO_FATAL_FAILURE(Serve(firewall ? 22 : 23));
+  RunGuard(config);
+  Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  Flood flood;
+  std::int64_t in_set = -1;
+  {
+    SetWatch watch(lab_->server().name(), TableOf(*guard_), lab_->AttackerAddress());
+    const std::int64_t until = NowNs() + 5'000'000'000;
+    InNetns(lab_->attacker().name(), [&] {
+      flood.Open({lab_->AttackerAddress()}, Game(), 30);
+      GiveUpOnRefused(flood, 200);
+      flood.SetReconnect(true);
+      flood.PumpUntil([&] { return NowNs() >= until; }, 10'000);
+    });
+    in_set = watch.seen_ns();
+  }
+  const std::int64_t stopped = NowNs();
+
+  std::int64_t banned = INT64_MAX;
+  for (const auto& c : flood.connections())
+    if (c.end == End::kReset) banned = std::min(banned, c.ended_ns);
+  ASSERT_NE(banned, INT64_MAX) << "nothing was cut: " << Ends(flood);
+  int after_ban = 0;
+  int after_set = 0;
+  std::int64_t longest = 0;
+  for (const auto& c : flood.connections()) {
+    if (c.established_ns < 0) continue;
+    if (in_set >= 0 && c.established_ns > in_set) ++after_set;
+    // One the server never answered holds nothing there (its last ACK met the firewall).
+    if (c.established_ns < banned || c.answered_ns < 0) continue;
+    ++after_ban;
+    longest = std::max(longest, (c.ended_ns >= 0 ? c.ended_ns : stopped) - c.established_ns);
+  }
+  // Cut, not left standing (they stood for the whole attack when a ban did not hold); how
+  // soon is bench/flood's to measure, not a test's on a loaded machine.
+  EXPECT_LT(longest, kCutWithin) << after_ban << " connections got in after the ban; the longest stood "
+                                 << longest / 1'000'000 << " ms (" << Ends(flood) << ")";
+  if (firewall) {
+    ASSERT_GE(in_set, 0) << "the address never reached the firewall's set";
+    EXPECT_EQ(after_set, 0) << "handshakes completed after the address was in the set";
+  } else {
+    EXPECT_EQ(in_set, -1);
+    EXPECT_EQ(NftIn(lab_->server().name(), "list tables"), "") << "Cortafuegos=0 touches no firewall";
+  }
+  EXPECT_EQ(ParseLog(guard_->Log()).size(), 1u) << guard_->Log();
+  EXPECT_EQ(user.Stop(), "");
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cortafuegos, AdaptiveAttacker, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("WithTheFirewall") : std::string("ByCutsAlone");
+                         });
+
+// Polls `done` every few milliseconds for up to `timeout_ms`; whether it held.
+bool Eventually(const std::function<bool()>& done, int timeout_ms = 10000) {
+  for (const std::int64_t deadline = NowNs() + std::int64_t{timeout_ms} * 1'000'000; NowNs() < deadline;) {
+    if (done()) return true;
+    usleep(5000);
+  }
+  return done();
+}
+
+// However the program ends (a service manager's stop, Ctrl+C, a closed terminal, or a kill
+// that leaves it no say), no table of it is left, and the next start in the same folder
+// begins with an empty set.
+TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
+  GuardConfig config;
+  config.max_conex = "5";
+  ASSERT_NO_FATAL_FAILURE(Serve(24));
+  RunGuard(config);
+  const std::string table = TableOf(*guard_);
+  const auto tables = [&] { return NftIn(lab_->server().name(), "list tables"); };
+  const auto set = [&] { return NftIn(lab_->server().name(), "list set inet " + table + " banned"); };
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL, 0}) {
+    SCOPED_TRACE(sig == 0 ? "a last start" : strsignal(sig));
+    if (sig != SIGTERM) guard_->Start(lab_->server().name());
+    ASSERT_TRUE(Eventually([&] { return tables().find(table) != std::string::npos; }))
+        << "no table at start: " << guard_->Stderr();
+    EXPECT_EQ(set().find(lab_->AttackerAddress()), std::string::npos) << "a ban left from before: " << set();
+    if (sig == 0) break;
+    Flood flood;
+    Attack(flood, {lab_->AttackerAddress()}, 10, Game());
+    EXPECT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
+    EXPECT_NE(set().find(lab_->AttackerAddress()), std::string::npos) << "not in the set: " << set();
+    const int status = guard_->process().Stop(sig, 10000);
+    if (sig != SIGKILL) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+      EXPECT_EQ(guard_->Stderr().find("Sin "), std::string::npos) << guard_->Stderr();
+    }
+    EXPECT_TRUE(Eventually([&] { return tables().empty(); })) << tables();
+  }
+}
+
+TEST_F(GuardedServer, AThousandInterleavedAddressesAreEachBannedAndLoggedOnce) {
+  GuardConfig config;
+  config.max_conex = "5";
+  ASSERT_NO_FATAL_FAILURE(Serve(25));
+  const std::vector<std::string> sources = lab_->AddWideAttackerAddresses(1000);
+  RunGuard(config);
+
+  // Taken in turn, so the addresses' connections interleave in the server's table.
+  Flood flood;
+  Attack(flood, sources, 10'000, Game());
+  // A SYN the firewall drops is not waited for long.
+  GiveUpOnRefused(flood, 200);
+  ASSERT_TRUE(AllEnd(flood, 60'000)) << Unended(flood);
+  EXPECT_EQ(Refused(flood), 10'000) << Ends(flood);
+
+  const std::vector<double> lives = LivesUnderBan(flood);
+  ASSERT_FALSE(lives.empty());
+  EXPECT_LT(lives.back(), static_cast<double>(kCutWithin) / 1e6) << "longest life under the ban, ms";
+
+  std::map<std::string, int> logged;
+  const std::vector<LogLine> lines = ParseLog(guard_->Log());
+  for (const auto& line : lines) ++logged[line.address];
+  EXPECT_EQ(lines.size(), 1000u);
+  EXPECT_EQ(logged.size(), 1000u);
+  int more_than_once = 0;
+  for (const auto& [address, count] : logged) more_than_once += count > 1 ? 1 : 0;
+  EXPECT_EQ(more_than_once, 0) << "addresses logged more than once";
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+// A web server beside the game closes first, so each request leaves a TIME_WAIT row on the
+// server: a client making ordinary requests one at a time holds one connection at most.
+TEST_F(GuardedServer, AClientOfAServerThatClosesFirstIsNeverBanned) {
+  GuardConfig config;
+  config.max_conex = "20";
+  ASSERT_NO_FATAL_FAILURE(ServeOn(26, {"--close-first", "10.200.26.1:" + std::to_string(kGamePort)}));
+  RunGuard(config);
+
+  int answered = 0;
+  InNetns(lab_->user().name(), [&] {
+    for (int i = 0; i < 40; ++i) {
+      Flood request;
+      request.Open({lab_->UserAddress()}, Game(), 1);
+      request.PumpUntil([&] { return request.Settled() && request.Open() == 0; }, 5000);
+      answered += request.Count(End::kClosed);
+      usleep(100'000);
+    }
+  });
+  EXPECT_EQ(answered, 40) << "requests the server answered and closed in order";
+  int time_wait = 0;
+  InNetns(lab_->server().name(), [&] {
+    std::ifstream tcp("/proc/thread-self/net/tcp");
+    for (std::string line; std::getline(tcp, line);)
+      time_wait += line.find(" 06 ") != std::string::npos ? 1 : 0;
+  });
+  EXPECT_GE(time_wait, 21) << "the server's side should wait in TIME_WAIT after each request";
+  EXPECT_EQ(guard_->Log(), "") << "an ordinary client was banned";
   ExpectStillRunning();
 }
 
@@ -431,6 +632,11 @@ TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
 
   const std::string err = guard_->Stderr();
   EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;
+  // Nor may it change the firewall: it says so once, and leaves the host's rules alone.
+  const std::string kNoFirewall = "Sin permiso para usar el cortafuegos";
+  EXPECT_NE(err.find(kNoFirewall), std::string::npos) << err;
+  EXPECT_EQ(err.find(kNoFirewall), err.rfind(kNoFirewall)) << "warned more than once: " << err;
+  EXPECT_EQ(NftIn(lab_->server().name(), "list tables"), "");
   ExpectStillRunning();
 }
 
@@ -462,8 +668,9 @@ TEST_F(GuardedServer, KeepsOnlyNetAdminOnceStartedAsRoot) {
   // And it still cuts, from the table the change counter lets it keep.
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 40) << Ends(flood);
+  EXPECT_EQ(Refused(flood), 40) << Ends(flood);
   EXPECT_EQ(guard_->Stderr().find("velmora: cannot watch"), std::string::npos) << guard_->Stderr();
   ExpectStillRunning();
 }
@@ -479,8 +686,9 @@ TEST_F(GuardedServer, WithoutBpfItSaysSoOnceAndCutsFromAFullDumpEachTick) {
 
   Flood flood;
   Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  GiveUpOnRefused(flood);
   ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
-  EXPECT_EQ(flood.Count(End::kReset), 40) << Ends(flood);
+  EXPECT_EQ(Refused(flood), 40) << Ends(flood);
 
   const std::string err = guard_->Stderr();
   EXPECT_EQ(err.find(kWarning), err.rfind(kWarning)) << "warned more than once: " << err;

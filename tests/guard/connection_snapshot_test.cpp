@@ -33,11 +33,11 @@ struct ChangeCase {
 
 class ChangeTest : public GuardFixture, public ::testing::WithParamInterface<ChangeCase> {};
 
-TEST_P(ChangeTest, ComparesOnlyTheRowCountOfNonEmptyTables) {
+TEST_P(ChangeTest, ComparesTheRowsOfNonEmptyTables) {
   int generation = 0;
   for (const Fetch& fetch : GetParam().fetches) {
     ++generation;
-    // Each table differs from the one before in every row, not only in size.
+    // Each table differs from the one before in every row, and is the one two before.
     stack.rows = Flood(fetch.rows.value_or(0), generation % 2 == 0 ? "198.51.100.8" : "198.51.100.9");
     stack.failure = fetch.rows ? 0 : ENOMEM;
     EXPECT_EQ(ModGetStack::TcpTableChanged(), fetch.changed) << "fetch " << generation;
@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
     ModGetStack, ChangeTest,
     ::testing::Values(
         ChangeCase{"FirstNonEmptyTableIsAChange", {{3, true, 3, 3}}},
-        ChangeCase{"SameCountIsNoChangeWhateverTheRows",
-                   {{3, true, 3, 3}, {3, false, 3, 3}, {4, true, 4, 4}}},
+        ChangeCase{"SameCountOfOtherConnectionsIsAChange",
+                   {{3, true, 3, 3}, {3, true, 3, 3}, {4, true, 4, 4}}},
         ChangeCase{"EmptyTableIsNoChangeAndKeepsTheLastCount",
                    {{5, true, 5, 5}, {0, false, 0, 5}, {5, false, 5, 5}, {0, false, 0, 5}, {2, true, 2, 2}}},
         ChangeCase{"EmptyFirstTableIsNoChange", {{0, false, 0, 0}, {1, true, 1, 1}}},
@@ -61,6 +61,20 @@ INSTANTIATE_TEST_SUITE_P(
             "FailedFetchKeepsBothCounts",
             {{4, true, 4, 4}, {std::nullopt, false, 4, 4}, {4, false, 4, 4}, {std::nullopt, false, 4, 4}}}),
     CaseName{});
+
+// A connection gone and another come between two looks keep the row count; a connection
+// that only changes state, or a table listed in another order, holds the same sockets.
+TEST_F(GuardFixture, ChangeTestFollowsTheSocketsNotTheirStates) {
+  stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.6", 2)};
+  EXPECT_TRUE(ModGetStack::TcpTableChanged());
+  stack.rows[1].State = platform::kTcpCloseWait;
+  EXPECT_FALSE(ModGetStack::TcpTableChanged()) << "one connection in another state";
+  std::swap(stack.rows[0], stack.rows[1]);
+  EXPECT_FALSE(ModGetStack::TcpTableChanged()) << "the same connections in another order";
+  stack.rows[1] = Conn("203.0.113.7", 3);
+  EXPECT_TRUE(ModGetStack::TcpTableChanged()) << "one connection gone, another come";
+  EXPECT_FALSE(ModGetStack::TcpTableChanged());
+}
 
 // ---- The copy ----
 

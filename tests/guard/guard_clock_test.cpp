@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guard_fakes.h"
+#include "support/recording_firewall.h"
 
 namespace guard_test {
 namespace {
@@ -113,25 +114,53 @@ TEST_F(GuardClockTest, OfflineSkipsTheFetch) {
   EXPECT_TRUE(window.label1.empty());
 }
 
-TEST_F(GuardClockTest, PassStartsOnlyWhenTheRowCountChanged) {
+TEST_F(GuardClockTest, PassStartsOnlyWhenTheTableChanged) {
   probe.online = true;
   stack.rows = {Conn("203.0.113.5", 1)};
   Tick();
   EXPECT_EQ(window.label1, Strings{"Total Conexiones =  1"});
-  stack.rows = {Conn("203.0.113.6", 2)};
+  stack.rows[0].State = platform::kTcpCloseWait;
   Tick();
   EXPECT_EQ(stack.fetches, 2);
-  EXPECT_EQ(window.label1.size(), 1u) << "same count, no pass";
-  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.5"});
+  EXPECT_EQ(window.label1.size(), 1u) << "the same connection in another state, no pass";
+  stack.rows = {Conn("203.0.113.6", 2)};
+  Tick();
+  EXPECT_EQ(window.label1.size(), 2u) << "one connection gone and another come: a pass";
+  EXPECT_EQ(Texts(state.List2), Strings{"203.0.113.6"});
   stack.failure = EIO;
   Tick();
-  EXPECT_EQ(window.label1.size(), 1u);
+  EXPECT_EQ(window.label1.size(), 2u);
   stack.failure = 0;
   stack.rows = {Conn("203.0.113.6", 2), Conn("203.0.113.7", 3)};
   Tick();
-  EXPECT_EQ(window.label1.size(), 2u);
+  EXPECT_EQ(window.label1.size(), 3u);
   EXPECT_EQ(probe.flagsSeen, 0u);
   EXPECT_EQ(probe.reservedSeen, 0u);
+}
+
+// A ban by hand asks for a pass: its address's open connections are cut at the next tick
+// that may scan, though the table is as it was, and only then.
+TEST_F(GuardClockTest, RequestedScanRunsOnAnUnchangedTable) {
+  probe.online = true;
+  stack.rows = {Conn("203.0.113.5", 1), Conn("198.51.100.7", 2)};
+  Tick(2);
+  ASSERT_EQ(window.label1.size(), 1u);
+
+  state.List1.Append("203.0.113.5");
+  state.ScanRequested = true;
+  state.Processing = true;  // a pass under way: the request waits for the next tick
+  Tick();
+  EXPECT_TRUE(stack.cuts.empty());
+  state.Processing = false;
+  stack.failure = EIO;  // no table to scan: it waits again
+  Tick();
+  EXPECT_TRUE(stack.cuts.empty());
+  stack.failure = 0;
+  Tick();
+  EXPECT_EQ(stack.CutRemotePorts(), std::vector<int>{1});
+  EXPECT_FALSE(state.ScanRequested);
+  Tick();
+  EXPECT_EQ(window.label1.size(), 2u) << "one pass for one request";
 }
 
 TEST_F(GuardClockTest, ReleaseAndPassInOneTickSeeTheBanGone) {
@@ -173,6 +202,38 @@ TEST_F(GuardClockTest, NestedTicksDuringAPassCountExpiryOnly) {
   EXPECT_EQ(stack.fetches, 1);
   EXPECT_EQ(probe.calls, 1);
   EXPECT_EQ(window.label1.size(), 1u);
+}
+
+// The firewall hears of the ban list once per tick outside a pass: what a pass banned in
+// one update after it, never from the ticks nested in it, and an expiry also offline.
+TEST_F(GuardClockTest, TheFirewallFollowsTheBanListAfterEachTick) {
+  support::RecordingFirewall firewall;
+  actions->UseFirewall(&firewall);
+  probe.online = true;
+  state.MaxConex = 2;
+  state.BanTicks = 1000;
+  int nestedUpdates = -1;
+  platform::SetYield([&] {
+    const std::size_t before = firewall.updates.size();
+    Tick();
+    if (nestedUpdates < 0) nestedUpdates = 0;
+    nestedUpdates += static_cast<int>(firewall.updates.size() - before);
+  });
+  std::vector<platform::TcpExRow> rows = Flood(3, "203.0.113.9");
+  for (const auto& row : Flood(3, "198.51.100.7")) rows.push_back(row);
+  stack.rows = rows;
+  Tick();
+  platform::SetYield(nullptr);
+  EXPECT_GE(nestedUpdates, 0) << "the pass yielded";
+  EXPECT_EQ(nestedUpdates, 0);
+  ASSERT_EQ(firewall.updates.size(), 1u);
+  EXPECT_EQ(firewall.set, (std::set<std::uint32_t>{Addr("203.0.113.9"), Addr("198.51.100.7")}));
+
+  probe.online = false;
+  state.BanTicks = state.BanTickCount + 1;
+  Tick();
+  EXPECT_EQ(Texts(state.List1), Strings{"198.51.100.7"});
+  EXPECT_EQ(firewall.set, std::set<std::uint32_t>{Addr("198.51.100.7")});
 }
 
 TEST_F(GuardClockTest, Command2PausesAndResumesByItsCaption) {

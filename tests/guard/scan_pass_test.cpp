@@ -60,7 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000), false,
                    false},
         FilterCase{"OtherLoopbackCounted", Conn("127.0.0.2", 4000), false, true},
-        FilterCase{"TimeWaitCounted", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false,
+        FilterCase{"TimeWaitPassedOver", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false,
+                   false},
+        FilterCase{"TimeWaitShownStillPassedOver",
+                   Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), true, false},
+        FilterCase{"CloseWaitCounted", Row(platform::kTcpCloseWait, kHost, 7777, "203.0.113.5", 4000), false,
+                   true},
+        FilterCase{"FinWait2Counted", Row(platform::kTcpFinWait2, kHost, 7777, "203.0.113.5", 4000), false,
                    true}),
     CaseName{});
 
@@ -198,25 +204,56 @@ TEST_F(ScanPassTest, PairsAreAddressAndLocalPortTogether) {
   EXPECT_TRUE(stack.cuts.empty());
 }
 
-TEST_F(ScanPassTest, BannedAddressNotLastIsBannedAndLoggedAgain) {
-  state.MaxConex = 2;
-  state.List1.Append("203.0.113.9");
-  state.List1.Append("198.51.100.1");
-  Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
-  // Both cut by the ban check (with a yield each), the second also by the ban action.
-  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 2}));
-  EXPECT_EQ(Texts(state.List1), (Strings{"203.0.113.9", "198.51.100.1", "203.0.113.9"}));
-  EXPECT_EQ(LogText(), "203.0.113.9  03-07-2026  18:05:09  7777  2\r\n");
+// A closed connection waiting out its TIME_WAIT is neither cut for its port nor for its
+// banned address: it holds nothing any more.
+TEST_F(ScanPassTest, TimeWaitRowsAreNeverCut) {
+  state.BlockPorts = 1;
+  state.List5.Append("80");
+  state.List1.Append("203.0.113.5");
+  state.MaxConex = 1;
+  Pass({Row(platform::kTcpTimeWait, kHost, 7777, "198.51.100.7", 1),
+        Row(platform::kTcpTimeWait, kHost, 80, "203.0.113.5", 2),
+        Row(platform::kTcpTimeWait, kHost, 80, "203.0.113.5", 3)});
+  EXPECT_TRUE(stack.cuts.empty());
+  EXPECT_EQ(state.List2.Count(), 0);
+  EXPECT_EQ(LogText(), "");
 }
 
-TEST_F(ScanPassTest, AddressBannedLastIsCutWithoutANewEntry) {
+// An address that reaches the maximum again while it is banned, wherever it stands in the
+// list, is cut and shown again but neither listed nor logged a second time.
+TEST_F(ScanPassTest, AddressAlreadyBannedIsCutWithoutANewEntry) {
+  for (const Strings& banned : {Strings{"203.0.113.9"}, Strings{"203.0.113.9", "198.51.100.1"},
+                                Strings{"198.51.100.1", "203.0.113.9", "198.51.100.2"}}) {
+    SCOPED_TRACE(testing::PrintToString(banned));
+    state.List1.Clear();
+    for (const std::string& address : banned) state.List1.Append(address);
+    stack.ClearCuts();
+    balloons.clear();
+    state.MaxConex = 2;
+    Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
+    // Both cut by the ban check, the second also by the ban action.
+    EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(Texts(state.List1), banned);
+    EXPECT_EQ(LogText(), "");
+  }
+}
+
+// Two flooding addresses whose connections interleave in the table: each is listed and
+// logged once, in the order it reached the maximum, however often it comes back.
+TEST_F(ScanPassTest, InterleavedFloodsListAndLogEachAddressOnce) {
   state.MaxConex = 2;
-  state.List1.Append("203.0.113.9");
-  Pass({Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)});
-  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1, 2, 2}));
-  EXPECT_EQ(balloons.size(), 1u);
-  EXPECT_EQ(Texts(state.List1), Strings{"203.0.113.9"});
-  EXPECT_EQ(LogText(), "");
+  std::vector<platform::TcpExRow> rows;
+  for (std::uint16_t i = 1; i <= 6; ++i) {
+    rows.push_back(Conn("203.0.113.9", i));
+    rows.push_back(Conn("198.51.100.7", static_cast<std::uint16_t>(100 + i)));
+  }
+  Pass(rows);
+  Pass(rows);
+  EXPECT_EQ(Texts(state.List1), (Strings{"203.0.113.9", "198.51.100.7"}));
+  EXPECT_EQ(LogText(),
+            "203.0.113.9  03-07-2026  18:05:09  7777  2\r\n"
+            "198.51.100.7  03-07-2026  18:05:09  7777  102\r\n");
 }
 
 TEST_F(ScanPassTest, CountsStartAgainInEveryPass) {

@@ -32,6 +32,7 @@ void ExpectSame(const settings::Settings& got, const settings::Settings& want) {
   EXPECT_EQ(got.NPermitidos, want.NPermitidos);
   EXPECT_EQ(got.BlockPorts, want.BlockPorts);
   EXPECT_EQ(got.AllowedPorts, want.AllowedPorts);
+  EXPECT_EQ(got.Firewall, want.Firewall);
 }
 
 std::string Configuracion(const std::string& lines) { return "[Configuracion]\n" + lines; }
@@ -130,6 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BanTicksPastTheLowEdge", Configuracion("MinBan=-3579140\n"), {0, kInt32Min, 0, 0, {}}},
         LoadCase{"BlockingAboveInt16", Configuracion("Bloquearpuertos=65537\n"), {0, 0, 0, 32767, {}}},
         LoadCase{"BlockingBelowInt16", Configuracion("Bloquearpuertos=-40000\n"), {0, 0, 0, -32768, {}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file without the key, as every file before it, keeps the firewall on.
+INSTANTIATE_TEST_SUITE_P(
+    Firewall, SettingsFile,
+    ::testing::Values(
+        LoadCase{"Missing", Configuracion("MaxConex=20\n"), {20, 0, 0, 0, {}, true}},
+        LoadCase{"Empty", Configuracion("Cortafuegos=\n"), {0, 0, 0, 0, {}, true}},
+        LoadCase{"One", Configuracion("Cortafuegos=1\n"), {0, 0, 0, 0, {}, true}},
+        LoadCase{"Zero", Configuracion("cortafuegos = 0 \n"), {0, 0, 0, 0, {}, false}},
+        LoadCase{"RoundsToZero", Configuracion("Cortafuegos=0.4\n"), {0, 0, 0, 0, {}, false}},
+        LoadCase{"HexZero", Configuracion("Cortafuegos=&H0\n"), {0, 0, 0, 0, {}, false}},
+        LoadCase{"NotANumberReadsAsZero", Configuracion("Cortafuegos=no\n"), {0, 0, 0, 0, {}, false}},
+        LoadCase{"Two", Configuracion("Cortafuegos=2\n"), {0, 0, 0, 0, {}, true}},
+        LoadCase{"OutsideTheSection", "Cortafuegos=0\n[Configuracion]\n", {0, 0, 0, 0, {}, true}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

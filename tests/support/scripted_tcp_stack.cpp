@@ -61,6 +61,20 @@ void ScriptedTcpStack::ResolveOwners(std::uint8_t* table) {
   }
 }
 
+std::uint64_t ScriptedTcpStack::TableFingerprint(const std::uint8_t* table) const {
+  std::uint32_t count = 0;
+  std::memcpy(&count, table, sizeof count);
+  std::uint64_t sum = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    platform::TcpExRow row;
+    std::memcpy(&row, table + platform::kTableHeaderBytes + platform::kTableRowBytes * i, sizeof row);
+    std::uint64_t key = (std::uint64_t{row.LocalAddr} << 32 | row.RemoteAddr) * 0x9E3779B97F4A7C15U;
+    key ^= (std::uint64_t{row.LocalPort} << 16 | row.RemotePort) * 0xC2B2AE3D27D4EB4FU;
+    sum += key ^ (key >> 31);
+  }
+  return sum;
+}
+
 int ScriptedTcpStack::SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) {
   cuts.push_back(row);
   cutTableRows.push_back(tableRow);

@@ -23,6 +23,9 @@ class ScriptedTcpStack final : public platform::TcpStack {
 
   int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override;
   void FreeTable(std::uint8_t* table) override;
+  // The rows' tuples stand for their sockets, so a row whose state alone changes is the
+  // same socket, and a row with another tuple another one.
+  std::uint64_t TableFingerprint(const std::uint8_t* table) const override;
   // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) override;

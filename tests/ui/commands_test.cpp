@@ -1,4 +1,7 @@
 // The user's commands on the main window and on the tray icon.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -8,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -123,6 +127,29 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+// The open connections of an address banned by hand are cut at the next tick, though the
+// table stays as it was and so starts no pass of its own.
+TEST_F(CommandsTest, BanearCutsTheAddressesOpenConnectionsAtTheNextTick) {
+  stack.rows = {Connection(0x02020202, 80, 1000), Connection(0x07070707, 80, 1001),
+                Connection(0x02020202, 80, 1002)};
+  ASSERT_TRUE(RunEventsUntil([&] { return State().List2.Count() == 2; }));
+  const int asked = probe.asked;
+  ASSERT_TRUE(RunEventsUntil([&] { return probe.asked > asked + 3; }));
+  ASSERT_TRUE(stack.cuts.empty());
+
+  const auto watch = WhenModalAppears([](QWidget* modal) {
+    auto* box = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(box, nullptr);
+    box->setTextValue(QStringLiteral("2.2.2.2"));
+    box->accept();
+  });
+  Find<QAction>("Banear")->trigger();
+  const int bannedAt = probe.asked;
+  ASSERT_TRUE(RunEventsUntil([&] { return stack.cuts.size() == 2; }));
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1000, 1002}));
+  EXPECT_LE(probe.asked - bannedAt, 2) << "ticks from the ban to its cuts";
+}
 
 TEST_F(CommandsTest, DesbanearWithNoRowSelectedDoesNothing) {
   Fill(State().List1, {"1.1.1.1", "2.2.2.2"});
@@ -348,8 +375,42 @@ TEST_F(CommandsTest, SalirTakesTheIconOutThenEndsWithoutAClosingRequest) {
   ASSERT_EQ(tray.size(), 1u);
   EXPECT_EQ(tray[0].message, platform::NIM_DELETE);
   EXPECT_EQ(tray[0].ended, 0);
+  EXPECT_EQ(firewall.removes, 1) << "the firewall's table goes before the end";
   EXPECT_EQ(window->ended, 1);
   EXPECT_TRUE(window->isVisible());
+}
+
+// A signal that asks the program to end reaches it through the pipe as one byte, and ends
+// it the way Salir does.
+TEST_F(CommandsTest, AnEndSignalEndsTheProgramAsSalirDoes) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  window->EndOnSignals(ends[0]);
+  tray.clear();
+  const char signal = SIGTERM;
+  ASSERT_EQ(write(ends[1], &signal, 1), 1);
+  ASSERT_TRUE(RunEventsUntil([&] { return window->ended == 1; }));
+  ASSERT_EQ(tray.size(), 1u);
+  EXPECT_EQ(tray[0].message, platform::NIM_DELETE);
+  EXPECT_EQ(firewall.removes, 1);
+  close(ends[1]);
+}
+
+// The firewall's set follows the ban list: a ban by hand goes in at the next tick, and
+// leaves with its Desbanear.
+TEST_F(CommandsTest, BansByHandReachTheFirewallAndLeaveIt) {
+  const auto watch = WhenModalAppears([](QWidget* modal) {
+    auto* box = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(box, nullptr);
+    box->setTextValue(QStringLiteral("2.2.2.2"));
+    box->accept();
+  });
+  Find<QAction>("Banear")->trigger();
+  const std::uint32_t address = htonl(0x02020202);
+  ASSERT_TRUE(RunEventsUntil([&] { return firewall.set.count(address) == 1; }));
+  State().List1.SetSelectedIndex(0);
+  Find<QAction>("Desbanear")->trigger();
+  EXPECT_TRUE(RunEventsUntil([&] { return firewall.set.empty(); }));
 }
 
 }  // namespace

@@ -257,5 +257,51 @@ TEST_P(GreetingTest, EachWarningIsALineOfTheBalloonAndOnceOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(Starts, GreetingTest, testing::ValuesIn(kGreetings),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// The firewall's table is made while the window loads, before the greeting, which says
+// once why it could not be; Cortafuegos=0 leaves the firewall alone.
+struct FirewallCase {
+  const char* name;
+  const char* key;  // the Cortafuegos line, or none
+  int failure;      // what making the table answers
+  bool made;
+  const char* greeting;
+};
+
+class FirewallAtLoad : public WindowTest, public testing::WithParamInterface<FirewallCase> {};
+
+TEST_P(FirewallAtLoad, IsMadeBeforeTheGreetingOrSaidToBeMissing) {
+  const FirewallCase& c = GetParam();
+  WriteConfig((std::string(kConfig) + c.key).c_str());
+  firewall.failure = c.failure;
+  window = std::make_unique<TestWindow>(folder.path(), 0);
+  window->UseFirewall(&firewall);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(window->FormLoad());
+  const std::string warned = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(firewall.creates, c.made || c.failure != 0 ? 1 : 0);
+  ASSERT_EQ(tray.size(), 2u);
+  EXPECT_EQ(tray[1].info, c.greeting);
+  EXPECT_EQ(tray[1].infoFlags, c.failure == 0 ? platform::NIIF_INFO : platform::NIIF_WARNING);
+  const std::string second = std::string(c.greeting).substr(std::string(c.greeting).find('\n') + 1);
+  if (c.failure != 0) {
+    EXPECT_NE(warned.find(second), std::string::npos) << warned;
+    EXPECT_EQ(warned.find(second), warned.rfind(second)) << warned;
+  } else {
+    EXPECT_EQ(warned, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cortafuegos, FirewallAtLoad,
+    testing::Values(
+        FirewallCase{"OnWhenMissing", "", 0, true, "Velmora By Quenby[xD] Activado"},
+        FirewallCase{"On", "Cortafuegos=1\r\n", 0, true, "Velmora By Quenby[xD] Activado"},
+        FirewallCase{"Off", "Cortafuegos=0\r\n", 0, false, "Velmora By Quenby[xD] Activado"},
+        FirewallCase{"NoRight", "", EPERM, false,
+                     "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos"},
+        FirewallCase{"NoNfTables", "", EOPNOTSUPP, false,
+                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"}),
+    [](const testing::TestParamInfo<FirewallCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace ui_test

@@ -1,6 +1,7 @@
 // The built program as a process: it starts without a display, keeps to one copy per user,
 // and refuses to start, headless, with its message on standard error and an end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QDir>
@@ -45,14 +46,21 @@ class ProgramTest : public testing::Test {
   }
 
   // Starts a copy with no display at all: the program must choose the offscreen platform.
-  void StartWithoutDisplay(QProcess& copy) {
+  // With `ownNetwork` and root, in a network namespace of its own, where the firewall table a
+  // guarding copy makes stays out of the host's.
+  void StartWithoutDisplay(QProcess& copy, bool ownNetwork = false) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
       environment.remove(QLatin1String(name));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     copy.setProcessEnvironment(environment);
     copy.setWorkingDirectory(QDir::tempPath());
-    copy.start(program, {});
+    if (ownNetwork && ::geteuid() == 0) {
+      copy.start(QStringLiteral("/usr/bin/unshare"),
+                 {QStringLiteral("--net"), QStringLiteral("--"), program});
+    } else {
+      copy.start(program, {});
+    }
     ASSERT_TRUE(copy.waitForStarted());
   }
 
@@ -117,7 +125,7 @@ class HeadlessRefusal : public ProgramTest, public testing::WithParamInterface<R
 
   // Started without a display, the first copy holds the lock once its lock file is there.
   void StartAFirstCopy() {
-    StartWithoutDisplay(first);
+    StartWithoutDisplay(first, /*ownNetwork=*/true);
     const QString lockFile = QDir(runtime.path()).filePath(QStringLiteral("velmora.lock"));
     QElapsedTimer clock;
     clock.start();
@@ -156,7 +164,7 @@ const Refused kRefusals[] = {
 TEST_P(HeadlessRefusal, EndsAtOnceWithItsTextOnStandardError) {
   GetParam().make(*this);
   QProcess refused;
-  StartWithoutDisplay(refused);
+  StartWithoutDisplay(refused, /*ownNetwork=*/true);
   const bool ended = refused.waitForFinished(30000);
   if (!ended) {
     refused.kill();

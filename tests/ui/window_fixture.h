@@ -14,6 +14,7 @@
 #include "guard/net_detect.h"
 #include "platform/qt/shell_notify_icon.h"
 #include "platform/yield.h"
+#include "support/recording_firewall.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"
 
@@ -84,6 +85,7 @@ class WindowTest : public testing::Test {
   TestWindow& Loaded(int cutPermission = 0) {
     WriteConfig();
     window = std::make_unique<TestWindow>(folder.path(), cutPermission);
+    window->UseFirewall(&firewall);
     EXPECT_TRUE(window->FormLoad());
     return *window;
   }
@@ -98,6 +100,7 @@ class WindowTest : public testing::Test {
   QTemporaryDir folder;
   ScriptedTcpStack stack;
   OnlineProbe probe;
+  support::RecordingFirewall firewall;
   std::unique_ptr<TestWindow> window;
   std::vector<TrayCall> tray;
 };

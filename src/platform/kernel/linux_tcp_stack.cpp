@@ -12,8 +12,9 @@
 #include "platform/kernel/tcp_state_table.h"
 
 // A fetched buffer holds, after the rows the interface promises, one 32-bit socket inode
-// per row: ResolveOwners finds there which sockets the rows were, with no bookkeeping
-// beside the buffer and no allocation on the fetch beyond the buffer itself.
+// per row, then the table's 64-bit fingerprint: ResolveOwners and TableFingerprint find
+// there what they need, with no bookkeeping beside the buffer and no allocation on the
+// fetch beyond the buffer itself.
 
 namespace platform {
 namespace {
@@ -26,6 +27,19 @@ bool IsMapped(const __be32 (&address)[4]) {
 
 std::uint8_t* InodesOf(std::uint8_t* table, std::uint32_t count) {
   return table + kTableHeaderBytes + std::size_t{count} * kTableRowBytes;
+}
+
+std::size_t FingerprintOffset(std::uint32_t count) {
+  return kTableHeaderBytes + std::size_t{count} * (kTableRowBytes + sizeof(std::uint32_t));
+}
+
+// The kernel gives no two sockets the same cookie while it runs, so the sum of the
+// cookies' mixes tells one set of sockets from another, in whatever order a dump lists them.
+std::uint64_t MixCookie(std::uint32_t low, std::uint32_t high) {
+  std::uint64_t key = (std::uint64_t{high} << 32 | low) * 0x9E3779B97F4A7C15U;
+  key ^= key >> 29;
+  key *= 0xBF58476D1CE4E5B9U;
+  return key ^ (key >> 32);
 }
 
 // The IPv4 addresses of a socket the table shows: an AF_INET one, or an AF_INET6 one
@@ -65,6 +79,7 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     stack_.inodes_.push_back(socket.idiag_inode);
     stack_.identities_.push_back(
         SocketIdentity{socket.idiag_family, {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}});
+    stack_.fingerprint_ += MixCookie(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]);
     if (IsUnannounced(socket))
       stack_.unannounced_.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
     return 0;
@@ -143,6 +158,7 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   rows_.clear();
   inodes_.clear();
   identities_.clear();
+  fingerprint_ = 0;
   unannounced_.Clear();
   tuples_built_ = false;
   RowCollector collector(*this);
@@ -159,14 +175,14 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   }
 
   const auto count = static_cast<std::uint32_t>(rows_.size());
-  auto* buffer = static_cast<std::uint8_t*>(
-      std::malloc(kTableHeaderBytes + std::size_t{count} * (kTableRowBytes + sizeof(std::uint32_t))));
+  auto* buffer = static_cast<std::uint8_t*>(std::malloc(FingerprintOffset(count) + sizeof fingerprint_));
   if (buffer == nullptr) return ENOMEM;
   std::memcpy(buffer, &count, sizeof count);
   if (count != 0) {
     std::memcpy(buffer + kTableHeaderBytes, rows_.data(), std::size_t{count} * kTableRowBytes);
     std::memcpy(InodesOf(buffer, count), inodes_.data(), std::size_t{count} * sizeof(std::uint32_t));
   }
+  std::memcpy(buffer + FingerprintOffset(count), &fingerprint_, sizeof fingerprint_);
   *table = buffer;
   return 0;
 }
@@ -177,6 +193,14 @@ void LinuxTcpStack::FreeTable(std::uint8_t* table) {
     return;
   }
   std::free(table);
+}
+
+std::uint64_t LinuxTcpStack::TableFingerprint(const std::uint8_t* table) const {
+  std::uint32_t count;
+  std::memcpy(&count, table, sizeof count);
+  std::uint64_t fingerprint;
+  std::memcpy(&fingerprint, table + FingerprintOffset(count), sizeof fingerprint);
+  return fingerprint;
 }
 
 void LinuxTcpStack::ResolveOwners(std::uint8_t* table) {

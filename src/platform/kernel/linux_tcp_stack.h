@@ -21,6 +21,7 @@ class LinuxTcpStack final : public TcpStack {
 
   int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override;
   void FreeTable(std::uint8_t* table) override;
+  std::uint64_t TableFingerprint(const std::uint8_t* table) const override;
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
 
@@ -53,6 +54,7 @@ class LinuxTcpStack final : public TcpStack {
   std::vector<TcpExRow> rows_;
   std::vector<std::uint32_t> inodes_;
   std::vector<SocketIdentity> identities_;
+  std::uint64_t fingerprint_ = 0;  // of the sockets collected so far
   // Built at the first cut after a fetch: most fetches are never cut from.
   TupleIndex tuples_;
   bool tuples_built_ = false;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <new>
 
 namespace platform {
@@ -84,6 +85,15 @@ bool NftBanSet::IsValidTableName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes || !IsLetter(name.front())) return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return IsLetter(c) || IsDigit(c) || c == '_' || c == '-'; });
+}
+
+std::string NftBanSet::TableNameFor(std::string_view folder) {
+  // FNV-1a: the same path gives the same name on every start and every machine.
+  std::uint32_t hash = 2166136261U;
+  for (const char c : folder) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  char name[32];
+  std::snprintf(name, sizeof name, "%s-%08x", kDefaultTable, static_cast<unsigned>(hash));
+  return name;
 }
 
 NftBanSet::NftBanSet(std::string table)

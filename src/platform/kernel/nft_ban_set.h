@@ -53,6 +53,11 @@ class NftBanSet final : public BanFirewall {
   // Such a name needs no quoting in `nft` commands.
   static bool IsValidTableName(std::string_view name);
 
+  // The table of the installation in `folder`: "velmora-" and eight hex digits of a hash
+  // of the folder's path, so that installations in two folders keep a table each in one
+  // network namespace, and a copy's start removes only what a copy of its own left.
+  static std::string TableNameFor(std::string_view folder);
+
   explicit NftBanSet(std::string table = kDefaultTable);
   ~NftBanSet() override;  // closes the socket, and so the kernel deletes the table
   NftBanSet(const NftBanSet&) = delete;

@@ -1,6 +1,9 @@
 // A TCP server that keeps every client's connection open and sends back what it reads.
-//   e2e-echo-server ENDPOINT...   (10.200.1.1:7777, or [::]:7777 for a dual-stack socket)
-// Prints "ready" once it listens on all of them; runs until killed.
+//   e2e-echo-server [--close-first] ENDPOINT...   (10.200.1.1:7777, or [::]:7777 for a
+//   dual-stack socket)
+// With --close-first it answers once and closes, as a web server does: its side of each
+// connection then waits in TIME_WAIT. Prints "ready" once it listens on all of them; runs
+// until killed.
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -41,7 +44,12 @@ int main(int argc, char** argv) {
 
   const int ep = epoll_create1(EPOLL_CLOEXEC);
   std::set<int> listeners;
+  bool close_first = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--close-first") == 0) {
+      close_first = true;
+      continue;
+    }
     const int fd = Listen(e2e::Endpoint::Parse(argv[i]));
     if (fd < 0) return 1;
     epoll_event ev{};
@@ -69,10 +77,12 @@ int main(int argc, char** argv) {
         continue;
       }
       ssize_t got = 0;
+      bool answered = false;
       while ((got = recv(fd, buf, sizeof buf, 0)) > 0) {
+        answered = true;
         if (send(fd, buf, static_cast<size_t>(got), MSG_NOSIGNAL) < 0) break;
       }
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) close(fd);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) || (close_first && answered)) close(fd);
     }
   }
 }

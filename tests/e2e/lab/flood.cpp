@@ -5,8 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace e2e {
@@ -61,27 +63,38 @@ void Flood::Open(const std::vector<std::string>& sources, const Endpoint& target
   in_flight_ = in_flight;
   // Sockets are made and bound here, in the caller's namespace; the connects that Pump
   // starts later may run on any thread.
-  for (int i = 0; i < count; ++i) {
-    Connection c;
-    c.source = sources[static_cast<std::size_t>(i) % sources.size()];
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (c.fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    const Endpoint from = Endpoint::V4(c.source, 0);
-    if (bind(c.fd, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0) {
-      const int err = errno;
-      close(c.fd);
-      throw std::runtime_error("bind " + c.source + ": " + std::strerror(err));
-    }
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    getsockname(c.fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    c.local_port = ntohs(bound.sin_port);
-    conns_.push_back(c);
-  }
+  for (int i = 0; i < count; ++i) Add(sources[static_cast<std::size_t>(i) % sources.size()]);
   StartPending();
 }
 
+void Flood::Add(const std::string& source) {
+  Connection c;
+  c.source = source;
+  c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (c.fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  const Endpoint from = Endpoint::V4(c.source, 0);
+  if (bind(c.fd, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0) {
+    const int err = errno;
+    close(c.fd);
+    throw std::runtime_error("bind " + c.source + ": " + std::strerror(err));
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  getsockname(c.fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  c.local_port = ntohs(bound.sin_port);
+  conns_.push_back(c);
+}
+
+void Flood::SetHandshakeTimeout(int ms) { handshake_timeout_ns_ = std::int64_t{ms} * 1'000'000; }
+
+void Flood::SetAnswerTimeout(int ms) { answer_timeout_ns_ = std::int64_t{ms} * 1'000'000; }
+
+void Flood::SetReconnect(bool on) { reconnect_ = on; }
+
 void Flood::StartPending() {
+  // Connections are added only here, never while a reference into conns_ is held.
+  for (const std::string& source : respawn_) Add(source);
+  respawn_.clear();
   while (next_ < conns_.size() && waiting_ < in_flight_) {
     const std::size_t index = next_++;
     Connection& c = conns_[index];
@@ -103,7 +116,33 @@ void Flood::Pump(int timeout_ms) {
   epoll_event events[256];
   const int n = epoll_wait(epoll_, events, 256, timeout_ms);
   for (int i = 0; i < n; ++i) Handle(events[i].data.u64, events[i].events);
+  if (handshake_timeout_ns_ > 0) GiveUpSlowHandshakes();
+  if (answer_timeout_ns_ > 0) GiveUpUnanswered();
   StartPending();
+}
+
+// Connections start in index order, so the handshakes to give up on lead the started ones.
+void Flood::GiveUpSlowHandshakes() {
+  const std::int64_t now = NowNs();
+  for (; handshakes_from_ < next_; ++handshakes_from_) {
+    const Connection& c = conns_[handshakes_from_];
+    if (c.fd < 0 || c.established_ns >= 0) continue;
+    if (now - c.started_ns <= handshake_timeout_ns_) break;
+    --waiting_;
+    Finish(handshakes_from_, End::kFailed, ETIMEDOUT);
+  }
+}
+
+void Flood::GiveUpUnanswered() {
+  const std::int64_t now = NowNs();
+  while (answers_from_ < next_ && (conns_[answers_from_].fd < 0 || conns_[answers_from_].answered_ns >= 0))
+    ++answers_from_;
+  for (std::size_t i = answers_from_; i < next_; ++i) {
+    const Connection& c = conns_[i];
+    if (c.fd >= 0 && c.established_ns >= 0 && c.answered_ns < 0 &&
+        now - c.established_ns > answer_timeout_ns_)
+      Finish(i, End::kFailed, ETIMEDOUT);
+  }
 }
 
 bool Flood::PumpUntil(const std::function<bool()>& done, int timeout_ms) {
@@ -143,7 +182,10 @@ void Flood::Handle(std::size_t index, std::uint32_t events) {
   char buf[512];
   for (;;) {
     const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-    if (n > 0) continue;
+    if (n > 0) {
+      if (c.answered_ns < 0) c.answered_ns = NowNs();
+      continue;
+    }
     if (n == 0) {
       Finish(index, End::kClosed);
     } else if (errno != EAGAIN && errno != EINTR) {
@@ -164,6 +206,7 @@ void Flood::Finish(std::size_t index, End end, int error) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
+  if (reconnect_ && (end == End::kReset || end == End::kFailed)) respawn_.push_back(c.source);
 }
 
 void Flood::Touch() {
@@ -194,5 +237,22 @@ int Flood::Open() const {
 }
 
 bool Flood::Settled() const { return next_ == conns_.size() && waiting_ == 0; }
+
+std::vector<double> LivesUnderBan(const Flood& flood) {
+  std::map<std::string, std::int64_t> banned;
+  for (const auto& c : flood.connections()) {
+    if (c.end != End::kReset) continue;
+    const auto [at, first] = banned.try_emplace(c.source, c.ended_ns);
+    if (!first) at->second = std::min(at->second, c.ended_ns);
+  }
+  std::vector<double> lives;
+  for (const auto& c : flood.connections()) {
+    const auto ban = banned.find(c.source);
+    if (c.answered_ns < 0 || c.ended_ns < 0 || ban == banned.end()) continue;
+    lives.push_back(static_cast<double>(c.ended_ns - std::max(c.established_ns, ban->second)) / 1e6);
+  }
+  std::sort(lives.begin(), lives.end());
+  return lives;
+}
 
 }  // namespace e2e

@@ -31,6 +31,7 @@ struct Connection {
   std::uint16_t local_port = 0;
   std::int64_t started_ns = 0;
   std::int64_t established_ns = -1;
+  std::int64_t answered_ns = -1;  // the server's first byte back
   std::int64_t ended_ns = -1;
   End end = End::kNone;
   int error = 0;  // the errno it ended with, if any
@@ -55,6 +56,19 @@ class Flood {
   // reset, which the next Pump records.
   void Touch();
 
+  // Gives up a handshake that has not completed within `ms` (kFailed, ETIMEDOUT): a
+  // dropped SYN is otherwise retried by the kernel for minutes. 0: never.
+  void SetHandshakeTimeout(int ms);
+  // Gives up a connection the server has not answered within `ms` of its handshake
+  // (kFailed, ETIMEDOUT). A firewall that starts dropping an address between its SYN-ACK
+  // and its last ACK leaves the client side established and the server with nothing: no
+  // reset ever comes. 0: never.
+  void SetAnswerTimeout(int ms);
+  // As an attacker who adapts would: from now on every connection that is reset or whose
+  // handshake fails is replaced at once by a new one from the same source. The new
+  // sockets are made in the network namespace of the thread that pumps.
+  void SetReconnect(bool on);
+
   const std::vector<Connection>& connections() const { return conns_; }
   int Count(End end) const;
   int Established() const;  // handshakes completed, whatever came after
@@ -65,6 +79,10 @@ class Flood {
   void StartPending();
   void Handle(std::size_t index, std::uint32_t events);
   void Finish(std::size_t index, End end, int error = 0);
+  // A new connection from `source`, to be started by the next StartPending.
+  void Add(const std::string& source);
+  void GiveUpSlowHandshakes();
+  void GiveUpUnanswered();
 
   int epoll_ = -1;
   std::vector<Connection> conns_;
@@ -72,6 +90,20 @@ class Flood {
   std::size_t next_ = 0;  // conns_[next_] is the next to start
   int waiting_ = 0;       // handshakes in progress
   int in_flight_ = 0;
+  std::int64_t handshake_timeout_ns_ = 0;  // 0: none
+  bool reconnect_ = false;
+  std::vector<std::string> respawn_;  // sources to reconnect from
+  std::int64_t answer_timeout_ns_ = 0;
+  std::size_t handshakes_from_ = 0;
+  std::size_t answers_from_ = 0;  // every connection before it was answered or has ended   // no handshake
+                                  // before it is still to give up on
 };
+
+// How long each connection of `flood` that the server answered stood once its address was
+// banned, in ms, sorted: from its handshake, or from the first reset any connection of its
+// address saw if that came later (a connection opened before the address reached the
+// maximum was an ordinary one until then). Connections of addresses never cut, and those
+// the server never answered (it holds nothing of them), are left out.
+std::vector<double> LivesUnderBan(const Flood& flood);
 
 }  // namespace e2e

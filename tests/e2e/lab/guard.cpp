@@ -18,6 +18,7 @@ Guard::Guard(const std::string& program, const GuardConfig& config) {
       << "Bloquearpuertos=" << config.block_ports << "\r\n";
   for (std::size_t i = 0; i < config.allowed_ports.size(); ++i)
     ini << "Puerto" << i + 1 << "=" << config.allowed_ports[i] << "\r\n";
+  for (const std::string& line : config.more) ini << line << "\r\n";
   chmod(runtime_.path().c_str(), 0700);
 }
 

@@ -15,6 +15,8 @@ struct GuardConfig {
   std::string min_ban = "10";
   std::string block_ports = "0";
   std::vector<int> allowed_ports;
+  // Further "key=value" lines of [Configuracion], written as they stand.
+  std::vector<std::string> more;
 };
 
 class Guard {

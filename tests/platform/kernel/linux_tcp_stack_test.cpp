@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kernel_test_support.h"
+#include "support/own_netns.h"
 
 namespace platform {
 namespace {
@@ -403,6 +404,51 @@ TEST(LinuxTcpStack, OnlyTheDeleteStateIsAccepted) {
     EXPECT_EQ(stack.SetTcpEntry(request, kUnknownRow), EINVAL) << state;
   }
   EXPECT_EQ(ReceiveError(connection.server.get()), EAGAIN);
+}
+
+// The fingerprint stands for a table's sockets: the same while they stay, whatever their
+// states, and another once one has gone and another come, though the count is the same.
+// In a namespace of the test's own, where no other socket comes or goes.
+TEST(LinuxTcpStack, FingerprintFollowsTheSocketsNotTheirStates) {
+  support::InOwnNetns([] {
+    LinuxTcpStack stack;
+    const auto look = [&stack](std::vector<Row>* rows = nullptr) {
+      std::uint8_t* table = nullptr;
+      EXPECT_EQ(stack.AllocateAndGetTcpExTableFromStack(&table), 0);
+      const std::uint64_t fingerprint = table != nullptr ? stack.TableFingerprint(table) : 0;
+      stack.FreeTable(table);
+      if (rows != nullptr) *rows = Fetch(stack);
+      return fingerprint;
+    };
+    Fd listener = Listen(Loopback());
+    const sockaddr_in server = LocalEndpoint(listener.get());
+    Fd first = ConnectFrom(RandomLoopbackAddress(), server);
+    Fd first_peer = Accept(listener.get());
+    std::vector<Row> rows;
+    const std::uint64_t before = look(&rows);
+    ASSERT_EQ(rows.size(), 3u) << ToString(rows);
+    EXPECT_EQ(look(), before);
+
+    // Half closed: the client waits in FIN_WAIT2, the server in CLOSE_WAIT.
+    ASSERT_EQ(::shutdown(first.get(), SHUT_WR), 0);
+    ASSERT_TRUE(Eventually([&] {
+      look(&rows);
+      return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.state == kTcpCloseWait; });
+    }));
+    EXPECT_EQ(look(), before) << "the same sockets in other states";
+
+    ResetOnClose(first.get());
+    first.Reset();
+    first_peer.Reset();
+    Fd second = ConnectFrom(RandomLoopbackAddress(), server);
+    Fd second_peer = Accept(listener.get());
+    ASSERT_TRUE(Eventually([&] {
+      look(&rows);
+      return rows.size() == 3 &&
+             std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.state != kTcpCloseWait; });
+    })) << ToString(rows);
+    EXPECT_NE(look(), before) << "one connection gone and another come, three rows as before";
+  });
 }
 
 }  // namespace

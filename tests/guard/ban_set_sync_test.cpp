@@ -1,0 +1,81 @@
+#include "guard/ban_set_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+
+#include "guard_fakes.h"
+#include "support/recording_firewall.h"
+
+namespace guard_test {
+namespace {
+
+using Update = support::RecordingFirewall::Change;
+
+std::set<std::uint32_t> Addrs(std::initializer_list<const char*> dotted) {
+  std::set<std::uint32_t> out;
+  for (const char* text : dotted) out.insert(Addr(text));
+  return out;
+}
+
+class BanSetSyncTest : public ::testing::Test {
+ protected:
+  support::RecordingFirewall firewall;
+  guard::BanSetSync sync{firewall};
+  guard::TextList bans;
+};
+
+TEST_F(BanSetSyncTest, TheSetFollowsTheListInOneUpdatePerCall) {
+  bans.Append("203.0.113.9");
+  bans.Append("198.51.100.7");
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.updates, (std::vector<Update>{{Addrs({"203.0.113.9", "198.51.100.7"}), {}}}));
+
+  bans.RemoveAt(0);
+  bans.Append("192.0.2.1");
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.updates.back(), (Update{Addrs({"192.0.2.1"}), Addrs({"203.0.113.9"})}));
+  EXPECT_EQ(firewall.set, Addrs({"198.51.100.7", "192.0.2.1"}));
+
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.updates.size(), 2u) << "an unchanged list asks nothing of the firewall";
+}
+
+// A ban by hand may list an address twice: it stays refused until no entry of it is left.
+TEST_F(BanSetSyncTest, AnAddressLeavesTheSetWithItsLastEntry) {
+  bans.Append("203.0.113.9");
+  bans.Append("198.51.100.7");
+  bans.Append("203.0.113.9");
+  sync.Sync(bans);
+  bans.RemoveAt(0);
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.set, Addrs({"203.0.113.9", "198.51.100.7"}));
+  EXPECT_EQ(firewall.updates.size(), 1u) << "nothing changed for the kernel";
+  bans.RemoveAt(1);
+  sync.Sync(bans);
+  EXPECT_EQ(firewall.set, Addrs({"198.51.100.7"}));
+}
+
+TEST_F(BanSetSyncTest, OnlyAddressesOfOtherHostsReachTheSet) {
+  for (const char* text :
+       {"hola mundo", " 203.0.113.9", "10.0.0.0/8", "127.0.0.2", "127.9.9.9", "0.0.0.0", "192.0.2.1"})
+    bans.Append(text);
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.set, Addrs({"192.0.2.1"}));
+}
+
+TEST_F(BanSetSyncTest, ARefusedUpdateIsSentAgainAtTheNextCall) {
+  bans.Append("203.0.113.9");
+  firewall.failure = ENOBUFS;
+  EXPECT_EQ(sync.Sync(bans), ENOBUFS);
+  EXPECT_EQ(sync.Sync(bans), ENOBUFS);
+  firewall.failure = 0;
+  bans.Append("198.51.100.7");
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.updates.back(), (Update{Addrs({"203.0.113.9", "198.51.100.7"}), {}}));
+  EXPECT_EQ(firewall.set, Addrs({"203.0.113.9", "198.51.100.7"}));
+}
+
+}  // namespace
+}  // namespace guard_test
