@@ -15,9 +15,10 @@ namespace {
 using namespace ui_test;
 
 // The program runs the real guard on this host's table beside other tests' connections: with
-// this maximum nobody is ever cut or banned.
+// this maximum nobody is ever cut or banned, and the host's firewall gets no table of it.
 const char* const kConfig =
-    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=1\nBloquearpuertos=0\nPuerto1=7777\n";
+    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=1\nBloquearpuertos=0\nPuerto1=7777\n"
+    "Cortafuegos=0\n";
 
 class DesktopTest : public testing::Test {
  protected:

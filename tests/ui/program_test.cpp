@@ -23,9 +23,9 @@ namespace ui_test {
 namespace {
 
 // The copies run the real guard on this host's table beside other tests' connections: with
-// this maximum nobody is ever cut or banned.
+// this maximum nobody is ever cut or banned, and the host's firewall gets no table of theirs.
 const char* const kHarmlessConfig =
-    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
+    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\nCortafuegos=0\n";
 
 // A folder holding a copy of the program and a Config.ini, and a runtime folder of its own
 // for the one-copy lock, so parallel tests do not meet.

@@ -64,11 +64,17 @@ struct Look {
 
 Look LookAt(Stacks& stacks) {
   Look look;
+  const std::uint64_t counted = *stacks.changes.Generation();
   look.fresh = Fetch(stacks.fresh);
   look.began = Clock::now();
   look.gated = Fetch(stacks.gated);
   look.ended = Clock::now();
-  look.still = Fetch(stacks.fresh) == look.fresh;
+  // Two equal dumps can hide a connection that came and went between them (on a loaded
+  // machine there is time for that), and the gated fetch between them may have seen it:
+  // the counter tells whether any announced change happened at all. The tracepoint fires
+  // just before a state is stored, so the second dump waits until after its reading.
+  const std::uint64_t recounted = *stacks.changes.Generation();
+  look.still = Fetch(stacks.fresh) == look.fresh && recounted == counted;
   return look;
 }
 

@@ -32,9 +32,10 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kDeadlineMs = 30000;  // a loaded machine; every wait ends on its condition first
 
-// The program guards this host's real table: with this maximum it never cuts anything.
+// The program guards this host's real table: with this maximum it never cuts anything, and
+// it leaves the host's firewall alone.
 const char* const kHarmlessConfig =
-    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\n";
+    "[Configuracion]\nMaxConex=1000000\nMinBan=10\nNPermitidos=0\nBloquearpuertos=0\nCortafuegos=0\n";
 
 QString RunTool(const QString& tool, const QStringList& arguments) {
   QProcess process;
