@@ -2,8 +2,10 @@
 // beside the two things it is measured against: a bare netlink dump loop (the least a
 // 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
 // Run as root from the build folder:
-//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|memory]
-// Prints Markdown tables on standard output, progress on standard error.
+//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|memory]
+// Prints Markdown tables on standard output, progress on standard error. The churn section
+// shows the program's window on an X display: without one, the bench runs itself again
+// under tests/support/with-desktop.sh.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -42,6 +45,13 @@ const std::vector<std::string> kWithoutBpf{"setpriv", "--bounding-set=-bpf,-perf
 // Half-open floods come from addresses above the attacker's, which no namespace holds.
 constexpr int kAttackerHosts = 200;
 constexpr int kFirstSpoofed = 10 + kAttackerHosts;
+// The churn: about rate x life = 200 rows in the server's table, nearly every tick a
+// changed one. The program is measured after the settling, over the window.
+constexpr int kChurnRate = 300;
+constexpr int kChurnSources = 20;
+constexpr int kChurnLifeMs = 667;
+constexpr int kChurnSettleMs = 3000;
+constexpr int kChurnWindowMs = 20000;
 
 void Note(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
@@ -102,6 +112,7 @@ struct Paths {
   std::string flood = FLOOD_CLIENT;
   std::string bare = BARE_DUMP;
   std::string script = SS_GUARD;
+  std::string churn = CHURN_CLIENT;
 };
 
 class Bench {
@@ -116,6 +127,7 @@ class Bench {
   void Ban();
   void Idle();
   void Tick();
+  void Churn();
   void Memory();
 
  private:
@@ -243,12 +255,12 @@ class Bench {
   }
 
   // CPU milliseconds per second of a process started in the server namespace, after a
-  // two-second settling, over ten seconds.
-  static double CpuPerSecond(Process& p) {
-    SleepMs(2000);
+  // settling (two seconds), over a window (ten seconds).
+  static double CpuPerSecond(Process& p, int settle_ms = 2000, int window_ms = 10000) {
+    SleepMs(settle_ms);
     const double c0 = CpuSeconds(p.pid());
     const std::int64_t t0 = NowNs();
-    SleepMs(10000);
+    SleepMs(window_ms);
     const double c1 = CpuSeconds(p.pid());
     const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
     return (c1 - c0) * 1000 / seconds;
@@ -274,6 +286,39 @@ class Bench {
     e2e::Guard guard(paths_.velmora, config);
     guard.Start(netns.empty() ? lab_.server().name() : netns, prefix);
     return CpuPerSecond(guard.process());
+  }
+
+  // The program's CPU milliseconds per second under the churn, banning no one; with
+  // `display`, its window shown there (-1 when it never showed).
+  double ChurnVelmora(const std::string& display) {
+    e2e::GuardConfig config;
+    config.max_conex = "1000000";
+    e2e::Guard guard(paths_.velmora, config);
+    std::vector<std::string> env;
+    if (!display.empty()) {
+      env.push_back("DISPLAY=" + display);
+      if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    }
+    guard.Start(lab_.server().name(), {}, env);
+    if (!display.empty() && !WindowShown(guard.process().pid())) {
+      Note("  the window did not show: " + guard.Stderr());
+      return -1;
+    }
+    return CpuPerSecond(guard.process(), kChurnSettleMs, kChurnWindowMs);
+  }
+
+  // Whether process `pid` shows a window on the display within ten seconds.
+  static bool WindowShown(pid_t pid) {
+    for (int tries = 0; tries < 100; ++tries) {
+      try {
+        e2e::Run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", ""});
+        return true;
+      } catch (const std::exception&) {
+        SleepMs(100);  // none yet
+      }
+    }
+    return false;
   }
 
   struct HalfOpenRun {
@@ -491,6 +536,12 @@ class Bench {
         "\n### A tick with nothing to do (a table of one listening row, in a hash of 65,536 buckets)\n\n");
     std::printf("| program | CPU ms per second | per tick, us |\n|---|---|---|\n");
     for (const auto& r : tick_rows_) std::printf("%s\n", r.c_str());
+    std::printf(
+        "\n### Steady churn (%d connections a second from %d addresses, each closed after %d ms; "
+        "no ban)\n\n",
+        kChurnRate, kChurnSources, kChurnLifeMs);
+    std::printf("| what | CPU ms per second |\n|---|---|\n");
+    for (const auto& r : churn_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }
 
@@ -512,6 +563,7 @@ class Bench {
   std::vector<std::string> wide_;  // the thousand addresses, once added
   std::vector<std::string> idle_rows_;
   std::vector<std::string> tick_rows_;
+  std::vector<std::string> churn_rows_;
   std::string memory_row_;
 };
 
@@ -610,6 +662,54 @@ void Bench::Tick() {
   }
 }
 
+void Bench::Churn() {
+  Note("steady churn");
+  std::string from;
+  for (int i = 0; i < kChurnSources; ++i) from += (from.empty() ? "" : ",") + NextSource();
+  const std::string out = files_.path() + "/churn";
+  Process churn(lab_.attacker().name(),
+                {paths_.churn, "--to", Target(kPort), "--from", from, "--rate", std::to_string(kChurnRate),
+                 "--life", std::to_string(kChurnLifeMs)},
+                kEnv, out, out + ".err");
+  if (!e2e::WaitForText(out, "settled", 10000)) throw std::runtime_error("churn did not settle");
+  std::vector<double> rows;
+  for (int i = 0; i < 9; ++i) {
+    rows.push_back(static_cast<double>(TableRows()));
+    SleepMs(100);
+  }
+  const char* display = std::getenv("DISPLAY");
+  struct Case {
+    std::string name;
+    std::function<double()> measure;
+  };
+  const Case cases[] = {
+      {"velmora, window shown on an X display",
+       [&] { return ChurnVelmora(display == nullptr ? "" : display); }},
+      {"velmora, offscreen (no display)", [&] { return ChurnVelmora(""); }},
+      {"100 bare dumps a second",
+       [&] {
+         Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
+                   files_.path() + "/bare.err");
+         return CpuPerSecond(p, kChurnSettleMs, kChurnWindowMs);
+       }},
+      {"ss script, once a second",
+       [&] {
+         auto p = StartScript(1000000);
+         return CpuPerSecond(*p, kChurnSettleMs, kChurnWindowMs);
+       }},
+  };
+  char row[160];
+  std::snprintf(row, sizeof row, "| rows in the server's table, median | %.0f |", Median(rows));
+  churn_rows_.push_back(row);
+  Note(row);
+  for (const auto& [name, measure] : cases) {
+    if (name.find("X display") != std::string::npos && display == nullptr) continue;
+    std::snprintf(row, sizeof row, "| %s | %.1f |", name.c_str(), measure());
+    churn_rows_.push_back(row);
+    Note(row);
+  }
+}
+
 void Bench::Memory() {
   Note("memory with 50,000 connections");
   // 20,000 descriptors a process at most: five servers and five holders of 10,000 each.
@@ -655,6 +755,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "build the program first: %s is missing\n", VELMORA_PROGRAM);
     return 2;
   }
+  if ((only.empty() || only == "churn") && std::getenv("DISPLAY") == nullptr) {
+    // The window under churn needs a display, a bus and a tray: a throwaway desktop.
+    std::vector<char*> again{const_cast<char*>(WITH_DESKTOP)};
+    for (int i = 0; i < argc; ++i) again.push_back(argv[i]);
+    again.push_back(nullptr);
+    execv(WITH_DESKTOP, again.data());
+    std::perror("flood_bench: " WITH_DESKTOP);
+    return 2;
+  }
   try {
     Bench bench(runs);
     if (only.empty() || only == "latency") bench.Latency();
@@ -662,6 +771,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "ban") bench.Ban();
     if (only.empty() || only == "idle") bench.Idle();
     if (only.empty() || only == "tick") bench.Tick();
+    if (only.empty() || only == "churn") bench.Churn();
     if (only.empty() || only == "memory") bench.Memory();
     bench.Print();
   } catch (const std::exception& e) {

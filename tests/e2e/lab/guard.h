@@ -1,7 +1,7 @@
 #pragma once
 // The built program run as a user would run it: a copy in a folder of its own beside its
 // Config.ini (it reads that file and writes log.txt there), in the server namespace, with
-// no display, so it starts offscreen.
+// no display unless it is given one, so it starts offscreen.
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +26,11 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
 
   // Starts the copy in `netns`; `prefix` runs before it (for example setpriv and its
-  // options). Each run has a runtime folder of its own, so the single-instance lock of
-  // one run never meets another's.
-  void Start(const std::string& netns, const std::vector<std::string>& prefix = {});
+  // options), `env` adds "NAME=value" variables (a display to show the window on). Each
+  // run has a runtime folder of its own, so the single-instance lock of one run never
+  // meets another's.
+  void Start(const std::string& netns, const std::vector<std::string>& prefix = {},
+             const std::vector<std::string>& env = {});
   Process& process() { return *process_; }
 
   const std::string& folder() const { return dir_.path(); }
