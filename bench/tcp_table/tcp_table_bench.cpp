@@ -7,8 +7,9 @@
 //   copy              the guard's BuildConnectionTable right after it, its ResolveOwners
 //                     included, with a yield like the window's (a clock read on every call,
 //                     ~0.7 us of work at most once a millisecond)
-// then, on a fresh stack (cold owner cache), one fetched table resolved again and again,
-// as the guard's passes do, until every connection row has its owner:
+// then, on a fresh stack (cold owner cache), one fetched table resolved again and again
+// until every connection row has its owner, with a slice of the sweep on every call (the
+// guard runs one at most every 500 ms, however often it resolves):
 //   first call        the first ResolveOwners, the one a flood's first pass pays
 //   median call       a typical one of them
 //   slowest call      the dearest of them all (each sweeps /proc for a bounded time)
@@ -219,6 +220,9 @@ std::uint32_t Unowned(const std::uint8_t* table) {
   return unowned;
 }
 
+// The owner sweep's period for the stacks whose owners are resolved here: none.
+constexpr std::chrono::nanoseconds kEverySlice{0};
+
 struct ColdResolve {
   double first_call, median_call, slowest_call, total;
   int calls;
@@ -259,7 +263,7 @@ void Measure(int connections) {
   const Holders holders(connections);
   const int repetitions = connections >= 50000 ? 21 : 61;
 
-  platform::LinuxTcpStack stack;
+  platform::LinuxTcpStack stack(kEverySlice);
   ResolveAll(stack);  // a guard that has copied for a while: its cache is warm
 
   platform::NetlinkSocket socket;
@@ -288,7 +292,7 @@ void Measure(int connections) {
 
   std::vector<double> first_calls, median_calls, slowest_calls, totals, calls;
   for (int i = 0; i < 5; ++i) {
-    platform::LinuxTcpStack fresh;
+    platform::LinuxTcpStack fresh(kEverySlice);
     const ColdResolve cold = ResolveAll(fresh);
     first_calls.push_back(cold.first_call);
     median_calls.push_back(cold.median_call);

@@ -104,7 +104,8 @@ class LinuxTcpStack::DigestCollector final : public TcpSocketSink {
   SocketDigest digest;
 };
 
-LinuxTcpStack::LinuxTcpStack() : receive_(kSockDiagReceiveBytes) {}
+LinuxTcpStack::LinuxTcpStack(std::chrono::nanoseconds ownerSweepPeriod)
+    : receive_(kSockDiagReceiveBytes), owners_("/proc", SocketOwnerCache::kSweepBudget, ownerSweepPeriod) {}
 
 // A table still held by the caller goes too: no buffer outlives the stack.
 LinuxTcpStack::~LinuxTcpStack() { std::free(kept_); }

@@ -1,5 +1,6 @@
 #pragma once
 // The TCP table of the running Linux kernel, read and changed through sock_diag netlink.
+#include <chrono>
 #include <vector>
 
 #include "platform/kernel/netlink_socket.h"
@@ -14,7 +15,10 @@ namespace platform {
 
 class LinuxTcpStack final : public TcpStack {
  public:
-  LinuxTcpStack();
+  // The look for the sockets' owners under /proc runs a slice at most every
+  // `ownerSweepPeriod` (see SocketOwnerCache); a benchmark of the sweep itself runs one on
+  // every call with 0.
+  explicit LinuxTcpStack(std::chrono::nanoseconds ownerSweepPeriod = SocketOwnerCache::kGuardSweepPeriod);
   ~LinuxTcpStack() override;
   LinuxTcpStack(const LinuxTcpStack&) = delete;
   LinuxTcpStack& operator=(const LinuxTcpStack&) = delete;

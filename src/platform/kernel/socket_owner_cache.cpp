@@ -29,8 +29,9 @@ bool SocketInode(std::string_view link, std::uint32_t* inode) {
 
 }  // namespace
 
-SocketOwnerCache::SocketOwnerCache(std::string proc, std::chrono::nanoseconds budget)
-    : proc_path_(std::move(proc)), budget_(budget) {}
+SocketOwnerCache::SocketOwnerCache(std::string proc, std::chrono::nanoseconds budget,
+                                   std::chrono::nanoseconds period)
+    : proc_path_(std::move(proc)), budget_(budget), period_(period) {}
 
 SocketOwnerCache::~SocketOwnerCache() { CloseSweep(); }
 
@@ -73,7 +74,14 @@ void SocketOwnerCache::Resolve(const std::uint32_t* inodes, std::size_t count) {
 void SocketOwnerCache::Sweep() {
   // The clock is read only every few dozen entries; each costs microseconds anyway.
   constexpr unsigned kEntriesPerClockRead = 32;
-  const auto deadline = std::chrono::steady_clock::now() + budget_;
+  if (wanted_ == 0) {
+    CloseSweep();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_slice_) return;
+  next_slice_ = now + period_;
+  const auto deadline = now + budget_;
   char link[64];
   for (unsigned entries = 1; wanted_ != 0; ++entries) {
     if (entries % kEntriesPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline) return;
@@ -86,7 +94,7 @@ void SocketOwnerCache::Sweep() {
       const dirent* process = ::readdir(proc_);
       if (process == nullptr) {
         EndSweep();
-        return;  // the next sweep begins at the next call
+        return;  // the next sweep begins with the next slice
       }
       if (!ParseWhole(std::string_view(process->d_name), &fds_pid_)) continue;
       char path[32];

@@ -1,10 +1,10 @@
 #pragma once
 // Which process owns a socket, by the socket's inode. Finding out means reading every
 // descriptor link under /proc (about 3 us each, half a second on a busy host), so answers
-// are kept, and the sweep for inodes never seen runs in slices of a bounded time per call
-// that keep their place in /proc: an owner may arrive only several calls after its inode
-// was first asked for. Lookups run for every row of every fetch, so the answers sit in one
-// flat open-addressing table: one probe, mostly one cache line.
+// are kept, and the sweep for inodes never seen runs in slices of a bounded time, at most
+// one per period, that keep their place in /proc: an owner may arrive only several slices
+// after its inode was first asked for. Lookups run for every row of every fetch, so the
+// answers sit in one flat open-addressing table: one probe, mostly one cache line.
 #include <dirent.h>
 
 #include <chrono>
@@ -17,13 +17,19 @@ namespace platform {
 
 class SocketOwnerCache {
  public:
-  // Sweep time per Resolve: the guard resolves at the start of every scan pass, about
+  // Sweep time per slice: the guard resolves at the start of every scan pass, about
   // 10 ms apart during a flood, and a flood connection should be cut within ~30 ms.
   static constexpr std::chrono::microseconds kSweepBudget{1000};
+  // Time from one slice to the next for the guard: a table that changes on every tick
+  // (a flood, or a busy server's steady churn) brings new inodes to every pass, and a
+  // slice each pass would spend a tenth of a core on owners that nothing waits for.
+  static constexpr std::chrono::milliseconds kGuardSweepPeriod{500};
 
   // Sweeps `proc` (a folder laid out as /proc: <pid>/fd/<n> links) for at most `budget`
-  // per Resolve; even a zero budget reads a few dozen entries a call.
-  explicit SocketOwnerCache(std::string proc = "/proc", std::chrono::nanoseconds budget = kSweepBudget);
+  // per slice, a slice per Resolve that has something to look for once `period` has
+  // passed since the last slice began; even a zero budget reads a few dozen entries a slice.
+  explicit SocketOwnerCache(std::string proc = "/proc", std::chrono::nanoseconds budget = kSweepBudget,
+                            std::chrono::nanoseconds period = std::chrono::nanoseconds{0});
   ~SocketOwnerCache();
   SocketOwnerCache(const SocketOwnerCache&) = delete;
   SocketOwnerCache& operator=(const SocketOwnerCache&) = delete;
@@ -35,8 +41,8 @@ class SocketOwnerCache {
 
   // Takes the `count` inodes at `inodes` as the table (0 entries ignored): forgets every
   // other inode, so the cache stays the table's size, and sweeps on for the owners of
-  // those not yet known. An inode counts as without owner once one whole sweep that
-  // began after it was first asked for has passed without finding it.
+  // those not yet known when a slice is due. An inode counts as without owner once one
+  // whole sweep that began after it was first asked for has passed without finding it.
   void Resolve(const std::uint32_t* inodes, std::size_t count);
 
  private:
@@ -48,8 +54,8 @@ class SocketOwnerCache {
     std::uint32_t decider;
   };
 
-  // Goes on with the sweep until nothing is looked for, the budget is spent or the
-  // sweep reaches the end of the folder.
+  // When a slice is due, goes on with the sweep until nothing is looked for, the budget
+  // is spent or the sweep reaches the end of the folder.
   void Sweep();
   // The sweep ran to the end: whatever it was to decide has no owner.
   void EndSweep();
@@ -59,6 +65,8 @@ class SocketOwnerCache {
 
   std::string proc_path_;
   std::chrono::nanoseconds budget_;
+  std::chrono::nanoseconds period_;
+  std::chrono::steady_clock::time_point next_slice_{};
   std::vector<Entry> slots_;  // a power of two in size, at most half full
   std::vector<Entry> next_;   // the room the next Resolve builds slots_ in
   std::size_t wanted_ = 0;    // entries still looked for

@@ -131,6 +131,37 @@ TEST_F(SocketOwnerSweepTest, ForgetsWhatLeftTheTableEvenUndecided) {
   EXPECT_EQ(Owner(kMissing), -1);
 }
 
+// Paced, the sweep runs one slice a period however often the table is resolved, and a
+// resolve with nothing to look for spends no slice: the first ask after a quiet spell is
+// looked for at once.
+TEST_F(SocketOwnerSweepTest, APacedSweepRunsOneSliceAPeriodAndOnlyForWhatItLooksFor) {
+  ASSERT_EQ(order_.size(), 3U);
+  SocketOwnerCache paced{proc_.path(), std::chrono::nanoseconds{0}, std::chrono::hours{1}};
+  std::vector<std::uint32_t> table{1};
+  proc_.AddSocket(order_[0], 1);
+  for (const std::uint32_t pid : {order_[1], order_[2]})
+    for (std::uint32_t i = 0; i < 60; ++i) {
+      proc_.AddSocket(pid, pid * 1000 + i);
+      table.push_back(pid * 1000 + i);
+    }
+  auto known = [&] {
+    int count = 0;
+    std::uint32_t pid;
+    for (const std::uint32_t inode : table) count += paced.Lookup(inode, &pid) ? 1 : 0;
+    return count;
+  };
+
+  for (int call = 0; call < 10; ++call) paced.Resolve(nullptr, 0);
+  paced.Resolve(table.data(), table.size());
+  std::uint32_t pid;
+  ASSERT_TRUE(paced.Lookup(1, &pid));
+  EXPECT_EQ(pid, order_[0]);
+  const int after_one_slice = known();
+  for (int call = 0; call < kMaxCalls; ++call) paced.Resolve(table.data(), table.size());
+  EXPECT_EQ(known(), after_one_slice);
+  EXPECT_LT(known(), static_cast<int>(table.size()));
+}
+
 // Once all it looked for is found the sweep stops, and a later ask starts from the top
 // of the folder rather than where the finished search stood.
 TEST_F(SocketOwnerSweepTest, ASearchAfterAFinishedOneStartsAtTheTop) {
