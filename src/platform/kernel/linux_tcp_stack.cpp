@@ -75,10 +75,16 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     if (!TableAddresses(socket, &local, &remote)) return 0;
     std::uint32_t pid = 0;
     stack_.owners_.Lookup(socket.idiag_inode, &pid);
-    stack_.rows_.push_back(TcpExRow{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid});
-    stack_.inodes_.push_back(socket.idiag_inode);
-    stack_.identities_.push_back(
-        SocketIdentity{socket.idiag_family, {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}});
+    const TcpExRow row{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid};
+    const SocketIdentity identity{socket.idiag_family,
+                                  {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}};
+    if (socket.idiag_family == AF_INET6) {
+      stack_.mapped_.push_back(MappedSocket{row, socket.idiag_inode, identity});
+    } else {
+      stack_.rows_.push_back(row);
+      stack_.inodes_.push_back(socket.idiag_inode);
+      stack_.identities_.push_back(identity);
+    }
     stack_.fingerprint_ += MixCookie(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]);
     if (IsUnannounced(socket))
       stack_.unannounced_.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
@@ -159,20 +165,28 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   rows_.clear();
   inodes_.clear();
   identities_.clear();
+  mapped_.clear();
   fingerprint_ = 0;
   unannounced_.Clear();
   tuples_built_ = false;
   RowCollector collector(*this);
+  // One walk of the kernel's tables for both families: most of a dump's cost is the walk
+  // of every hash bucket, however few sockets there are. Each family's rows keep the order
+  // of the walk, the IPv4 ones first, as a dump per family would list them.
   int error = EnsureOpen();
-  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-    if (error != 0) break;
-    error = DumpTcpSockets(socket_, family, kLinuxTableStates, receive_.data(), receive_.size(), collector);
-  }
+  if (error == 0)
+    error =
+        DumpTcpSocketsOfBothFamilies(socket_, kLinuxTableStates, receive_.data(), receive_.size(), collector);
   if (error != 0) {
     socket_.Close();  // it may still hold the rest of a refused answer
     rows_.clear();    // no table: nothing to cut from
     identities_.clear();
     return error;
+  }
+  for (const MappedSocket& socket : mapped_) {
+    rows_.push_back(socket.row);
+    inodes_.push_back(socket.inode);
+    identities_.push_back(socket.identity);
   }
 
   const auto count = static_cast<std::uint32_t>(rows_.size());

@@ -58,6 +58,13 @@ class LinuxTcpStack final : public TcpStack {
   std::vector<TcpExRow> rows_;
   std::vector<std::uint32_t> inodes_;
   std::vector<SocketIdentity> identities_;
+  // The IPv4-mapped IPv6 sockets of the dump under way, which go after the IPv4 ones.
+  struct MappedSocket {
+    TcpExRow row;
+    std::uint32_t inode;
+    SocketIdentity identity;
+  };
+  std::vector<MappedSocket> mapped_;
   std::uint64_t fingerprint_ = 0;  // of the sockets collected so far
   // Built at the first cut after a fetch: most fetches are never cut from.
   TupleIndex tuples_;

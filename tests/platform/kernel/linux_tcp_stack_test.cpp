@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <thread>
 
 #include "kernel_test_support.h"
+#include "platform/kernel/netlink_socket.h"
+#include "platform/kernel/sock_diag.h"
+#include "platform/kernel/tcp_state_table.h"
 #include "support/own_netns.h"
 
 namespace platform {
@@ -208,6 +212,60 @@ TEST(LinuxTcpStack, DualStackListenersIPv4ClientsAreIPv4Rows) {
   std::vector<Row> listed = Between(SsRows(), port, {client_address});
   std::erase_if(listed, [](const Row& row) { return row.state == kTcpListen; });
   EXPECT_EQ(listed, fetched);
+}
+
+// The table's rows as a dump per family lists them: every IPv4 socket in the kernel's
+// order, then the IPv4-mapped IPv6 ones in theirs.
+class PerFamilyRows final : public TcpSocketSink {
+ public:
+  int OnSocket(const inet_diag_msg& socket) override {
+    const auto& src = socket.id.idiag_src;
+    const auto& dst = socket.id.idiag_dst;
+    const std::uint32_t mapped = htonl(0xFFFF);
+    if (socket.idiag_family == AF_INET6) {
+      if (src[0] != 0 || src[1] != 0 || src[2] != mapped || dst[0] != 0 || dst[1] != 0 || dst[2] != mapped)
+        return 0;
+      rows.push_back(
+          {TableState(socket.idiag_state), src[3], socket.id.idiag_sport, dst[3], socket.id.idiag_dport});
+    } else {
+      rows.push_back(
+          {TableState(socket.idiag_state), src[0], socket.id.idiag_sport, dst[0], socket.id.idiag_dport});
+    }
+    return 0;
+  }
+
+  std::vector<Row> rows;
+};
+
+std::vector<Row> DumpedPerFamily() {
+  NetlinkSocket socket;
+  EXPECT_EQ(socket.Open(NETLINK_SOCK_DIAG), 0);
+  std::vector<std::uint8_t> buffer(kSockDiagReceiveBytes);
+  PerFamilyRows sink;
+  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}})
+    EXPECT_EQ(DumpTcpSockets(socket, family, kLinuxTableStates, buffer.data(), buffer.size(), sink), 0);
+  return sink.rows;
+}
+
+// In a namespace of the test's own, where nothing else moves the table, IPv4 connections
+// and IPv4 clients of a dual-stack listener, whose sockets lie mixed in the kernel's hash.
+TEST(LinuxTcpStack, RowsComeInTheOrderOfADumpPerFamily) {
+  support::InOwnNetns([] {
+    LinuxTcpStack stack;
+    Fd listener = Listen(Loopback());
+    Fd dual = ListenDualStack();
+    const sockaddr_in server = LocalEndpoint(listener.get());
+    const sockaddr_in dual_server = Endpoint(Loopback(), PortOf(dual.get()));
+    std::vector<Fd> sockets;
+    for (int i = 0; i < 40; ++i) {
+      const bool mapped = i % 2 == 1;
+      sockets.push_back(ConnectFrom(RandomLoopbackAddress(), mapped ? dual_server : server));
+      sockets.push_back(Accept(mapped ? dual.get() : listener.get()));
+    }
+    const std::vector<Row> fetched = Fetch(stack);
+    ASSERT_EQ(fetched.size(), 1U + 40 + 40) << ToString(fetched);
+    EXPECT_EQ(fetched, DumpedPerFamily());
+  });
 }
 
 TEST(LinuxTcpStack, TablesBeyond2001RowsComeBackWhole) {
