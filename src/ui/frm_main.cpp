@@ -155,6 +155,10 @@ void FrmMain::BuildFrame2() {
   List4->setObjectName(QStringLiteral("List4"));
   Place(List4, 3600, 240, 975, 2400);
 
+  // A pass clears the tally and fills it anew, and its yields would show the views an
+  // empty or half-filled one: they show each pass's tally once the pass is over.
+  for (ui::ListBox* column : {List2, List3, List4}) column->HoldWhile([this] { return state_.Processing; });
+
   List5 = new ui::ListBox(state_.List5, Frame2);
   List5->setObjectName(QStringLiteral("List5"));
   Place(List5, 4680, 240, 975, 2400);

@@ -1,6 +1,7 @@
 #include "ui/list_box.h"
 
 #include <QMouseEvent>
+#include <utility>
 
 #include "ui/text_list_model.h"
 
@@ -27,7 +28,11 @@ ListBox::ListBox(guard::TextList& list, QWidget* parent)
   setUniformItemSizes(true);
   list_.SetListener([this](guard::TextList::Change change, int index) { ListChanged(change, index); });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ListBox::ViewSelectionChanged);
+  // A row selected before the view had it is shown selected once it has.
+  connect(model_, &TextListModel::Shown, this, &ListBox::ShowListSelection);
 }
+
+void ListBox::HoldWhile(std::function<bool()> held) { model_->HoldWhile(std::move(held)); }
 
 // The right button opens a menu over the list and must not move the selection: the row
 // "Desbanear Ip" removes is the one selected before the menu opened.

@@ -3,6 +3,7 @@
 // selected row and the list's selected index are kept in step both ways.
 #include <QListView>
 #include <cstdint>
+#include <functional>
 
 #include "guard/text_list.h"
 
@@ -15,6 +16,10 @@ class ListBox final : public QListView {
  public:
   // Becomes the list's one listener.
   ListBox(guard::TextList& list, QWidget* parent);
+
+  // While `held` answers true the list box keeps showing what it shows (see
+  // TextListModel::HoldWhile).
+  void HoldWhile(std::function<bool()> held);
 
  signals:
   // A row was selected, by the user or by program.

@@ -1,55 +1,92 @@
 #include "ui/text_list_model.h"
 
 #include <QString>
+#include <algorithm>
+#include <utility>
 
 namespace ui {
 
 TextListModel::TextListModel(const guard::TextList& list, QObject* parent)
-    : QAbstractListModel(parent), list_(list), rows_(list.Count()) {}
+    : QAbstractListModel(parent), list_(list) {
+  for (int row = 0; row < list.Count(); ++row) shown_.push_back(list.Text(row));
+}
 
-int TextListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int TextListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
 
 QVariant TextListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid()) return {};
-  return QString::fromStdString(list_.Text(index.row()));
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+  return QString::fromStdString(shown_[static_cast<std::size_t>(index.row())]);
 }
+
+void TextListModel::HoldWhile(std::function<bool()> held) { held_ = std::move(held); }
 
 void TextListModel::Follow(guard::TextList::Change change, int index) {
   using Change = guard::TextList::Change;
   switch (change) {
     case Change::Appended:
-      if (unannounced_++ == 0) {
-        QMetaObject::invokeMethod(this, &TextListModel::AnnounceAppended, Qt::QueuedConnection);
-      }
-      break;
+    case Change::Replaced:
+    case Change::Cleared: ShowSoon(); break;
     case Change::Removed:
-      AnnounceAppended();
-      if (index < 0 || index >= rows_) return;
+      // The row goes from the views as it goes from the list, so that the rows after it
+      // (and a selection among them) move up with it; what else differs is told later.
+      if (index < 0 || index >= rowCount()) return;
       beginRemoveRows(QModelIndex(), index, index);
-      --rows_;
+      shown_.erase(shown_.begin() + index);
       endRemoveRows();
       break;
-    case Change::Replaced:
-      // A row not yet announced shows its new text when it is.
-      if (index < 0 || index >= rows_) return;
-      emit dataChanged(this->index(index), this->index(index), {Qt::DisplayRole});
+    case Change::SelectionChanged:
+      // A view can select only a row it has been told of.
+      if (index >= rowCount()) ShowUnlessHeld();
       break;
-    case Change::Cleared:
-      beginResetModel();
-      rows_ = 0;
-      unannounced_ = 0;
-      endResetModel();
-      break;
-    case Change::SelectionChanged: AnnounceAppended(); break;
   }
 }
 
-void TextListModel::AnnounceAppended() {
-  if (unannounced_ == 0) return;
-  beginInsertRows(QModelIndex(), rows_, rows_ + unannounced_ - 1);
-  rows_ += unannounced_;
-  unannounced_ = 0;
-  endInsertRows();
+void TextListModel::ShowSoon() {
+  if (showPending_) return;
+  showPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        showPending_ = false;
+        ShowUnlessHeld();
+      },
+      Qt::QueuedConnection);
+}
+
+void TextListModel::ShowUnlessHeld() {
+  if (held_ && held_()) {
+    ShowSoon();
+    return;
+  }
+  ShowList();
+}
+
+void TextListModel::ShowList() {
+  const int rows = list_.Count();
+  const int kept = std::min(rows, rowCount());
+  // Each run of changed rows is one signal: a single row repaints only its own line.
+  for (int row = 0; row < kept;) {
+    if (shown_[static_cast<std::size_t>(row)] == list_.Text(row)) {
+      ++row;
+      continue;
+    }
+    const int first = row;
+    for (; row < kept && shown_[static_cast<std::size_t>(row)] != list_.Text(row); ++row)
+      shown_[static_cast<std::size_t>(row)] = list_.Text(row);
+    emit dataChanged(index(first), index(row - 1), {Qt::DisplayRole});
+  }
+  if (rows > kept) {
+    beginInsertRows(QModelIndex(), kept, rows - 1);
+    for (int row = kept; row < rows; ++row) shown_.push_back(list_.Text(row));
+    endInsertRows();
+  } else if (rowCount() > rows) {
+    beginRemoveRows(QModelIndex(), rows, rowCount() - 1);
+    shown_.resize(static_cast<std::size_t>(rows));
+    endRemoveRows();
+  }
+  emit Shown();
 }
 
 }  // namespace ui

@@ -1,13 +1,20 @@
 #pragma once
 // One of the guard's lists as a Qt model. The guard changes the list and only then tells
-// its listener, so the model counts the rows it has announced to its views itself and
-// never asks the list for a row count in the middle of a change.
+// its listener, so the model keeps the texts it has shown its views and never asks the
+// list for a row in the middle of a change.
 //
-// A pass appends tens of thousands of rows between two yields, and announcing each one to
-// the views costs more than the pass's own work on it; appended rows are therefore told to
-// the views in one batch when the event loop next runs (the views show nothing sooner), or
-// at once when another change needs them announced first.
+// A pass clears the tally and appends it anew, tens of thousands of rows between two
+// yields, and on a busy server it does so on nearly every tick. Told row by row, or as a
+// reset of the whole list, the views would lay out and paint every row of it each time.
+// So the views are told once the event loop next runs (they show nothing sooner), and only
+// of what differs from what they show: the rows whose text changed, and the rows added or
+// taken away at the end. A pass that leaves the tally as it was costs the views nothing.
+// A change that needs the views in step at once (a removal, the selection of a row they
+// do not have yet) is told at once.
 #include <QAbstractListModel>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "guard/text_list.h"
 
@@ -21,16 +28,28 @@ class TextListModel final : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
-  // Tells the views of one change the list has just made.
+  // Takes in one change the list has just made.
   void Follow(guard::TextList::Change change, int index);
 
-  // Announces the rows appended since the last announcement.
-  void AnnounceAppended();
+  // While `held` answers true, the views keep showing what they show, and are told of the
+  // list once it answers false at a later turn of the event loop.
+  void HoldWhile(std::function<bool()> held);
+
+ signals:
+  // The views have just been told how the list differs from what they showed.
+  void Shown();
 
  private:
+  // Tells the views of the list at the event loop's next turn, once.
+  void ShowSoon();
+  // Tells them now, unless the list is held.
+  void ShowUnlessHeld();
+  void ShowList();
+
   const guard::TextList& list_;
-  int rows_;             // announced to the views
-  int unannounced_ = 0;  // appended after those, not yet announced
+  std::vector<std::string> shown_;  // what the views show, row by row
+  bool showPending_ = false;        // a ShowSoon is queued
+  std::function<bool()> held_;
 };
 
 }  // namespace ui

@@ -1,8 +1,10 @@
 // The window's clock: its ticks reach the guard as queued events, so a scan pass started by
 // a tick sees later ticks run inside its own yields; and the pause button stops it.
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <vector>
 
 #include "qt_driving.h"
 #include "ui/throttled_yield.h"
@@ -32,6 +34,34 @@ TEST_F(ClockTest, TicksNestInsideAPassTheClockStarted) {
   })) << ticksInsidePasses
       << " ticks inside passes, " << w.State().List2.Count() << " tally rows";
   platform::SetYield({});
+}
+
+// A pass clears the tally and fills it anew; the yields inside it let the views' updates
+// run, but the views go on showing the last pass's tally until this one is over.
+TEST_F(ClockTest, TallyViewsShowEachPassWholeOnceItIsOver) {
+  for (std::uint32_t i = 0; i < 3; ++i) stack.rows.push_back(Connection(0x0B000000 + i, 80, 40000));
+  TestWindow& w = Loaded();
+  auto* view = Find<QListView>("List2");
+  auto shown = [&] {
+    std::vector<QString> texts;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+      texts.push_back(view->model()->index(row, 0).data().toString());
+    return texts;
+  };
+  const std::vector<QString> first{"11.0.0.0", "11.0.0.1", "11.0.0.2"};
+  ASSERT_TRUE(RunEventsUntil([&] { return shown() == first; }));
+
+  for (std::uint32_t i = 3; i < 6; ++i) stack.rows.push_back(Connection(0x0B000000 + i, 80, 40000));
+  std::vector<std::vector<QString>> inside;  // what the view showed at each yield of a pass
+  platform::SetYield([&] {
+    QCoreApplication::processEvents();
+    if (w.State().Processing) inside.push_back(shown());
+  });
+  EXPECT_TRUE(RunEventsUntil([&] { return shown().size() == 6; }));
+  platform::SetYield({});
+  ASSERT_FALSE(inside.empty());
+  for (const auto& texts : inside) EXPECT_EQ(texts, first);
+  EXPECT_EQ(shown().back(), QStringLiteral("11.0.0.5"));
 }
 
 TEST_F(ClockTest, PausaStopsTheTicksAndSeguirRestartsThem) {

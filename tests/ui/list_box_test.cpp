@@ -6,7 +6,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "guard/text_list.h"
 #include "ui/list_box.h"
@@ -77,6 +80,83 @@ TEST_F(ListBoxTest, AppendedRowsReachTheViewInOneBatch) {
   list.Append("d");
   list.Clear();
   ExpectViewShowsList();
+}
+
+// A list cleared and filled anew between two turns of the event loop, as a pass does with
+// the tally: the view hears only of the rows that differ from what it shows.
+struct RefillCase {
+  const char* name;
+  std::vector<std::string> before, after;
+  std::vector<std::pair<int, int>> changed;  // runs of rows, first to last
+  std::optional<std::pair<int, int>> inserted, removed;
+  friend void PrintTo(const RefillCase& refill, std::ostream* os) { *os << refill.name; }
+};
+
+class ListBoxRefillTest : public ListBoxTest, public testing::WithParamInterface<RefillCase> {};
+
+TEST_P(ListBoxRefillTest, TellsTheViewOnlyWhatDiffers) {
+  const RefillCase& refill = GetParam();
+  for (const std::string& text : refill.before) list.Append(text);
+  ExpectViewShowsList();
+  const QAbstractItemModel* model = box->model();
+  std::vector<std::pair<int, int>> changed;
+  std::optional<std::pair<int, int>> inserted, removed;
+  int resets = 0;
+  QObject::connect(model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& first, const QModelIndex& last) {
+                     changed.emplace_back(first.row(), last.row());
+                   });
+  QObject::connect(model, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int first, int last) { inserted.emplace(first, last); });
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved,
+                   [&](const QModelIndex&, int first, int last) { removed.emplace(first, last); });
+  QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+  list.Clear();
+  for (const std::string& text : refill.after) list.Append(text);
+  ExpectViewShowsList();
+  EXPECT_EQ(changed, refill.changed);
+  EXPECT_EQ(inserted, refill.inserted);
+  EXPECT_EQ(removed, refill.removed);
+  EXPECT_EQ(resets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ListBox, ListBoxRefillTest,
+    testing::Values(RefillCase{"TheSameRows", {"a", "b", "c"}, {"a", "b", "c"}, {}, {}, {}},
+                    RefillCase{"OneRowChanged", {"a", "b", "c"}, {"a", "B", "c"}, {{1, 1}}, {}, {}},
+                    RefillCase{"RowsApartAndTogether",
+                               {"a", "b", "c", "d", "e"},
+                               {"A", "b", "C", "D", "e"},
+                               {{0, 0}, {2, 3}},
+                               {},
+                               {}},
+                    RefillCase{"LongerAtTheEnd", {"a", "b"}, {"a", "x", "c", "d"}, {{1, 1}}, {{2, 3}}, {}},
+                    RefillCase{"ShorterAtTheEnd", {"a", "b", "c", "d"}, {"a", "b"}, {}, {}, {{2, 3}}},
+                    RefillCase{"Emptied", {"a", "b"}, {}, {}, {}, {{0, 1}}}),
+    [](const testing::TestParamInfo<RefillCase>& refill) { return std::string(refill.param.name); });
+
+// While held (a pass under way) the view shows the list as it was, whatever the yields let
+// run; a row selected meanwhile shows as selected once the view has it.
+TEST_F(ListBoxTest, AHeldListShowsWhatItShowedUntilTheHoldIsOver) {
+  bool held = false;
+  box->HoldWhile([&] { return held; });
+  for (const char* text : {"a", "b"}) list.Append(text);
+  ExpectViewShowsList();
+
+  held = true;
+  list.Clear();
+  for (const char* text : {"c", "d", "e"}) list.Append(text);
+  list.SetSelectedIndex(2);
+  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  const QAbstractItemModel* model = box->model();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("a"));
+  EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("b"));
+
+  held = false;
+  ExpectViewShowsList();
+  EXPECT_EQ(ShownRow(), 2);
 }
 
 TEST_F(ListBoxTest, SelectionIsTheSameOnBothSides) {
