@@ -12,6 +12,7 @@
 #include "tray/ctx_sys_tray.h"
 #include "ui/link_label.h"
 #include "ui/list_box.h"
+#include "ui/paint_pacer.h"
 #include "ui/pictures.h"
 #include "ui/web_host.h"
 
@@ -116,6 +117,7 @@ void FrmMain::BuildWindow() {
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(TwipsX(9630), TwipsY(3360));
   setMouseTracking(true);
+  new ui::PaintPacer(this);
 }
 
 void FrmMain::BuildFrame1() {
