@@ -17,7 +17,8 @@ namespace {
 
 platform::TcpStack* stack = nullptr;
 
-// Which slots the last copy wrote, and from which rows, for the rows below copiedRows.
+// Which slots the last copy wrote, for the rows below copiedRows, and the row each slot
+// was last written from (all zero for a slot never written, which no written row is).
 std::vector<bool> written;
 std::vector<platform::TcpExRow> copied;
 std::int32_t copiedRows = 0;
@@ -33,6 +34,10 @@ platform::TcpExRow ReadRow(const std::uint8_t* table, std::int32_t index) {
       &row, table + platform::kTableHeaderBytes + platform::kTableRowBytes * static_cast<std::size_t>(index),
       sizeof row);
   return row;
+}
+
+bool SameRow(const platform::TcpExRow& a, const platform::TcpExRow& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // The slots keep their strings' capacity from copy to copy, so a steady table copies
@@ -127,7 +132,9 @@ void BuildConnectionTable() {
     platform::Yield();
     const bool skipped = row.RemoteAddr == 0 && row.RemotePort == 0 && row.LocalPort == 0;
     written[static_cast<std::size_t>(i)] = !skipped;
-    if (!skipped) {
+    // A row as it was when its slot was last written finds the slot holding its texts
+    // already: on a busy server most rows are the same from one copy to the next.
+    if (!skipped && !SameRow(copied[static_cast<std::size_t>(i)], row)) {
       WriteSlot(Connections[static_cast<std::size_t>(i)], row);
       copied[static_cast<std::size_t>(i)] = row;
     }

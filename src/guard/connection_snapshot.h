@@ -35,7 +35,7 @@ extern std::uint64_t LastTableFingerprint;
 // FreeTable before the next fetch; null when none is held.
 extern std::uint8_t* TcpTableBuffer;
 // One slot per row of the largest table copied so far (at least kInitialSlots).
-// Slots are overwritten in place by each copy and never cleared.
+// Slots are overwritten in place by each copy and never cleared; only the copy writes them.
 extern std::vector<ConnectionSlot> Connections;
 
 // Slot `index` of Connections, which must have it.
@@ -61,7 +61,8 @@ bool TcpTableChanged();
 bool TableHeld();
 
 // Copies the held table into Connections, yielding twice per row. A row whose remote
-// address, remote port and local port are all 0 leaves its slot as it was.
+// address, remote port and local port are all 0 leaves its slot as it was; so does a row
+// the same as the one its slot was last written from, whose texts the slot holds.
 void BuildConnectionTable();
 
 // Whether the last copy wrote slot `index` (false for rows it left untouched and for

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,124 @@ INSTANTIATE_TEST_SUITE_P(
                         "65535", "65535")},
         SlotCase{"AllOnes", Row(platform::kTcpTimeWait, "255.255.255.255", 1, "127.0.0.2", 256, 0xFFFFFFFF),
                  Expect(-1, "11", "255.255.255.255", "-1", "1", "256", "127.0.0.2", "33554559", "256", "1")}),
+    CaseName{});
+
+// ---- Copies one after another ----
+
+// Tables copied one after another. A copy leaves alone a slot whose row is the one it was
+// last written from; the slots must end exactly as if every copy wrote all of its rows.
+struct SequenceCase {
+  const char* name;
+  std::vector<std::vector<platform::TcpExRow>> tables;
+  friend void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CopySequenceTest : public GuardFixture, public ::testing::WithParamInterface<SequenceCase> {};
+
+bool SkippedByTheCopy(const platform::TcpExRow& row) {
+  return row.RemoteAddr == 0 && row.RemotePort == 0 && row.LocalPort == 0;
+}
+
+std::vector<std::string> Fields(const ModGetStack::ConnectionSlot& slot) {
+  return {slot.Spare,         std::to_string(slot.ProcessId),
+          slot.LocalPort,     slot.LocalPortRaw,
+          slot.RemotePort,    slot.RemotePortRaw,
+          slot.LocalAddress,  slot.LocalAddressRaw,
+          slot.RemoteAddress, slot.RemoteAddressRaw,
+          slot.State};
+}
+
+void Copy(ScriptedTcpStack& stack, const std::vector<platform::TcpExRow>& table) {
+  stack.rows = table;
+  ModGetStack::TcpTableChanged();
+  ModGetStack::BuildConnectionTable();
+}
+
+TEST_P(CopySequenceTest, LeavesEverySlotAsCopiesOfEveryRowWould) {
+  const auto& tables = GetParam().tables;
+  // What each table alone writes into slots no copy has touched.
+  std::vector<std::vector<ModGetStack::ConnectionSlot>> alone;
+  for (const auto& table : tables) {
+    ModGetStack::Reset();
+    Copy(stack, table);
+    alone.push_back(Connections);
+  }
+  ModGetStack::Reset();
+  for (const auto& table : tables) Copy(stack, table);
+
+  // Slot i holds what the last table with a row i that the copy does not skip wrote there.
+  for (std::size_t i = 0; i < Connections.size(); ++i) {
+    ModGetStack::ConnectionSlot expected;
+    for (std::size_t t = 0; t < tables.size(); ++t)
+      if (i < tables[t].size() && !SkippedByTheCopy(tables[t][i])) expected = alone[t][i];
+    ASSERT_EQ(Fields(Connections[i]), Fields(expected)) << "slot " << i;
+  }
+  const auto& last = tables.back();
+  for (std::size_t i = 0; i <= last.size(); ++i) {
+    const auto index = static_cast<std::int32_t>(i);
+    const bool written = i < last.size() && !SkippedByTheCopy(last[i]);
+    EXPECT_EQ(ModGetStack::WrittenByLastCopy(index), written) << "slot " << i;
+    const platform::TcpExRow* row = ModGetStack::CopiedRow(index);
+    ASSERT_EQ(row != nullptr, written) << "slot " << i;
+    if (written) {
+      EXPECT_EQ(std::memcmp(row, &last[i], sizeof *row), 0) << "slot " << i;
+    }
+  }
+}
+
+std::vector<platform::TcpExRow> With(std::vector<platform::TcpExRow> table, std::size_t row,
+                                     const platform::TcpExRow& replacement) {
+  table[row] = replacement;
+  return table;
+}
+
+std::vector<platform::TcpExRow> Without(std::vector<platform::TcpExRow> table, std::size_t row) {
+  table.erase(table.begin() + static_cast<std::ptrdiff_t>(row));
+  return table;
+}
+
+// A busy server's table: 200 connections from 20 addresses, and in each next table three
+// of them gone and three new ones come, at places of the kernel's choosing.
+std::vector<std::vector<platform::TcpExRow>> Churn() {
+  std::mt19937 random(12);
+  std::vector<platform::TcpExRow> table;
+  std::uint16_t port = 20000;
+  auto next = [&] {
+    const std::uint16_t remotePort = port++;
+    return Conn("203.0.113." + std::to_string(1 + remotePort % 20), remotePort);
+  };
+  for (int i = 0; i < 200; ++i) table.push_back(next());
+  std::vector<std::vector<platform::TcpExRow>> tables{table};
+  for (int copy = 0; copy < 20; ++copy) {
+    for (int k = 0; k < 3; ++k) {
+      table.erase(table.begin() + static_cast<std::ptrdiff_t>(random() % table.size()));
+      table.insert(table.begin() + static_cast<std::ptrdiff_t>(random() % (table.size() + 1)), next());
+    }
+    tables.push_back(table);
+  }
+  return tables;
+}
+
+const platform::TcpExRow kNoPorts = Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    ModGetStack, CopySequenceTest,
+    ::testing::Values(
+        SequenceCase{"TheSameTableAgain", {Flood(5), Flood(5)}},
+        SequenceCase{
+            "ARowChangesStateAndAnotherGetsItsOwner",
+            {Flood(4),
+             With(With(Flood(4), 1, Row(platform::kTcpCloseWait, kHost, kGamePort, "198.51.100.7", 10001)), 2,
+                  Row(platform::kTcpEstablished, kHost, kGamePort, "198.51.100.7", 10002, 4242))}},
+        SequenceCase{"RowsMoveUpWhenOneGoes",
+                     {Flood(6), Without(Flood(6), 0), Without(Without(Flood(6), 0), 2)}},
+        SequenceCase{"ASkippedRowKeepsItsSlotThenComesBackOrNot",
+                     {Flood(3), With(Flood(3), 1, kNoPorts), Flood(3), With(Flood(3), 1, kNoPorts),
+                      With(Flood(3), 1, Conn("203.0.113.9", 9))}},
+        SequenceCase{"ShrinkAndGrowBack",
+                     {Flood(50), Flood(30), Flood(50), Flood(30, "198.51.100.30"), Flood(50)}},
+        SequenceCase{"AnEmptyTableBetween", {Flood(4), {}, Flood(4)}},
+        SequenceCase{"ChurnOnABusyServer", Churn()}),
     CaseName{});
 
 TEST_F(GuardFixture, CopyAsksForOwnersOnceBeforeCopying) {
