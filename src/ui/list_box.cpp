@@ -34,6 +34,15 @@ ListBox::ListBox(guard::TextList& list, QWidget* parent)
 
 void ListBox::HoldWhile(std::function<bool()> held) { model_->HoldWhile(std::move(held)); }
 
+// Every row is one line of the same height (setUniformItemSizes): a row whose text changed
+// keeps its place, so the view repaints that row alone. A list view would lay all of its
+// rows out again first, and repaint them all, for each change: on a busy server the tally
+// changes on nearly every tick.
+void ListBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                          const QList<int>& roles) {
+  QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
 // The right button opens a menu over the list and must not move the selection: the row
 // "Desbanear Ip" removes is the one selected before the menu opened.
 void ListBox::mousePressEvent(QMouseEvent* event) {
