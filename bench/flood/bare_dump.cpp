@@ -2,6 +2,8 @@
 // connection and listener, IPv4 and IPv6 (IPv4 clients of a dual-stack listener are IPv6 sockets), a
 // hundred times a second, walking the answers and nothing more.
 //   bare-dump          dumps every 10 ms until killed
+//   bare-dump --one-walk   the same with the older TCPDIAG_GETSOCK request, which lists both
+//                          families in one walk of the kernel's tables (as the program does)
 //   bare-dump --once   prints the number of IPv4 rows (and IPv4-mapped IPv6 rows) once
 //   bare-dump --rounds N   dumps both families N times back to back, prints microseconds a round
 #include <linux/inet_diag.h>
@@ -20,7 +22,14 @@
 
 namespace {
 
-// One dump of `family`; returns its rows (for AF_INET6 only the IPv4-mapped ones), or -1.
+// Every state a table row can have, ESTABLISHED (1) to NEW_SYN_RECV (12). Not 13,
+// bound-but-inactive sockets: no table lists them, and asking walks the bind hash.
+constexpr unsigned kTableStates = ((1U << 13) - 1) & ~1U;
+
+// Reads the answer to a dump; returns its rows (of AF_INET6 only the IPv4-mapped ones), or -1.
+long Rows(int fd, std::vector<char>& buf);
+
+// One dump of `family`.
 long Dump(int fd, unsigned char family, std::vector<char>& buf) {
   struct {
     nlmsghdr nlh;
@@ -31,10 +40,26 @@ long Dump(int fd, unsigned char family, std::vector<char>& buf) {
   msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   msg.req.sdiag_family = family;
   msg.req.sdiag_protocol = IPPROTO_TCP;
-  // Every state a table row can have, ESTABLISHED (1) to NEW_SYN_RECV (12). Not 13,
-  // bound-but-inactive sockets: no table lists them, and asking walks the bind hash.
-  msg.req.idiag_states = ((1U << 13) - 1) & ~1U;
+  msg.req.idiag_states = kTableStates;
   if (send(fd, &msg, sizeof msg, 0) < 0) return -1;
+  return Rows(fd, buf);
+}
+
+// One dump of both families in one walk.
+long DumpBoth(int fd, std::vector<char>& buf) {
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req req;
+  } msg{};
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = TCPDIAG_GETSOCK;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.req.idiag_states = kTableStates;
+  if (send(fd, &msg, sizeof msg, 0) < 0) return -1;
+  return Rows(fd, buf);
+}
+
+long Rows(int fd, std::vector<char>& buf) {
   long rows = 0;
   for (;;) {
     const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
@@ -46,7 +71,7 @@ long Dump(int fd, unsigned char family, std::vector<char>& buf) {
       const auto* d = reinterpret_cast<const inet_diag_msg*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
       const auto* a = reinterpret_cast<const unsigned char*>(d->id.idiag_dst);
       static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-      if (family == AF_INET || std::memcmp(a, kMapped, 12) == 0) ++rows;
+      if (d->idiag_family == AF_INET || std::memcmp(a, kMapped, 12) == 0) ++rows;
     }
   }
 }
@@ -79,11 +104,16 @@ int main(int argc, char** argv) {
     std::printf("%.0f\n", us / static_cast<double>(rounds));
     return 0;
   }
+  const bool oneWalk = argc > 1 && std::strcmp(argv[1], "--one-walk") == 0;
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (;;) {
-    Dump(fd, AF_INET, buf);
-    Dump(fd, AF_INET6, buf);
+    if (oneWalk) {
+      DumpBoth(fd, buf);
+    } else {
+      Dump(fd, AF_INET, buf);
+      Dump(fd, AF_INET6, buf);
+    }
     next.tv_nsec += 10'000'000;
     if (next.tv_nsec >= 1'000'000'000) {
       next.tv_nsec -= 1'000'000'000;

@@ -3,6 +3,7 @@
 // 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
 // Run as root from the build folder:
 //   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|memory]
+//                           [--program PATH]   (another build of the program, to compare)
 // Prints Markdown tables on standard output, progress on standard error. The churn section
 // shows the program's window on an X display: without one, the bench runs itself again
 // under tests/support/with-desktop.sh.
@@ -117,7 +118,8 @@ struct Paths {
 
 class Bench {
  public:
-  explicit Bench(int runs) : runs_(runs), lab_("vmbench", kSubnet) {
+  Bench(int runs, const std::string& program) : runs_(runs), lab_("vmbench", kSubnet) {
+    if (!program.empty()) paths_.velmora = program;
     lab_.AddAttackerAddresses(10, kAttackerHosts);
     server_ = Serve({kPort});
   }
@@ -692,6 +694,12 @@ void Bench::Churn() {
                    files_.path() + "/bare.err");
          return CpuPerSecond(p, kChurnSettleMs, kChurnWindowMs);
        }},
+      {"100 bare dumps a second, both families in one walk",
+       [&] {
+         Process p(lab_.server().name(), {paths_.bare, "--one-walk"}, kEnv, files_.path() + "/bare",
+                   files_.path() + "/bare.err");
+         return CpuPerSecond(p, kChurnSettleMs, kChurnWindowMs);
+       }},
       {"ss script, once a second",
        [&] {
          auto p = StartScript(1000000);
@@ -743,16 +751,19 @@ void Bench::Memory() {
 int main(int argc, char** argv) {
   int runs = 9;
   std::string only;
+  std::string program;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string(argv[i]) == "--program") program = argv[i + 1];
   }
   if (geteuid() != 0) {
     std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
     return 2;
   }
-  if (!std::filesystem::exists(VELMORA_PROGRAM)) {
-    std::fprintf(stderr, "build the program first: %s is missing\n", VELMORA_PROGRAM);
+  if (!std::filesystem::exists(program.empty() ? VELMORA_PROGRAM : program)) {
+    std::fprintf(stderr, "build the program first: %s is missing\n",
+                 program.empty() ? VELMORA_PROGRAM : program.c_str());
     return 2;
   }
   if ((only.empty() || only == "churn") && std::getenv("DISPLAY") == nullptr) {
@@ -765,7 +776,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Bench bench(runs);
+    Bench bench(runs, program);
     if (only.empty() || only == "latency") bench.Latency();
     if (only.empty() || only == "halfopen") bench.HalfOpen();
     if (only.empty() || only == "ban") bench.Ban();
