@@ -1,12 +1,16 @@
 // What the window's views cost a scan pass: the same pass over a scripted table of 50,000
 // rows, once into the lists of a shown main window (every change reaches a list view, and
 // the yields let the views lay out and paint) and once into bare lists with no window.
-// Both passes yield through the window's throttled yield.
+// Both passes yield through the window's throttled yield. And the passes of a busy server's
+// steady churn, 200 rows of which a few change from one pass to the next, with and without
+// the views.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "guard/connection_snapshot.h"
 #include "guard/host_actions.h"
@@ -86,8 +90,72 @@ void BM_PassWithViews(benchmark::State& run) {
   Passes(run, window.State(), window, static_cast<int>(run.range(0)));
 }
 
+// A busy server's table: 200 connections from 20 addresses, and in each next table three
+// of them gone and three new ones come, at places of the kernel's choosing; nobody banned.
+std::vector<std::vector<platform::TcpExRow>> ChurnTables() {
+  std::mt19937 random(12);
+  std::uint16_t port = 20000;
+  auto next = [&] {
+    const std::uint16_t remotePort = port++;
+    return support::Connection(0x0B000001 + remotePort % 20U, 7777, remotePort);
+  };
+  std::vector<platform::TcpExRow> table;
+  for (int i = 0; i < 200; ++i) table.push_back(next());
+  std::vector<std::vector<platform::TcpExRow>> tables;
+  for (int copy = 0; copy < 1000; ++copy) {
+    for (int k = 0; k < 3; ++k) {
+      table.erase(table.begin() + static_cast<std::ptrdiff_t>(random() % table.size()));
+      table.insert(table.begin() + static_cast<std::ptrdiff_t>(random() % (table.size() + 1)), next());
+    }
+    tables.push_back(table);
+  }
+  return tables;
+}
+
+// One pass per iteration over the next table of the churn, and a turn of the event loop
+// after it, as between two ticks: what a pass over a busy server's table costs beyond its
+// dump. With the views, their updates are in it; repaints, paced to a few a second on the
+// real window, are not.
+void Churn(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window) {
+  QTemporaryDir folder;
+  guard::HostActions actions(folder.path().toStdString(),
+                             [](const std::string&, const std::string&, std::int32_t) {});
+  support::ScriptedTcpStack stack;
+  const std::vector<std::vector<platform::TcpExRow>> tables = ChurnTables();
+  ModGetStack::Reset();
+  ModGetStack::UseStack(stack);
+  ui::InstallWindowYield();
+  state.MaxConex = kNoBan;
+  std::size_t next = 0;
+  for (auto _ : run) {
+    stack.rows = tables[next++ % tables.size()];
+    if (!ModGetStack::TcpTableChanged()) run.SkipWithError("the change test saw no change");
+    guard::RefreshList(state, window, actions);
+    QApplication::processEvents();
+  }
+  run.counters["tally_rows"] = state.List2.Count();
+  ModGetStack::Reset();
+}
+
+void BM_ChurnWithoutViews(benchmark::State& run) {
+  guard::GuardState state;
+  NoWindow window;
+  Churn(run, state, window);
+}
+
+void BM_ChurnWithViews(benchmark::State& run) {
+  QTemporaryDir folder;
+  FrmMain window(folder.path(), 0);
+  window.SetTimer1Enabled(false);
+  window.show();
+  QApplication::processEvents();
+  Churn(run, window.State(), window);
+}
+
 BENCHMARK(BM_PassWithoutViews)->Arg(kRows)->Arg(kRows / 100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassWithViews)->Arg(kRows)->Arg(kRows / 100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChurnWithoutViews)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChurnWithViews)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
