@@ -299,6 +299,11 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
   std::set<int> attacker_ports;
   for (const auto& c : flood.connections()) attacker_ports.insert(c.local_port);
   EXPECT_EQ(attacker_ports.count(lines[0].remote_port), 1u) << lines[0].remote_port;
+  // The same ban, once, on standard error: a service's journal holds the attack history.
+  const std::string logged = log.substr(old_line.size(), log.size() - old_line.size() - 2);
+  const std::string err = guard_->Stderr();
+  EXPECT_NE(err.find("velmora: " + logged + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find(lab_->AttackerAddress() + "  "), err.rfind(lab_->AttackerAddress() + "  ")) << err;
 
   // The user's connection went on talking through all of it, and the server still
   // takes new connections.
