@@ -618,6 +618,46 @@ TEST_F(GuardedServer, AClientOfAServerThatClosesFirstIsNeverBanned) {
   ExpectStillRunning();
 }
 
+// IpsIgnoradas: an address on it holds ten times the maximum and keeps every connection,
+// while another address beside it is cut and banned as ever; a bad entry is told and skipped.
+TEST_F(GuardedServer, AnIgnoredAddressKeepsItsConnectionsWhileAnotherIsBanned) {
+  ASSERT_NO_FATAL_FAILURE(Serve(27));
+  lab_->AddAttackerAddresses(10, 1);
+  const std::string ignored = lab_->AttackerAddress();
+  const std::string other = lab_->Address(10);
+  GuardConfig config;
+  config.more = {"IpsIgnoradas=198.51.100.0/24, " + ignored + ", not-an-address"};
+  RunGuard(config);
+  EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", "IpsIgnoradas: \"not-an-address\"", 5000))
+      << guard_->Stderr();
+
+  Flood kept;
+  Attack(kept, {ignored}, 200, Game());
+  ASSERT_TRUE(kept.PumpUntil([&] { return kept.Settled(); }, 20000)) << Unended(kept);
+  ASSERT_EQ(kept.Open(), 200) << Ends(kept);
+
+  // Once the other flood is cut and banned, the guard has walked tables that held all 200.
+  Flood flood;
+  Attack(flood, {other}, 40, Game());
+  GiveUpOnRefused(flood);
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(Refused(flood), 40) << Ends(flood);
+  const auto lines = ParseLog(guard_->Log());
+  ASSERT_EQ(lines.size(), 1u) << guard_->Log();
+  EXPECT_EQ(lines[0].address, other);
+
+  kept.Touch();
+  kept.Pump(300);
+  EXPECT_EQ(kept.Open(), 200) << Ends(kept);
+  EXPECT_EQ(kept.Count(End::kReset), 0) << Ends(kept);
+  const std::string set =
+      NftIn(lab_->server().name(), "list set inet " + FirewallTableOf(guard_->folder()) + " banned");
+  EXPECT_NE(set.find(other), std::string::npos) << set;
+  EXPECT_EQ(set.find(ignored + ","), std::string::npos) << set;
+  EXPECT_EQ(set.find(ignored + " "), std::string::npos) << set;
+  ExpectStillRunning();
+}
+
 TEST_F(GuardedServer, WithoutNetAdminItWarnsOnceAndCutsNothing) {
   const std::string kWarning = "Sin permiso para cortar conexiones";
   ASSERT_NO_FATAL_FAILURE(Serve(16));
