@@ -7,6 +7,7 @@
 
 #include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
+#include "platform/files/instance_lock.h"
 #include "platform/kernel/capabilities.h"
 #include "platform/kernel/cut_permission.h"
 #include "platform/kernel/linux_network_probe.h"
@@ -15,7 +16,6 @@
 #include "platform/kernel/tcp_change_counter.h"
 #include "platform/process/end_signals.h"
 #include "platform/process/secure_environment.h"
-#include "platform/qt/instance_lock.h"
 #include "ui/command_line.h"
 #include "ui/frm_main.h"
 #include "ui/start_up.h"
@@ -53,7 +53,9 @@ int main(int argc, char* argv[]) {
 
   // Offscreen, a message box is seen and closed by nobody: refusals go to stderr and end.
   const ui::RefusalOutput refusals = ui::RefusalOutputForThisPlatform();
-  platform::InstanceLock lock(QStringLiteral("velmora"));
+  // One copy per installation: the folder that holds Config.ini and log.txt.
+  const QString folder = QCoreApplication::applicationDirPath();
+  platform::InstanceLock lock(folder.toStdString());
   if (!ui::IsOnlyCopy(lock, refusals)) return EXIT_FAILURE;
 
   platform::LinuxTcpStack stack;
@@ -63,7 +65,6 @@ int main(int argc, char* argv[]) {
   NetDetect::UseProbe(probe);
   ui::InstallWindowYield();
 
-  const QString folder = QCoreApplication::applicationDirPath();
   platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder.toStdString()));
   FrmMain window(folder, platform::ProbeCutPermission(), refusals);
   window.UseFirewall(&firewall);

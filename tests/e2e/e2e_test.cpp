@@ -557,6 +557,65 @@ TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
   }
 }
 
+// Two installations guard one namespace side by side, each with a table of its own. Each
+// leaves alone the address the other bans (IpsIgnoradas), so that each table holds a ban of
+// its own copy's: a second start of one is refused and touches nothing, and a copy killed
+// with SIGKILL takes its own table along and leaves the other's as it was.
+TEST_F(GuardedServer, TwoInstallationsInOneNamespaceKeepTheirOwnTables) {
+  ASSERT_NO_FATAL_FAILURE(Serve(28));
+  GuardConfig config;
+  config.max_conex = "5";
+  config.more = {"IpsIgnoradas=" + lab_->UserAddress()};
+  RunGuard(config);
+  config.more = {"IpsIgnoradas=" + lab_->AttackerAddress()};
+  Guard other(VELMORA_PROGRAM, config);
+  other.Start(lab_->server().name());
+  const std::string mine = TableOf(*guard_);
+  const std::string theirs = TableOf(other);
+  ASSERT_NE(mine, theirs);
+  const auto tables = [&] { return NftIn(lab_->server().name(), "list tables"); };
+  const auto set = [&](const std::string& table) {
+    return NftIn(lab_->server().name(), "list set inet " + table + " banned");
+  };
+  ASSERT_TRUE(Eventually([&] {
+    const std::string listed = tables();
+    return listed.find(mine) != std::string::npos && listed.find(theirs) != std::string::npos;
+  })) << tables()
+      << guard_->Stderr() << other.Stderr();
+
+  // The attacker is banned by this copy alone, the user by the other alone.
+  const std::pair<const Netns*, std::string> floods[] = {{&lab_->attacker(), lab_->AttackerAddress()},
+                                                         {&lab_->user(), lab_->UserAddress()}};
+  for (const auto& [from, address] : floods) {
+    Flood flood;
+    InNetns(from->name(), [&] { flood.Open({address}, Game(), 20); });
+    GiveUpOnRefused(flood);
+    ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+    EXPECT_EQ(Refused(flood), 20) << address << ": " << Ends(flood);
+  }
+  const auto holds = [&](const std::string& table, const std::string& address) {
+    return set(table).find(address) != std::string::npos;
+  };
+  EXPECT_TRUE(Eventually([&] { return holds(mine, lab_->AttackerAddress()); })) << set(mine);
+  EXPECT_TRUE(Eventually([&] { return holds(theirs, lab_->UserAddress()); })) << set(theirs);
+  EXPECT_FALSE(holds(mine, lab_->UserAddress())) << set(mine);
+  EXPECT_FALSE(holds(theirs, lab_->AttackerAddress())) << set(theirs);
+
+  // A second start from the first folder ends at once, and the tables stand as they were.
+  const std::unique_ptr<Process> again = guard_->StartAgain(lab_->server().name(), "again");
+  ASSERT_TRUE(Eventually([&] { return !again->Running(); }, 30000)) << "the second start did not end";
+  EXPECT_TRUE(WIFEXITED(again->status()) && WEXITSTATUS(again->status()) == 1) << again->status();
+  EXPECT_NE(ReadFile(guard_->folder() + "/again.err").find("velmora: Ya tiene el Velmora abierto!!!!"),
+            std::string::npos)
+      << ReadFile(guard_->folder() + "/again.err");
+  EXPECT_TRUE(holds(mine, lab_->AttackerAddress())) << set(mine);
+
+  other.process().Stop(SIGKILL, 10000);
+  EXPECT_TRUE(Eventually([&] { return tables().find(theirs) == std::string::npos; })) << tables();
+  EXPECT_TRUE(holds(mine, lab_->AttackerAddress())) << set(mine);
+  ExpectStillRunning();
+}
+
 TEST_F(GuardedServer, AThousandInterleavedAddressesAreEachBannedAndLoggedOnce) {
   GuardConfig config;
   config.max_conex = "5";
