@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "platform/files/instance_lock.h"
 #include "qt_driving.h"
@@ -67,14 +68,15 @@ class ProgramTest : public testing::Test {
 
   // Starts a copy with no display at all: the program must choose the offscreen platform.
   // With `ownNetwork` and root, in a network namespace of its own, where the firewall table a
-  // guarding copy makes stays out of the host's.
+  // guarding copy makes stays out of the host's. `which` names another copy than the
+  // fixture's, `given` an environment in place of this process's with the fixture's runtime
+  // folder.
   void StartWithoutDisplay(QProcess& copy, bool ownNetwork = false, const QString& which = {},
-                           QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
+                           std::optional<QProcessEnvironment> given = std::nullopt) {
+    QProcessEnvironment environment = given.value_or(QProcessEnvironment::systemEnvironment());
+    if (!given) environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
       environment.remove(QLatin1String(name));
-    if (!environment.contains(QStringLiteral("XDG_RUNTIME_DIR")) &&
-        !environment.contains(QStringLiteral("TMPDIR")))
-      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     copy.setProcessEnvironment(environment);
     copy.setWorkingDirectory(QDir::tempPath());
     const QString started = which.isEmpty() ? program : which;
