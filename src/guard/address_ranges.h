@@ -25,7 +25,6 @@ class AddressRanges {
 
   // Whether the address of a table row lies in one of the ranges.
   bool Contains(std::uint32_t rowAddress) const;
-  bool Empty() const { return ranges_.empty(); }
   // Whether every address lies in them: 0.0.0.0/0, or ranges that add up to it.
   bool CoversEverything() const;
   // Sorted, disjoint and not touching.

@@ -144,10 +144,10 @@ void FrmMain::Greet(const QList<ui::StartUpWarning>& warnings) {
 
 void FrmMain::UseSettings(const settings::Settings& loaded, guard::AddressRanges ignored) {
   state_.MaxConex = loaded.MaxConex;
-  state_.Ignored = std::move(ignored);
   state_.BanTicks = loaded.BanTicks;
   state_.NPermitidos = loaded.NPermitidos;
   state_.BlockPorts = loaded.BlockPorts;
   for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
+  state_.Ignored = std::move(ignored);
   settingsLoaded_ = true;
 }
