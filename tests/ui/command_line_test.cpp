@@ -70,6 +70,9 @@ TEST_P(CommandLine, AnswersAndEndsWithoutStartingTheGuard) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
     environment.remove(QLatin1String(name));
+  // In the sanitizer build: LeakSanitizer cannot look at a traced process, and ends it.
+  const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+  environment.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
   copy.setProcessEnvironment(environment);
   if (traced) {
     copy.start(QLatin1String(kStrace),
