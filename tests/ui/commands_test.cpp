@@ -50,6 +50,17 @@ class CommandsTest : public WindowTest {
     QTest::mouseClick(view->viewport(), button, {}, at);
   }
 
+  // "Banear Ip", answering `address` and confirming.
+  void BanByHand(const QString& address) {
+    const auto watch = WhenModalAppears([&](QWidget* modal) {
+      auto* box = qobject_cast<QInputDialog*>(modal);
+      ASSERT_NE(box, nullptr);
+      box->setTextValue(address);
+      box->accept();
+    });
+    Find<QAction>("Banear")->trigger();
+  }
+
   int ShownRow(const char* list) {
     const QModelIndexList rows = Find<QListView>(list)->selectionModel()->selectedIndexes();
     return rows.isEmpty() ? -1 : rows.front().row();
@@ -186,13 +197,7 @@ TEST_F(CommandsTest, BanearCutsTheAddressesOpenConnectionsAtTheNextTick) {
   ASSERT_TRUE(RunEventsUntil([&] { return probe.asked > asked + 3; }));
   ASSERT_TRUE(stack.cuts.empty());
 
-  const auto watch = WhenModalAppears([](QWidget* modal) {
-    auto* box = qobject_cast<QInputDialog*>(modal);
-    ASSERT_NE(box, nullptr);
-    box->setTextValue(QStringLiteral("2.2.2.2"));
-    box->accept();
-  });
-  Find<QAction>("Banear")->trigger();
+  BanByHand(QStringLiteral("2.2.2.2"));
   const int bannedAt = probe.asked;
   ASSERT_TRUE(RunEventsUntil([&] { return stack.cuts.size() == 2; }));
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1000, 1002}));
@@ -447,13 +452,7 @@ TEST_F(CommandsTest, AnEndSignalEndsTheProgramAsSalirDoes) {
 // The firewall's set follows the ban list: a ban by hand goes in at the next tick, and
 // leaves with its Desbanear.
 TEST_F(CommandsTest, BansByHandReachTheFirewallAndLeaveIt) {
-  const auto watch = WhenModalAppears([](QWidget* modal) {
-    auto* box = qobject_cast<QInputDialog*>(modal);
-    ASSERT_NE(box, nullptr);
-    box->setTextValue(QStringLiteral("2.2.2.2"));
-    box->accept();
-  });
-  Find<QAction>("Banear")->trigger();
+  BanByHand(QStringLiteral("2.2.2.2"));
   const std::uint32_t address = htonl(0x02020202);
   ASSERT_TRUE(RunEventsUntil([&] { return firewall.set.count(address) == 1; }));
   State().List1.SetSelectedIndex(0);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/kernel/netlink_socket.h"
+
 namespace platform {
 namespace {
 
@@ -84,24 +86,9 @@ int NftSocket::GrowSendBuffer(std::size_t bytes) {
   return 0;
 }
 
-// One datagram into receive_: its length, or a negated errno (EAGAIN when none is left,
-// EMSGSIZE when it did not fit, ESRCH when it did not come from the kernel).
+// One datagram into receive_, as ReceiveDatagram reads it.
 long NftSocket::Receive() {
-  sockaddr_nl sender{};
-  iovec io{receive_.data(), receive_.size()};
-  msghdr message{};
-  message.msg_name = &sender;
-  message.msg_namelen = sizeof sender;
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  ssize_t received;
-  do {
-    received = recvmsg(mnl_socket_get_fd(socket_), &message, 0);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) return -errno;
-  if (message.msg_flags & MSG_TRUNC) return -EMSGSIZE;
-  if (message.msg_namelen != sizeof sender || sender.nl_pid != 0) return -ESRCH;
-  return static_cast<long>(received);
+  return ReceiveDatagram(mnl_socket_get_fd(socket_), receive_.data(), receive_.size());
 }
 
 }  // namespace platform
