@@ -219,6 +219,10 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   ASSERT_GE(line.size(), 2u);
   line.resize(line.find("\r\n"));
   EXPECT_NE(told().find("velmora: " + line + "\n"), std::string::npos) << told();
+  // With its capabilities it loaded the change counter, and may cut and use the firewall:
+  // no warning of start-up (long past by the ban) says otherwise.
+  EXPECT_EQ(told().find("velmora: cannot"), std::string::npos) << told();
+  EXPECT_EQ(told().find("velmora: Sin "), std::string::npos) << told();
   const std::string table = FirewallTableOf(folder);
   EXPECT_NE(NftIn(lab.server().name(), "list set inet " + table + " banned").find(lab.AttackerAddress()),
             std::string::npos);
