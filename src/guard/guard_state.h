@@ -4,6 +4,7 @@
 // read and write it in place.
 #include <cstdint>
 
+#include "guard/address_ranges.h"
 #include "guard/text_list.h"
 
 namespace guard {
@@ -28,6 +29,8 @@ struct GuardState {
   // From the settings, fixed once loaded.
   std::int32_t MaxConex = 0;
   std::int32_t BanTicks = 0;
+  // IpsIgnoradas: remote addresses passed over like the loopback's.
+  AddressRanges Ignored;
 };
 
 }  // namespace guard

@@ -18,7 +18,12 @@ void HostActions::Balloon(const std::string& message, const std::string& title, 
 }
 
 void HostActions::Log(const ModGetStack::ConnectionSlot& slot) {
-  log_.Append(folder_, AttackLogLine(slot, localTime_()));
+  const std::string line = AttackLogLine(slot, localTime_());
+  log_.Append(folder_, line);
+  // The same fields for a service manager's journal, which keeps the attack history with
+  // its own timestamps, lost line in log.txt or not. One write, so that a line stays whole.
+  const std::string told = "velmora: " + line.substr(0, line.size() - 2) + "\n";
+  std::fwrite(told.data(), 1, told.size(), stderr);
 }
 
 void HostActions::EnforceBans(const TextList& banList) {

@@ -1,7 +1,7 @@
 #pragma once
 // The pass's actions on the real host: a cut goes to the stack through the cutter, a
 // balloon to the callback the window hands in, a log line to log.txt in the program's
-// folder, stamped with the local time.
+// folder and to standard error, stamped with the local time.
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -28,7 +28,8 @@ class HostActions final : public PassActions {
   void Cut(std::int32_t index) override;
   void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) override;
   // A log that cannot be written is not an error of the pass: the ban stands, each cause of
-  // a lost line is told once on standard error, and the next ban tries again.
+  // a lost line is told once on standard error, and the next ban tries again. Either way
+  // the line, without its CR, also goes to standard error after "velmora: ".
   void Log(const ModGetStack::ConnectionSlot& slot) override;
   // Keeps `firewall`'s set in step with the ban list, when one is in use. An update the
   // firewall refuses is tried again at the next call; each reason is told once on stderr.

@@ -70,6 +70,8 @@ void Examine(GuardState& state, PassActions& actions, TallyIndex& tally, std::in
       slot.RemoteAddress == "0.0.0.0") {
     return;
   }
+  // IpsIgnoradas: never counted, cut (not even by port blocking) or banned.
+  if (state.Ignored.Contains(ModGetStack::CopiedRow(index)->RemoteAddr)) return;
 
   if (state.BlockPorts == 1) {
     state.PortAllowed = false;

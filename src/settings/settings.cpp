@@ -27,6 +27,15 @@ double ReadNumber(const std::string& path, const char* key) {
   return LenientNumber(Module1::ReadIni(path, kSection, key));
 }
 
+// A list of addresses outgrows ReadIni's 254 characters at about fifteen entries, and a cut
+// one would end in the middle of an address: read with room for the largest file.
+std::string ReadWhole(const std::string& path, const char* key) {
+  std::string value(platform::kMostProfileBytes + 1, '\0');
+  value.resize(platform::GetPrivateProfileStringA(kSection, key, "", value.data(),
+                                                  static_cast<std::uint32_t>(value.size()), path.c_str()));
+  return value;
+}
+
 }  // namespace
 
 LoadResult LoadSettings(const std::string& programFolder) {
@@ -56,6 +65,7 @@ LoadResult LoadSettings(const std::string& programFolder) {
   const std::string firewall = TrimSpaces(Module1::ReadIni(path, kSection, "Cortafuegos"));
   loaded.Firewall = firewall.empty() || ToInt32(LenientNumber(firewall)) != 0;
   loaded.MaxConexGiven = platform::ProfileKeyExists(kSection, "MaxConex", path.c_str());
+  loaded.IgnoredAddresses = ReadWhole(path, "IpsIgnoradas");
   return result;
 }
 

@@ -17,6 +17,9 @@ struct Settings {
   bool Firewall = true;
   // Whether the file names MaxConex at all: without it the maximum reads as 0.
   bool MaxConexGiven = false;
+  // IpsIgnoradas as the file gives it, whole (not cut at 254 characters as every other
+  // key is): the addresses the guard leaves alone. Missing or empty: none.
+  std::string IgnoredAddresses{};
 };
 
 // What came of reading the file.

@@ -21,6 +21,9 @@ class QPushButton;
 class QTimer;
 class ctxSysTray;
 
+namespace guard {
+struct IgnoreList;
+}  // namespace guard
 namespace settings {
 struct LoadResult;
 struct Settings;
@@ -90,9 +93,10 @@ class FrmMain : public QWidget, public guard::GuardWindow {
 
   // Loading (frm_main_load.cpp).
   void StartFirewall();
-  QList<ui::StartUpWarning> StartUpWarnings(const settings::LoadResult& loaded) const;
+  QList<ui::StartUpWarning> StartUpWarnings(const settings::LoadResult& loaded,
+                                            const guard::IgnoreList& ignored) const;
   void Greet(const QList<ui::StartUpWarning>& warnings);
-  void UseSettings(const settings::Settings& loaded);
+  void UseSettings(const settings::Settings& loaded, guard::AddressRanges ignored);
 
   // The event handlers (frm_main_handlers.cpp).
   void Timer1Timer();

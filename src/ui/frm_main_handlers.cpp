@@ -11,10 +11,13 @@
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "guard/guard_clock.h"
+#include "guard/ipv4_text.h"
 #include "platform/process/end_signals.h"
 #include "platform/qt/shell_execute.h"
 #include "tray/ctx_sys_tray.h"
@@ -80,6 +83,14 @@ void FrmMain::BanearClick() {
   const QString answer = QInputDialog::getText(this, QStringLiteral("Bloqueador de Ip"),
                                                QStringLiteral("Ingrese la ip que desea banear"));
   if (answer.isEmpty()) return;
+  // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
+  // plain address matches no connection, and stays as typed.
+  if (const std::optional<std::uint32_t> address = guard::ParseIpv4(answer.toStdString());
+      address && state_.Ignored.Contains(*address)) {
+    QMessageBox::warning(this, QStringLiteral("Bloqueador de Ip"),
+                         QStringLiteral("Esa Ip esta en IpsIgnoradas: no se puede banear"));
+    return;
+  }
   state_.List1.Append(answer.toStdString());
   state_.ScanRequested = true;
 }

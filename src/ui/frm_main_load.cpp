@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
+#include "guard/ignore_list.h"
 #include "settings/settings.h"
 #include "tray/ctx_sys_tray.h"
 #include "ui/list_box.h"
@@ -29,6 +31,30 @@ ui::StartUpWarning LowMaxConexWarning(const settings::LoadResult& loaded) {
                            ? QStringLiteral("MaxConex = %1: ").arg(loaded.settings.MaxConex) + banned
                            : QStringLiteral("Falta MaxConex en [Configuracion]: ") + banned;
   return {line, QStringLiteral(" (%1)").arg(QString::fromStdString(loaded.path))};
+}
+
+// Each entry of IpsIgnoradas that was left out, and a list that leaves every address alone:
+// the guard then guards nothing, which the operator may mean (a trial run) but must know.
+QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
+  QList<ui::StartUpWarning> warnings;
+  for (const guard::RejectedEntry& rejected : ignored.rejected) {
+    const QString entry = QString::fromStdString(rejected.entry);
+    if (rejected.why == guard::RejectedEntry::Why::HostBitsSet) {
+      warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es un rango").arg(entry),
+                       QStringLiteral(" (left out: the address has bits set past its prefix; the range "
+                                      "would be written %1)")
+                           .arg(QString::fromStdString(rejected.range))});
+    } else {
+      warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es una Ip ni un rango").arg(entry),
+                       QStringLiteral(" (left out: an entry is an IPv4 address such as 203.0.113.5 or a "
+                                      "range such as 192.168.0.0/16)")});
+    }
+  }
+  if (ignored.addresses.CoversEverything()) {
+    warnings.append({QStringLiteral("IpsIgnoradas abarca todas las Ips: no se vigila ninguna"),
+                     QStringLiteral(" (no connection is counted, cut or banned)")});
+  }
+  return warnings;
 }
 
 // A file that cannot be used ends the program at start, like a missing one: read as empty,
@@ -63,12 +89,13 @@ bool FrmMain::FormLoad() {
   const settings::LoadResult loaded = settings::LoadSettings(programFolder_.toStdString());
   icono->AddIconToSystray(kGreeting);
   if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Firewall) StartFirewall();
-  Greet(StartUpWarnings(loaded));
+  guard::IgnoreList ignored = guard::ParseIgnoreList(loaded.settings.IgnoredAddresses);
+  Greet(StartUpWarnings(loaded, ignored));
   if (const std::optional<ui::Refusal> refusal = SettingsRefusal(loaded)) {
     ui::Refuse(*refusal, refusals_);
     return false;
   }
-  UseSettings(loaded.settings);
+  UseSettings(loaded.settings, std::move(ignored.addresses));
   List1->setFocus();
   return true;
 }
@@ -81,7 +108,8 @@ void FrmMain::StartFirewall() {
   actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
 }
 
-QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& loaded) const {
+QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& loaded,
+                                                   const guard::IgnoreList& ignored) const {
   QList<ui::StartUpWarning> warnings;
   // Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
   // never happened, and without the firewall a ban would not hold against reconnects as the
@@ -101,6 +129,7 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
   if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.MaxConex < 2) {
     warnings.append(LowMaxConexWarning(loaded));
   }
+  warnings.append(IgnoreListWarnings(ignored));
   return warnings;
 }
 
@@ -113,11 +142,12 @@ void FrmMain::Greet(const QList<ui::StartUpWarning>& warnings) {
   ui::WriteToStandardError(warnings);
 }
 
-void FrmMain::UseSettings(const settings::Settings& loaded) {
+void FrmMain::UseSettings(const settings::Settings& loaded, guard::AddressRanges ignored) {
   state_.MaxConex = loaded.MaxConex;
   state_.BanTicks = loaded.BanTicks;
   state_.NPermitidos = loaded.NPermitidos;
   state_.BlockPorts = loaded.BlockPorts;
   for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
+  state_.Ignored = std::move(ignored);
   settingsLoaded_ = true;
 }

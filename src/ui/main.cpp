@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "guard/connection_snapshot.h"
 #include "guard/net_detect.h"
+#include "platform/files/instance_lock.h"
 #include "platform/kernel/capabilities.h"
 #include "platform/kernel/cut_permission.h"
 #include "platform/kernel/linux_network_probe.h"
@@ -14,12 +16,15 @@
 #include "platform/kernel/tcp_change_counter.h"
 #include "platform/process/end_signals.h"
 #include "platform/process/secure_environment.h"
-#include "platform/qt/instance_lock.h"
+#include "ui/command_line.h"
 #include "ui/frm_main.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
 
-int main(int, char* argv[]) {
+int main(int argc, char* argv[]) {
+  // First of all: an argument, mistaken or not, never starts a guard that may cut
+  // connections from its first tick.
+  if (const std::optional<int> answered = ui::AnswerCommandLine(argc, argv)) return *answered;
   // Before Qt reads a single variable: a process holding CAP_NET_ADMIN loads no one else's plugins.
   platform::ScrubEnvironmentIfPrivileged();
   // Loading the change counter is all that CAP_BPF and CAP_PERFMON are for: it runs before
@@ -39,8 +44,8 @@ int main(int, char* argv[]) {
                  std::strerror(watchError));
   }
   ui::UseOffscreenWithoutDisplay();
-  // Velmora takes no command line, and Qt's own options (-platformpluginpath, -plugin and the
-  // like) would load the very code the scrub keeps out: Qt sees the program's name alone.
+  // Any argument was answered above, and Qt's own options (-platformpluginpath, -plugin and
+  // the like) would load the very code the scrub keeps out: Qt sees the program's name alone.
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   // Hidden in the tray is still running; only Salir ends the program.
@@ -48,7 +53,9 @@ int main(int, char* argv[]) {
 
   // Offscreen, a message box is seen and closed by nobody: refusals go to stderr and end.
   const ui::RefusalOutput refusals = ui::RefusalOutputForThisPlatform();
-  platform::InstanceLock lock(QStringLiteral("velmora"));
+  // One copy per installation: the folder that holds Config.ini and log.txt.
+  const QString folder = QCoreApplication::applicationDirPath();
+  platform::InstanceLock lock(folder.toStdString());
   if (!ui::IsOnlyCopy(lock, refusals)) return EXIT_FAILURE;
 
   platform::LinuxTcpStack stack;
@@ -58,7 +65,6 @@ int main(int, char* argv[]) {
   NetDetect::UseProbe(probe);
   ui::InstallWindowYield();
 
-  const QString folder = QCoreApplication::applicationDirPath();
   platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder.toStdString()));
   FrmMain window(folder, platform::ProbeCutPermission(), refusals);
   window.UseFirewall(&firewall);

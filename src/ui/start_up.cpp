@@ -1,8 +1,9 @@
 #include "ui/start_up.h"
 
 #include <QtGlobal>
+#include <cstring>
 
-#include "platform/qt/instance_lock.h"
+#include "platform/files/instance_lock.h"
 
 namespace ui {
 
@@ -15,12 +16,36 @@ void UseOffscreenWithoutDisplay() {
 }
 
 bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output) {
-  if (lock.TryLock()) return true;
-  Refuse({QMessageBox::Information,
-          QStringLiteral("Creado by Quenby[xD]"),
-          QStringLiteral("Ya tiene el Velmora abierto!!!!"),
-          {}},
-         output);
+  using State = platform::InstanceLock::State;
+  const State state = lock.TryLock();
+  if (state == State::Locked) return true;
+  if (state == State::HeldElsewhere) {
+    Refuse({QMessageBox::Information,
+            QStringLiteral("Creado by Quenby[xD]"),
+            QStringLiteral("Ya tiene el Velmora abierto!!!!"),
+            {}},
+           output);
+    return false;
+  }
+  // Without the lock two copies of one installation could run, each cutting and banning
+  // on its own and writing one log: the program does not start.
+  const QString path = QString::fromStdString(lock.Path());
+  QString text;
+  QString detail = path;
+  switch (state) {
+    case State::NotAFile: text = QStringLiteral("El archivo de bloqueo no es un archivo normal"); break;
+    case State::OpenToOthers:
+      text = QStringLiteral("Otros usuarios pueden abrir el archivo de bloqueo");
+      detail += QStringLiteral("; only its owner and group may open it: chmod o-rw");
+      break;
+    default:
+      text = QStringLiteral("No se pudo abrir el archivo de bloqueo: ") +
+             QString::fromLocal8Bit(std::strerror(lock.Error()));
+      detail +=
+          QStringLiteral("; where the program may not create it, the installation does: see the README");
+      break;
+  }
+  Refuse({QMessageBox::Critical, QStringLiteral("error!!!"), text, detail}, output);
   return false;
 }
 

@@ -15,8 +15,9 @@ bool HasDisplay();
 // Must run before QApplication exists.
 void UseOffscreenWithoutDisplay();
 
-// Takes the one-copy-per-user lock. When another copy holds it, tells the user so through
-// `output` and returns false (once the message is closed); the caller then ends the program.
+// Takes the installation's one-copy lock. When another copy holds it, or the lock file
+// cannot be used, tells the user so through `output` and returns false (once the message
+// is closed); the caller then ends the program.
 bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output = RefusalOutput::MessageBox);
 
 }  // namespace ui

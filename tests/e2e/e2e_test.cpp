@@ -299,6 +299,11 @@ TEST_F(GuardedServer, FloodFromOneAddressIsCutAndBannedWhileTheUserCarriesOn) {
   std::set<int> attacker_ports;
   for (const auto& c : flood.connections()) attacker_ports.insert(c.local_port);
   EXPECT_EQ(attacker_ports.count(lines[0].remote_port), 1u) << lines[0].remote_port;
+  // The same ban, once, on standard error: a service's journal holds the attack history.
+  const std::string logged = log.substr(old_line.size(), log.size() - old_line.size() - 2);
+  const std::string err = guard_->Stderr();
+  EXPECT_NE(err.find("velmora: " + logged + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find(lab_->AttackerAddress() + "  "), err.rfind(lab_->AttackerAddress() + "  ")) << err;
 
   // The user's connection went on talking through all of it, and the server still
   // takes new connections.
@@ -552,6 +557,65 @@ TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
   }
 }
 
+// Two installations guard one namespace side by side, each with a table of its own. Each
+// leaves alone the address the other bans (IpsIgnoradas), so that each table holds a ban of
+// its own copy's: a second start of one is refused and touches nothing, and a copy killed
+// with SIGKILL takes its own table along and leaves the other's as it was.
+TEST_F(GuardedServer, TwoInstallationsInOneNamespaceKeepTheirOwnTables) {
+  ASSERT_NO_FATAL_FAILURE(Serve(28));
+  GuardConfig config;
+  config.max_conex = "5";
+  config.more = {"IpsIgnoradas=" + lab_->UserAddress()};
+  RunGuard(config);
+  config.more = {"IpsIgnoradas=" + lab_->AttackerAddress()};
+  Guard other(VELMORA_PROGRAM, config);
+  other.Start(lab_->server().name());
+  const std::string mine = TableOf(*guard_);
+  const std::string theirs = TableOf(other);
+  ASSERT_NE(mine, theirs);
+  const auto tables = [&] { return NftIn(lab_->server().name(), "list tables"); };
+  const auto set = [&](const std::string& table) {
+    return NftIn(lab_->server().name(), "list set inet " + table + " banned");
+  };
+  ASSERT_TRUE(Eventually([&] {
+    const std::string listed = tables();
+    return listed.find(mine) != std::string::npos && listed.find(theirs) != std::string::npos;
+  })) << tables()
+      << guard_->Stderr() << other.Stderr();
+
+  // The attacker is banned by this copy alone, the user by the other alone.
+  const std::pair<const Netns*, std::string> floods[] = {{&lab_->attacker(), lab_->AttackerAddress()},
+                                                         {&lab_->user(), lab_->UserAddress()}};
+  for (const auto& [from, address] : floods) {
+    Flood flood;
+    InNetns(from->name(), [&] { flood.Open({address}, Game(), 20); });
+    GiveUpOnRefused(flood);
+    ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+    EXPECT_EQ(Refused(flood), 20) << address << ": " << Ends(flood);
+  }
+  const auto holds = [&](const std::string& table, const std::string& address) {
+    return set(table).find(address) != std::string::npos;
+  };
+  EXPECT_TRUE(Eventually([&] { return holds(mine, lab_->AttackerAddress()); })) << set(mine);
+  EXPECT_TRUE(Eventually([&] { return holds(theirs, lab_->UserAddress()); })) << set(theirs);
+  EXPECT_FALSE(holds(mine, lab_->UserAddress())) << set(mine);
+  EXPECT_FALSE(holds(theirs, lab_->AttackerAddress())) << set(theirs);
+
+  // A second start from the first folder ends at once, and the tables stand as they were.
+  const std::unique_ptr<Process> again = guard_->StartAgain(lab_->server().name(), "again");
+  ASSERT_TRUE(Eventually([&] { return !again->Running(); }, 30000)) << "the second start did not end";
+  EXPECT_TRUE(WIFEXITED(again->status()) && WEXITSTATUS(again->status()) == 1) << again->status();
+  EXPECT_NE(ReadFile(guard_->folder() + "/again.err").find("velmora: Ya tiene el Velmora abierto!!!!"),
+            std::string::npos)
+      << ReadFile(guard_->folder() + "/again.err");
+  EXPECT_TRUE(holds(mine, lab_->AttackerAddress())) << set(mine);
+
+  other.process().Stop(SIGKILL, 10000);
+  EXPECT_TRUE(Eventually([&] { return tables().find(theirs) == std::string::npos; })) << tables();
+  EXPECT_TRUE(holds(mine, lab_->AttackerAddress())) << set(mine);
+  ExpectStillRunning();
+}
+
 TEST_F(GuardedServer, AThousandInterleavedAddressesAreEachBannedAndLoggedOnce) {
   GuardConfig config;
   config.max_conex = "5";
@@ -610,6 +674,46 @@ TEST_F(GuardedServer, AClientOfAServerThatClosesFirstIsNeverBanned) {
   });
   EXPECT_GE(time_wait, 21) << "the server's side should wait in TIME_WAIT after each request";
   EXPECT_EQ(guard_->Log(), "") << "an ordinary client was banned";
+  ExpectStillRunning();
+}
+
+// IpsIgnoradas: an address on it holds ten times the maximum and keeps every connection,
+// while another address beside it is cut and banned as ever; a bad entry is told and skipped.
+TEST_F(GuardedServer, AnIgnoredAddressKeepsItsConnectionsWhileAnotherIsBanned) {
+  ASSERT_NO_FATAL_FAILURE(Serve(27));
+  lab_->AddAttackerAddresses(10, 1);
+  const std::string ignored = lab_->AttackerAddress();
+  const std::string other = lab_->Address(10);
+  GuardConfig config;
+  config.more = {"IpsIgnoradas=198.51.100.0/24, " + ignored + ", not-an-address"};
+  RunGuard(config);
+  EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", "IpsIgnoradas: \"not-an-address\"", 5000))
+      << guard_->Stderr();
+
+  Flood kept;
+  Attack(kept, {ignored}, 200, Game());
+  ASSERT_TRUE(kept.PumpUntil([&] { return kept.Settled(); }, 20000)) << Unended(kept);
+  ASSERT_EQ(kept.Open(), 200) << Ends(kept);
+
+  // Once the other flood is cut and banned, the guard has walked tables that held all 200.
+  Flood flood;
+  Attack(flood, {other}, 40, Game());
+  GiveUpOnRefused(flood);
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(Refused(flood), 40) << Ends(flood);
+  const auto lines = ParseLog(guard_->Log());
+  ASSERT_EQ(lines.size(), 1u) << guard_->Log();
+  EXPECT_EQ(lines[0].address, other);
+
+  kept.Touch();
+  kept.Pump(300);
+  EXPECT_EQ(kept.Open(), 200) << Ends(kept);
+  EXPECT_EQ(kept.Count(End::kReset), 0) << Ends(kept);
+  const std::string set =
+      NftIn(lab_->server().name(), "list set inet " + FirewallTableOf(guard_->folder()) + " banned");
+  EXPECT_NE(set.find(other), std::string::npos) << set;
+  EXPECT_EQ(set.find(ignored + ","), std::string::npos) << set;
+  EXPECT_EQ(set.find(ignored + " "), std::string::npos) << set;
   ExpectStillRunning();
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <sstream>
 
 #include "guard_fakes.h"
 
@@ -105,7 +106,14 @@ TEST_F(AttackLogTest, EachCauseOfALostLineIsToldOnce) {
     state.List1.Clear();
     return testing::internal::GetCapturedStderr();
   };
-  const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  // The lines that tell of the log, beside each ban's own line.
+  const auto lines = [](const std::string& text) {
+    int told = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      told += line.find("attack log") != std::string::npos ? 1 : 0;
+    return told;
+  };
 
   ASSERT_EQ(::symlink("/nowhere", LogPath().c_str()), 0);
   const std::string linked = banTwice(10);
@@ -122,8 +130,34 @@ TEST_F(AttackLogTest, EachCauseOfALostLineIsToldOnce) {
 
   std::filesystem::remove(LogPath());
   EXPECT_EQ(lines(banTwice(40)), 0);
-  EXPECT_EQ(lines(LogText()), 2);
+  const std::string written = LogText();
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
   EXPECT_EQ(stack.CutRemotePorts().size(), 8u);
+}
+
+// Each new ban is also one line on standard error, the log's fields after "velmora: " and no
+// CR, whether log.txt takes its line or not; an address already banned adds none.
+TEST_F(AttackLogTest, EachNewBanIsALineOnStandardErrorToo) {
+  state.MaxConex = 2;
+  state.List1.Append("198.51.100.1");
+  stack.rows = {Conn("203.0.113.9", 1234, 80), Conn("203.0.113.9", 1235, 80), Conn("198.51.100.1", 7, 80),
+                Conn("198.51.100.1", 8, 80),   Conn("10.0.0.200", 65535, 5),  Conn("10.0.0.200", 9, 5)};
+  ModGetStack::TcpTableChanged();
+  testing::internal::CaptureStderr();
+  guard::RefreshList(state, window, *actions);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "velmora: 203.0.113.9  03-07-2026  18:05:09  80  1235\n"
+            "velmora: 10.0.0.200  03-07-2026  18:05:09  5  9\n");
+  EXPECT_EQ(LogText(),
+            "203.0.113.9  03-07-2026  18:05:09  80  1235\r\n"
+            "10.0.0.200  03-07-2026  18:05:09  5  9\r\n");
+
+  state.List1.Clear();
+  LogTo(folder + "/missing");
+  testing::internal::CaptureStderr();
+  BanOnce();
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("velmora: 203.0.113.9  03-07-2026  18:05:09  7777  2\n"), std::string::npos) << told;
 }
 
 }  // namespace

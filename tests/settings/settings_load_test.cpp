@@ -169,6 +169,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 3, 0, {"080", "80.0", "8 0"}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// IpsIgnoradas is handed on as the file gives it, trimmed like every value, and whole: a list
+// of a few hundred entries is no longer than 254 characters cut it to.
+struct IgnoredCase {
+  const char* name;
+  std::string file;
+  std::string expected;
+};
+
+class SettingsIgnored : public ::testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(SettingsIgnored, HandsOnTheListWhole) {
+  TempFolder folder;
+  folder.Write("Config.ini", GetParam().file);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  EXPECT_EQ(loaded.settings.IgnoredAddresses, GetParam().expected);
+}
+
+const std::string kLongList = [] {
+  std::string list = "192.168.0.0/16";
+  for (int i = 0; i < 400; ++i) list += ", 203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+  return list;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    IpsIgnoradas, SettingsIgnored,
+    ::testing::Values(
+        IgnoredCase{"Missing", Configuracion("MaxConex=20\n"), ""},
+        IgnoredCase{"Empty", Configuracion("IpsIgnoradas=\n"), ""},
+        IgnoredCase{"Trimmed", Configuracion("ipsignoradas =  203.0.113.5, 10.0.0.0/8 \t\n"),
+                    "203.0.113.5, 10.0.0.0/8"},
+        IgnoredCase{"Quoted", Configuracion("IpsIgnoradas=\" 203.0.113.5 \"\n"), " 203.0.113.5 "},
+        IgnoredCase{"LongerThan254", Configuracion("IpsIgnoradas=" + kLongList + "\r\n"), kLongList},
+        IgnoredCase{"OutsideTheSection", "IpsIgnoradas=10.0.0.1\n[Configuracion]\n", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Beyond 32767 ports the window could not walk the list, so no more keys are read.
 TEST(SettingsPorts, AtMost32767KeysAreRead) {
   TempFolder folder;

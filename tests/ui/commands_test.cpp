@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "guard/ignore_list.h"
 #include "qt_driving.h"
 #include "tray/ctx_sys_tray.h"
 #include "window_fixture.h"
@@ -138,6 +139,53 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+// An address of IpsIgnoradas is not banned by hand either: a message says why, and the
+// list stays as it was. Text that only looks like one is taken as typed, as before.
+struct IgnoredBanCase {
+  const char* name;
+  QString typed;
+  bool refused;
+};
+
+class BanearIgnoredTest : public CommandsTest, public testing::WithParamInterface<IgnoredBanCase> {};
+
+TEST_P(BanearIgnoredTest, IsRefusedWithAMessage) {
+  const IgnoredBanCase& c = GetParam();
+  State().Ignored = guard::ParseIgnoreList("203.0.113.0/24, 10.0.0.7").addresses;
+  Fill(State().List1, {"1.1.1.1"});
+  SeenMessage seen;
+  std::unique_ptr<QTimer> thenTheMessage;
+  const auto watch = WhenModalAppears([&](QWidget* modal) {
+    auto* box = qobject_cast<QInputDialog*>(modal);
+    ASSERT_NE(box, nullptr);
+    box->setTextValue(c.typed);
+    thenTheMessage = WhenModalAppears([&](QWidget* message) {
+      ASSERT_TRUE(ReadMessage(message, seen));
+      qobject_cast<QMessageBox*>(message)->accept();
+    });
+    box->accept();
+  });
+  Find<QAction>("Banear")->trigger();
+  if (c.refused) {
+    EXPECT_EQ(seen.text, QStringLiteral("Esa Ip esta en IpsIgnoradas: no se puede banear"));
+    EXPECT_EQ(seen.title, QStringLiteral("Bloqueador de Ip"));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+    EXPECT_EQ(Rows(State().List1), std::vector<std::string>{"1.1.1.1"});
+  } else {
+    EXPECT_EQ(seen.text, QString());
+    EXPECT_EQ(Rows(State().List1), (std::vector<std::string>{"1.1.1.1", c.typed.toStdString()}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BanearIgnoredTest,
+                         testing::Values(IgnoredBanCase{"InARange", "203.0.113.200", true},
+                                         IgnoredBanCase{"TheAddress", "10.0.0.7", true},
+                                         IgnoredBanCase{"NextToTheRange", "203.0.114.0", false},
+                                         IgnoredBanCase{"WithBlanks", " 10.0.0.7", false},
+                                         IgnoredBanCase{"TheRangeItself", "203.0.113.0/24", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The open connections of an address banned by hand are cut at the next tick, though the
 // table stays as it was and so starts no pass of its own.

@@ -225,6 +225,20 @@ const GreetingCase kGreetings[] = {
      EPERM,
      {QStringLiteral("Sin permiso para cortar conexiones"),
       QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+    {"IgnoreListAsIntended",
+     "[Configuracion]\nMaxConex=20\nIpsIgnoradas=203.0.113.5, 192.168.0.0/16\n",
+     0,
+     {}},
+    {"IgnoreListEntriesLeftOut",
+     "[Configuracion]\nMaxConex=20\nIpsIgnoradas= bogus ,10.0.0.0/8, 192.168.1.5/16,10.0.0.0/33\n",
+     0,
+     {QStringLiteral("IpsIgnoradas: \"bogus\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"192.168.1.5/16\" no es un rango"),
+      QStringLiteral("IpsIgnoradas: \"10.0.0.0/33\" no es una Ip ni un rango")}},
+    {"IgnoreListOfEverything",
+     "[Configuracion]\nMaxConex=20\nIpsIgnoradas=0.0.0.0/0\n",
+     0,
+     {QStringLiteral("IpsIgnoradas abarca todas las Ips: no se vigila ninguna")}},
 };
 
 class GreetingTest : public WindowTest, public testing::WithParamInterface<GreetingCase> {};
@@ -256,6 +270,20 @@ TEST_P(GreetingTest, EachWarningIsALineOfTheBalloonAndOnceOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, GreetingTest, testing::ValuesIn(kGreetings),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// What is left of IpsIgnoradas once its bad entries are out reaches the guard; stderr says
+// how a range with host bits would be written.
+TEST_F(LoadTest, TheIgnoreListsGoodEntriesReachTheGuard) {
+  WriteConfig("[Configuracion]\nMaxConex=20\nIpsIgnoradas=bogus, 10.0.0.0/8, 192.168.1.5/16, 203.0.113.5\n");
+  window = std::make_unique<TestWindow>(folder.path(), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(window->FormLoad());
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("192.168.0.0/16"), std::string::npos) << told;
+  const guard::AddressRanges& ignored = window->State().Ignored;
+  EXPECT_EQ(ignored.Ranges(),
+            (std::vector<guard::AddressRanges::Range>{{0x0A000000, 0x0AFFFFFF}, {0xCB007105, 0xCB007105}}));
+}
 
 // The firewall's table is made while the window loads, before the greeting, which says
 // once why it could not be; Cortafuegos=0 leaves the firewall alone.

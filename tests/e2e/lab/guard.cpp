@@ -22,18 +22,28 @@ Guard::Guard(const std::string& program, const GuardConfig& config) {
   chmod(runtime_.path().c_str(), 0700);
 }
 
+std::vector<std::string> Guard::Environment() const {
+  // No DISPLAY and no WAYLAND_DISPLAY unless a start names one: the program must find its own
+  // way to run offscreen.
+  std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                               "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + runtime_.path()};
+  if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+  return env;
+}
+
 void Guard::Start(const std::string& netns, const std::vector<std::string>& prefix,
                   const std::vector<std::string>& env) {
   std::vector<std::string> argv = prefix;
   argv.push_back(dir_.path() + "/velmora");
-  // No DISPLAY and no WAYLAND_DISPLAY unless `env` names one: the program must find its own
-  // way to run offscreen.
-  std::vector<std::string> all{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                               "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + runtime_.path()};
-  if (const char* tz = std::getenv("TZ")) all.push_back(std::string("TZ=") + tz);
+  std::vector<std::string> all = Environment();
   all.insert(all.end(), env.begin(), env.end());
   process_ =
       std::make_unique<Process>(netns, argv, all, dir_.path() + "/stdout.txt", dir_.path() + "/stderr.txt");
+}
+
+std::unique_ptr<Process> Guard::StartAgain(const std::string& netns, const std::string& name) const {
+  return std::make_unique<Process>(netns, std::vector<std::string>{dir_.path() + "/velmora"}, Environment(),
+                                   dir_.path() + "/" + name + ".out", dir_.path() + "/" + name + ".err");
 }
 
 }  // namespace e2e

@@ -26,12 +26,14 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
 
   // Starts the copy in `netns`; `prefix` runs before it (for example setpriv and its
-  // options), `env` adds "NAME=value" variables (a display to show the window on). Each
-  // run has a runtime folder of its own, so the single-instance lock of one run never
-  // meets another's.
+  // options), `env` adds "NAME=value" variables (a display to show the window on). Each run
+  // has a runtime folder of its own for Qt's files; the one-copy lock is the folder's.
   void Start(const std::string& netns, const std::vector<std::string>& prefix = {},
              const std::vector<std::string>& env = {});
   Process& process() { return *process_; }
+  // One more start of the same copy while the first runs, its output in `name`.out and
+  // `name`.err in the folder.
+  std::unique_ptr<Process> StartAgain(const std::string& netns, const std::string& name) const;
 
   const std::string& folder() const { return dir_.path(); }
   std::string LogPath() const { return dir_.path() + "/log.txt"; }
@@ -40,6 +42,8 @@ class Guard {
   std::string Stderr() const { return ReadFile(dir_.path() + "/stderr.txt"); }
 
  private:
+  std::vector<std::string> Environment() const;
+
   TempDir dir_{"velmora-e2e"};
   TempDir runtime_{"velmora-e2e-run"};
   std::unique_ptr<Process> process_;

@@ -322,6 +322,12 @@ class SecureStart : public testing::TestWithParam<Drawing> {
       QFile config(QDir(folder.filePath(QLatin1String(which))).filePath(QStringLiteral("Config.ini")));
       ASSERT_TRUE(config.open(QIODevice::WriteOnly));
       config.write(kHarmlessConfig);
+      // Made by the installation, as the README's: the folder is not the caller's to write.
+      const QByteArray lock =
+          QDir(folder.filePath(QLatin1String(which))).filePath(QStringLiteral("velmora.lock")).toLocal8Bit();
+      QFile(QString::fromLocal8Bit(lock)).open(QIODevice::WriteOnly);
+      ASSERT_EQ(::chown(lock.constData(), 0, kNobody), 0);
+      ASSERT_EQ(::chmod(lock.constData(), 0640), 0);
     }
     QProcess setcap;
     setcap.start(QStringLiteral("setcap"), {QStringLiteral("cap_net_admin+ep"), Program("privileged")});

@@ -1,0 +1,238 @@
+// The installed service, run as its unit would run it: `cmake --install` into a folder of
+// the test's own, the README's steps for the service's user, and the unit's command line
+// started the way systemd starts it (its user, its capabilities, no new privileges, the
+// environment a system service gets), in a network namespace of the test's own. systemd
+// itself cannot run units on a machine whose first process is not systemd, as CI's is not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lab/firewall_watch.h"
+#include "lab/flood.h"
+#include "lab/netlab.h"
+#include "support/flock_holder.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::uint16_t kGamePort = 7777;  // the shipped Config.ini's Puerto1
+constexpr const char* kUserTag = "velmora-test-";
+
+// The [Service] settings of a unit, by key; the first value given wins.
+std::map<std::string, std::string> ServiceSettings(const std::string& path) {
+  std::map<std::string, std::string> settings;
+  std::ifstream unit(path);
+  bool service = false;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      service = line == "[Service]";
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (service && equals != std::string::npos)
+      settings.emplace(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return settings;
+}
+
+// "CAP_NET_ADMIN CAP_BPF" as setpriv names them: "+net_admin,+bpf".
+std::string SetprivCapabilities(const std::string& unitList) {
+  std::istringstream names(unitList);
+  std::string out;
+  for (std::string name; names >> name;) {
+    std::string lower = name.substr(4);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += (out.empty() ? "+" : ",+") + lower;
+  }
+  return out;
+}
+
+// A system user made as the README makes the service's, under a name of the test's own;
+// deleted on destruction, and left over from a killed run at the next.
+class ServiceUser {
+ public:
+  ServiceUser() : name_(kUserTag + std::to_string(::getpid())) {
+    DeleteLeftovers();
+    Retrying({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir", "/nonexistent",
+              "--shell", "/usr/sbin/nologin", name_});
+  }
+  ~ServiceUser() {
+    try {
+      Retrying({"userdel", name_});
+    } catch (const std::exception&) {
+      // The next run deletes it as a leftover.
+    }
+  }
+  ServiceUser(const ServiceUser&) = delete;
+  ServiceUser& operator=(const ServiceUser&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  // Other programs may hold the password files' lock for a moment.
+  static void Retrying(const std::vector<std::string>& argv) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        Run(argv);
+        return;
+      } catch (const std::exception&) {
+        if (attempt == 20) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+  static void DeleteLeftovers() {
+    std::ifstream passwd("/etc/passwd");
+    for (std::string line; std::getline(passwd, line);) {
+      const std::string user = line.substr(0, line.find(':'));
+      if (user.rfind(kUserTag, 0) != 0) continue;
+      const long pid = std::strtol(user.c_str() + std::string(kUserTag).size(), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        try {
+          Retrying({"userdel", user});
+        } catch (const std::exception&) {
+          // Another run may be deleting it.
+        }
+      }
+    }
+  }
+
+  std::string name_;
+};
+
+// The capability sets and the user of a process, from /proc/<pid>/status.
+std::map<std::string, std::string> Status(pid_t pid) {
+  std::map<std::string, std::string> fields;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    fields[line.substr(0, colon)] = value;
+  }
+  return fields;
+}
+
+bool Eventually(const std::function<bool()>& done, int timeout_ms = 20000) {
+  for (const std::int64_t deadline = NowNs() + std::int64_t{timeout_ms} * 1'000'000; NowNs() < deadline;) {
+    if (done()) return true;
+    usleep(10000);
+  }
+  return done();
+}
+
+TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
+  if (geteuid() != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "a service's user, namespaces and cuts need root";
+    GTEST_SKIP() << "a service's user, namespaces and cuts need root";
+  }
+  // The README's steps: the user, the install, the group of the installation's files.
+  ServiceUser user;
+  TempDir root("velmora-e2e-service");
+  ::chmod(root.path().c_str(), 0755);
+  const std::string folder = root.path() + "/velmora";
+  e2e::Run({CMAKE_COMMAND, "--install", VELMORA_BUILD, "--prefix", folder});
+  e2e::Run({"chgrp", user.name(), folder + "/Config.ini", folder + "/log.txt", folder + "/velmora.lock"});
+
+  std::map<std::string, std::string> unit = ServiceSettings(folder + "/velmora.service");
+  ASSERT_EQ(unit["ExecStart"], folder + "/velmora");
+  ASSERT_EQ(unit["User"], "velmora") << "the test stands its own user in for this one";
+  ASSERT_EQ(unit["Environment"], "XDG_RUNTIME_DIR=%t/velmora");
+  ASSERT_EQ(unit["RuntimeDirectory"], "velmora");
+  // RuntimeDirectory: made by systemd under %t (/run), the service's user's, mode 0755 there
+  // by default; here under the test's folder.
+  const std::string runtime = root.path() + "/run/velmora";
+  std::filesystem::create_directories(runtime);
+  e2e::Run({"chown", user.name() + ":" + user.name(), runtime});
+
+  std::vector<std::string> argv{"setpriv",
+                                "--reuid=" + user.name(),
+                                "--regid=" + user.name(),
+                                "--init-groups",
+                                "--inh-caps=-all," + SetprivCapabilities(unit["AmbientCapabilities"]),
+                                "--ambient-caps=" + SetprivCapabilities(unit["AmbientCapabilities"]),
+                                "--bounding-set=-all," + SetprivCapabilities(unit["CapabilityBoundingSet"])};
+  if (unit["NoNewPrivileges"] == "yes") argv.push_back("--no-new-privs");
+  argv.push_back("--");
+  argv.push_back(unit["ExecStart"]);
+  // What systemd hands a system service with User=: no display, no session.
+  const std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                     "HOME=/nonexistent",
+                                     "USER=" + user.name(),
+                                     "LOGNAME=" + user.name(),
+                                     "SHELL=/usr/sbin/nologin",
+                                     "INVOCATION_ID=0123456789abcdef0123456789abcdef",
+                                     "XDG_RUNTIME_DIR=" + runtime};
+
+  Lab lab("vmsvc", 29);
+  TempDir files("velmora-e2e-service-out");
+  Process server(lab.server().name(), {ECHO_SERVER, lab.ServerAddress() + ":" + std::to_string(kGamePort)},
+                 {}, files.path() + "/server.out", files.path() + "/server.err");
+  ASSERT_TRUE(WaitForText(files.path() + "/server.out", "ready", 5000));
+  const std::string journal = files.path() + "/journal";
+  Process service(lab.server().name(), argv, env, files.path() + "/stdout", journal);
+  const auto told = [&] { return ReadFile(journal); };
+
+  // It runs as the user, holds the installation's lock, and keeps CAP_NET_ADMIN alone.
+  ASSERT_TRUE(Eventually([&] { return support::FlockHolder(folder + "/velmora.lock") == service.pid(); }))
+      << told();
+  std::map<std::string, std::string> status;
+  ASSERT_TRUE(Eventually([&] {
+    status = Status(service.pid());
+    return status["CapPrm"] == "0000000000001000";
+  })) << told();
+  EXPECT_EQ(status["CapEff"], "0000000000001000");
+  EXPECT_EQ(status["CapAmb"], "0000000000000000");
+  EXPECT_EQ(status["NoNewPrivs"], "1");
+  struct stat owner {};
+  ASSERT_EQ(::stat(runtime.c_str(), &owner), 0);
+  EXPECT_EQ(status["Uid"].substr(0, status["Uid"].find('\t')), std::to_string(owner.st_uid));
+
+  // A flood from one address against the shipped Config.ini (MaxConex 20) is cut and banned.
+  Flood flood;
+  InNetns(lab.attacker().name(),
+          [&] { flood.Open({lab.AttackerAddress()}, Endpoint::V4(lab.ServerAddress(), kGamePort), 200); });
+  flood.SetHandshakeTimeout(500);
+  flood.SetAnswerTimeout(1000);
+  ASSERT_TRUE(flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000))
+      << flood.Open() << " still open; " << told();
+  EXPECT_EQ(flood.Count(End::kReset) + flood.Count(End::kFailed), 200);
+  EXPECT_GT(flood.Count(End::kReset), 0) << "nothing was cut";
+
+  // The ban, in log.txt and in the journal.
+  ASSERT_TRUE(WaitForText(folder + "/log.txt", lab.AttackerAddress() + "  ", 10000)) << told();
+  std::string line = ReadFile(folder + "/log.txt");
+  ASSERT_GE(line.size(), 2u);
+  line.resize(line.find("\r\n"));
+  EXPECT_NE(told().find("velmora: " + line + "\n"), std::string::npos) << told();
+  // With its capabilities it loaded the change counter, and may cut and use the firewall:
+  // no warning of start-up (long past by the ban) says otherwise.
+  EXPECT_EQ(told().find("velmora: cannot"), std::string::npos) << told();
+  EXPECT_EQ(told().find("velmora: Sin "), std::string::npos) << told();
+  const std::string table = FirewallTableOf(folder);
+  EXPECT_NE(NftIn(lab.server().name(), "list set inet " + table + " banned").find(lab.AttackerAddress()),
+            std::string::npos);
+
+  // The unit's KillSignal ends it as Salir does: status 0, its firewall table gone.
+  ASSERT_EQ(unit["KillSignal"], "SIGTERM");
+  const int ended = service.Stop(SIGTERM, 10000);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended << "; " << told();
+  EXPECT_EQ(NftIn(lab.server().name(), "list tables"), "");
+}
+
+}  // namespace
+}  // namespace e2e

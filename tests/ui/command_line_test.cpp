@@ -1,0 +1,117 @@
+// The built program's command line: --help and --version answer and end, anything else is
+// refused with status 2, and none of them starts the guard: no netlink socket, no eBPF
+// program, no lock, no window.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace ui_test {
+namespace {
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+struct Arguments {
+  const char* name;
+  QStringList arguments;
+  int status;
+  // Standard output exactly, or, when it is refused, the start of standard error.
+  QString out;
+  QString errStart;
+};
+
+void PrintTo(const Arguments& c, std::ostream* out) { *out << c.name; }
+
+const QString kUsageStart = QStringLiteral("Usage: velmora [--help | --version]\n");
+
+const Arguments kCommandLines[] = {
+    {"Help", {"--help"}, 0, kUsageStart, {}},
+    {"Version", {"--version"}, 0, QStringLiteral("velmora " VELMORA_VERSION "\n"), {}},
+    {"UnknownOption", {"--bogus"}, 2, {}, QStringLiteral("velmora: unexpected argument '--bogus'\n\n")},
+    {"AWord", {"Config.ini"}, 2, {}, QStringLiteral("velmora: unexpected argument 'Config.ini'\n\n")},
+    {"AnEmptyArgument", {""}, 2, {}, QStringLiteral("velmora: unexpected argument ''\n\n")},
+    {"ShortHelp", {"-h"}, 2, {}, QStringLiteral("velmora: unexpected argument '-h'\n\n")},
+    // Qt's own options are not Qt's to see: this one would load a plugin from a folder.
+    {"QtOption",
+     {"-platformpluginpath", "/tmp"},
+     2,
+     {},
+     QStringLiteral("velmora: unexpected argument '-platformpluginpath'\n\n")},
+    {"HelpAndMore",
+     {"--help", "--version"},
+     2,
+     {},
+     QStringLiteral("velmora: unexpected argument '--version'\n\n")},
+    {"VersionAndMore", {"--version", "x"}, 2, {}, QStringLiteral("velmora: unexpected argument 'x'\n\n")},
+};
+
+class CommandLine : public testing::TestWithParam<Arguments> {};
+
+// The copy runs without Config.ini and without a display: a guard that started would refuse
+// with status 1 and its message, or, past that, ask the kernel for sockets; under strace,
+// every socket, bpf and flock call is seen.
+TEST_P(CommandLine, AnswersAndEndsWithoutStartingTheGuard) {
+  const Arguments& c = GetParam();
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString program = folder.filePath(QStringLiteral("velmora"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM), program));
+  const QString trace = folder.filePath(QStringLiteral("trace.txt"));
+  const bool traced = QFile::exists(QLatin1String(kStrace));
+  const char* ci = std::getenv("CI");
+  if (!traced && ci != nullptr && *ci != '\0') FAIL() << kStrace << " is missing (scripts/install-deps.sh)";
+
+  QProcess copy;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    environment.remove(QLatin1String(name));
+  // In the sanitizer build: LeakSanitizer cannot look at a traced process, and ends it.
+  const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+  environment.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
+  copy.setProcessEnvironment(environment);
+  if (traced) {
+    copy.start(QLatin1String(kStrace),
+               QStringList{QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                           QStringLiteral("trace=socket,bpf,flock"), QStringLiteral("-o"), trace,
+                           QStringLiteral("--"), program} +
+                   c.arguments);
+  } else {
+    copy.start(program, c.arguments);
+  }
+  ASSERT_TRUE(copy.waitForFinished(30000)) << "still running";
+  const QString out = QString::fromLocal8Bit(copy.readAllStandardOutput());
+  const QString err = QString::fromLocal8Bit(copy.readAllStandardError());
+  EXPECT_EQ(copy.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(copy.exitCode(), c.status) << err.toStdString();
+  if (c.status == 0) {
+    EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
+    if (c.out != kUsageStart) {
+      EXPECT_EQ(out, c.out);
+    }
+    EXPECT_EQ(err, QString());
+  } else {
+    EXPECT_EQ(out, QString());
+    EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
+    EXPECT_TRUE(err.contains(kUsageStart)) << "no usage after the error: " << err.toStdString();
+  }
+  if (traced) {
+    QFile calls(trace);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLocal8Bit(calls.readAll()), QString()) << "the guard began to start";
+  }
+  // Nothing of a start is left in the folder: no lock file, no log.
+  QStringList expected{QStringLiteral("velmora")};
+  if (traced) expected.prepend(QStringLiteral("trace.txt"));
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files, QDir::Name), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, testing::ValuesIn(kCommandLines),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace ui_test
