@@ -40,7 +40,8 @@ void ListBox::HoldWhile(std::function<bool()> held) { model_->HoldWhile(std::mov
 // changes on nearly every tick.
 void ListBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                           const QList<int>& roles) {
-  QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+  // Past QListView's on purpose: it is the one that lays the rows out again.
+  QAbstractItemView::dataChanged(topLeft, bottomRight, roles);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 // The right button opens a menu over the list and must not move the selection: the row
