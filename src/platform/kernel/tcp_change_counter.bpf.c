@@ -42,7 +42,6 @@ struct sock_common {
   __be32 skc_daddr;
   __be32 skc_rcv_saddr;
   __be16 skc_dport;
-  __u16 skc_num;
   unsigned short skc_family;
   possible_net_t skc_net;
   struct in6_addr skc_v6_daddr;
@@ -52,6 +51,12 @@ struct sock_common {
 struct sock {
   struct sock_common __sk_common;
   __u16 sk_protocol;
+} __attribute__((preserve_access_index));
+
+// The local port as the socket's packets carry it: skc_num is cleared when a closing
+// socket gives its port back, before the tracepoint fires, and inet_sport is not.
+struct inet_sock {
+  __be16 inet_sport;
 } __attribute__((preserve_access_index));
 
 enum {
@@ -120,7 +125,7 @@ int count_tcp_state_change(struct bpf_raw_tracepoint_args *ctx) {
   if (counted(old_state) != counted(new_state)) {
     struct tcp_change_record record = {};
     if (table_addresses(sk, &record)) {
-      record.local_port = bpf_htons(BPF_CORE_READ(sk, __sk_common.skc_num));
+      record.local_port = BPF_CORE_READ((const struct inet_sock *)sk, inet_sport);
       record.remote_port = BPF_CORE_READ(sk, __sk_common.skc_dport);
       record.old_state = (__u8)old_state;
       record.new_state = (__u8)new_state;
