@@ -1,7 +1,9 @@
 #pragma once
 // The rows of the TCP table that the guard counts (all but LISTEN and TIME_WAIT), by remote
 // address and local port: those of the last dump, and the sockets the change counter's
-// records told of since. It may count a row that has gone, never miss one that is there.
+// records told of since. It may count a row that has gone, never miss one a dump or a
+// record showed. Request sockets that came since the last dump are not counted: no record
+// tells of them, and the look at the unannounced rows finds them within a probe period.
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
