@@ -51,6 +51,16 @@ constexpr std::size_t kTableRowBytes = sizeof(TcpExRow);
 // For SetTcpEntry: the caller does not know the connection's row.
 constexpr std::uint32_t kUnknownRow = 0xFFFFFFFFU;
 
+// Whether a connection that has just come into the table must be in the next table
+// fetched, or may wait for a later look (at most 100 ms later).
+class ConnectionUrgency {
+ public:
+  virtual ~ConnectionUrgency() = default;
+  // `remoteAddr` and `localPort` as a row holds them; `count` is how many rows of that
+  // remote address and local port the table holds with this one, or more.
+  virtual bool IsUrgent(std::uint32_t remoteAddr, std::uint32_t localPort, std::uint32_t count) const = 0;
+};
+
 class TcpStack {
  public:
   virtual ~TcpStack() = default;
@@ -83,6 +93,12 @@ class TcpStack {
   // same), or kUnknownRow. Returns 0 when the stack accepted, an errno value otherwise
   // (ENOENT for a connection that is not in the last table, or has gone since).
   virtual int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) = 0;
+
+  // From now on a fetch may hand out a table that lacks connections `urgency` lets wait,
+  // and sockets that went, for at most 100 ms; a table handed out is always one the kernel
+  // gave at some fetch. Null: every change is in the next table. `urgency` must outlive its
+  // use. A stack that reads the whole table at every fetch has nothing to let wait.
+  virtual void LetWait(const ConnectionUrgency* urgency) { static_cast<void>(urgency); }
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "guard/connection_snapshot.h"
+#include "guard/connection_urgency.h"
 #include "guard/net_detect.h"
 #include "platform/files/instance_lock.h"
 #include "platform/kernel/capabilities.h"
@@ -67,6 +68,10 @@ int main(int argc, char* argv[]) {
 
   platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder.toStdString()));
   FrmMain window(folder, platform::ProbeCutPermission(), refusals);
+  // A change no pass would act on at once waits for a later look (at most 100 ms): under a
+  // steady churn of ordinary clients that spares nine dumps of the table in ten.
+  guard::GuardUrgency urgency(window.State());
+  if (watchError == 0) stack.LetWait(&urgency);
   window.UseFirewall(&firewall);
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.

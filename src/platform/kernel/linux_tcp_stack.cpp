@@ -76,6 +76,7 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     std::uint32_t pid = 0;
     stack_.owners_.Lookup(socket.idiag_inode, &pid);
     const TcpExRow row{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid};
+    stack_.counted_.AddDumped(row);
     const SocketIdentity identity{socket.idiag_family,
                                   {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}};
     if (socket.idiag_family == AF_INET6) {
@@ -110,15 +111,64 @@ class LinuxTcpStack::DigestCollector final : public TcpSocketSink {
   SocketDigest digest;
 };
 
+// The records of a Consume, into the counted rows.
+class LinuxTcpStack::ChangeCollector final : public TcpChangeSink {
+ public:
+  explicit ChangeCollector(LinuxTcpStack& stack) : stack_(stack) {}
+
+  void OnChange(const tcp_change_record& record) override {
+    const CountedRows::Tuple socket{record.local_addr, record.local_port, record.remote_addr,
+                                    record.remote_port};
+    if (!IsCounted(record.new_state)) {
+      // A FIN_WAIT2 connection gives way to a timewait socket in FIN_WAIT2: the same row.
+      if (record.old_state != kLinuxFinWait2) stack_.counted_.Gone(socket);
+      return;
+    }
+    if (record.local_port == 0) {
+      stack_.unplaced_dumps_ = 2;
+      return;
+    }
+    stack_.counted_.Appeared(socket);
+  }
+
+ private:
+  static constexpr std::uint8_t kLinuxFinWait2 = 5;
+  static bool IsCounted(std::uint8_t linux_state) {
+    const std::uint32_t state = TableState(linux_state);
+    return state != kTcpClosed && state != kTcpListen && state != kTcpTimeWait;
+  }
+
+  LinuxTcpStack& stack_;
+};
+
 LinuxTcpStack::LinuxTcpStack(std::chrono::nanoseconds ownerSweepPeriod)
     : receive_(kSockDiagReceiveBytes), owners_("/proc", SocketOwnerCache::kSweepBudget, ownerSweepPeriod) {}
 
 // A table still held by the caller goes too: no buffer outlives the stack.
 LinuxTcpStack::~LinuxTcpStack() { std::free(kept_); }
 
-void LinuxTcpStack::WatchChanges(const TcpChangeCounter& changes) {
-  gate_.Watch(changes.Generation());
+void LinuxTcpStack::WatchChanges(TcpChangeCounter& changes) {
+  changes_ = &changes;
+  gate_.Watch(changes.Generation(), changes.Lost());
   gate_.Forget();
+}
+
+void LinuxTcpStack::LetWait(const ConnectionUrgency* urgency) {
+  urgency_ = urgency;
+  gate_.LetWait(urgency != nullptr);
+}
+
+bool LinuxTcpStack::TakeChanges() {
+  counted_.BeginBatch();
+  ChangeCollector collector(*this);
+  if (changes_->Consume(collector) != 0) return true;
+  if (unplaced_dumps_ > 0) return true;
+  if (urgency_ == nullptr) return false;
+  bool urgent = false;
+  counted_.ForEachSinceDump([&](const CountedRows::Tuple& socket, std::uint32_t count) {
+    if (!urgent) urgent = urgency_->IsUrgent(socket.RemoteAddr, socket.LocalPort, count);
+  });
+  return urgent;
 }
 
 int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NETLINK_SOCK_DIAG); }
@@ -126,7 +176,8 @@ int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NET
 int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   *table = nullptr;
   const TableGate::Clock::time_point now = TableGate::Clock::now();
-  const TableGate::Look look = gate_.Next(now);
+  const bool urgent = changes_ != nullptr && TakeChanges();
+  const TableGate::Look look = gate_.Next(now, urgent);
   // The kept table is handed out again only once the caller gave it back.
   const bool kept = kept_ != nullptr && !kept_lent_;
   if (kept &&
@@ -147,6 +198,7 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
     return error;
   }
   gate_.Dumped(now);
+  if (unplaced_dumps_ > 0) --unplaced_dumps_;
   *table = buffer;
   return 0;
 }
@@ -169,6 +221,7 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   fingerprint_ = 0;
   unannounced_.Clear();
   tuples_built_ = false;
+  counted_.BeginDump();
   RowCollector collector(*this);
   // One walk of the kernel's tables for both families: most of a dump's cost is the walk
   // of every hash bucket, however few sockets there are. Each family's rows keep the order
@@ -177,6 +230,7 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   if (error == 0)
     error =
         DumpTcpSocketsOfBothFamilies(socket_, kLinuxTableStates, receive_.data(), receive_.size(), collector);
+  counted_.EndDump();
   if (error != 0) {
     socket_.Close();  // it may still hold the rest of a refused answer
     rows_.clear();    // no table: nothing to cut from

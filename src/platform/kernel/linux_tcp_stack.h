@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/kernel/counted_rows.h"
 #include "platform/kernel/netlink_socket.h"
 #include "platform/kernel/socket_digest.h"
 #include "platform/kernel/socket_owner_cache.h"
@@ -28,16 +29,24 @@ class LinuxTcpStack final : public TcpStack {
   std::uint64_t TableFingerprint(const std::uint8_t* table) const override;
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
+  // With changes watched: a fetch dumps at once when a connection that came since the
+  // last dump is urgent, when its records were lost, or when one came with no port yet;
+  // otherwise at the latest a probe period after the last fetch that found the table
+  // complete (see TableGate).
+  void LetWait(const ConnectionUrgency* urgency) override;
 
   // From now on a fetch answers with its last table, without asking the kernel, while
   // `changes` has not moved (see TableGate); without this call every fetch dumps.
   // `changes` must be loaded and outlive the stack.
-  void WatchChanges(const TcpChangeCounter& changes);
+  void WatchChanges(TcpChangeCounter& changes);
 
  private:
   class RowCollector;
   class DigestCollector;
+  class ChangeCollector;
 
+  // Takes the change counter's records in; whether this fetch's table must be dumped.
+  bool TakeChanges();
   // Opens the sock_diag socket when it is closed; 0 or an errno.
   int EnsureOpen();
   // The whole table, dumped into a new buffer; 0 or an errno.
@@ -72,6 +81,12 @@ class LinuxTcpStack final : public TcpStack {
   SocketOwnerCache owners_;
 
   TableGate gate_;
+  TcpChangeCounter* changes_ = nullptr;
+  const ConnectionUrgency* urgency_ = nullptr;
+  CountedRows counted_;
+  // Dumps still owed to a connect whose record came before its local port (two: the
+  // first may run before the socket is visible).
+  int unplaced_dumps_ = 0;
   // The last dumped table, handed out again while it stands; `kept_lent_` while the
   // caller holds it.
   std::uint8_t* kept_ = nullptr;

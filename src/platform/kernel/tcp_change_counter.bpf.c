@@ -1,5 +1,6 @@
-// Counts the state changes of TCP sockets in one network namespace: the guard reads the
-// count to know whether its last TCP table still stands.
+// Counts the state changes of TCP sockets in one network namespace, and tells which sockets
+// came into the TCP table's counted rows or left them: the guard reads the count to know
+// whether its last TCP table still stands, and the records to know whether it can wait.
 //
 // Attached to the sock:inet_sock_set_state raw tracepoint, which fires on every state
 // change of a full TCP socket (connect, accept, close, reset, destroy), just before the new
@@ -13,7 +14,10 @@
 #include <linux/types.h>
 
 #include <bpf/bpf_core_read.h>
+#include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
+
+#include "tcp_change_record.h"
 
 struct ns_common {
   unsigned int inum;
@@ -27,8 +31,21 @@ typedef struct {
   struct net *net;
 } __attribute__((preserve_access_index)) possible_net_t;
 
+struct in6_addr {
+  union {
+    __be32 u6_addr32[4];
+  } in6_u;
+} __attribute__((preserve_access_index));
+
+// The kernel keeps the address and port fields in anonymous unions: CO-RE finds them there.
 struct sock_common {
+  __be32 skc_daddr;
+  __be32 skc_rcv_saddr;
+  __be16 skc_dport;
+  unsigned short skc_family;
   possible_net_t skc_net;
+  struct in6_addr skc_v6_daddr;
+  struct in6_addr skc_v6_rcv_saddr;
 } __attribute__((preserve_access_index));
 
 struct sock {
@@ -36,17 +53,63 @@ struct sock {
   __u16 sk_protocol;
 } __attribute__((preserve_access_index));
 
+// The local port as the socket's packets carry it: skc_num is cleared when a closing
+// socket gives its port back, before the tracepoint fires, and inet_sport is not.
+struct inet_sock {
+  __be16 inet_sport;
+} __attribute__((preserve_access_index));
+
+enum {
+  kAfInet = 2,
+  kAfInet6 = 10,
+  kTimeWait = 6,
+  kClose = 7,
+  kListen = 10,
+};
+
 // The inode of the watched network namespace (/proc/self/ns/net), set before load.
 const volatile __u32 watched_netns = 0;
 
-// One 64-bit generation, memory-mapped read-only by the guard.
+// The counters, memory-mapped read-only by the guard.
 struct {
   __uint(type, BPF_MAP_TYPE_ARRAY);
   __uint(map_flags, BPF_F_MMAPABLE);
   __uint(max_entries, 1);
   __type(key, __u32);
-  __type(value, __u64);
+  __type(value, struct tcp_change_counts);
 } generation SEC(".maps");
+
+// Room for 8,192 records: a guard that reads it every 10 ms loses none below some
+// 800,000 sockets coming or going a second.
+struct {
+  __uint(type, BPF_MAP_TYPE_RINGBUF);
+  __uint(max_entries, 256 * 1024);
+} changes SEC(".maps");
+
+static int counted(int state) { return state != kClose && state != kListen && state != kTimeWait; }
+
+static int is_mapped(const __be32 *address) {
+  return address[0] == 0 && address[1] == 0 && address[2] == bpf_htonl(0xFFFF);
+}
+
+// The socket's IPv4 addresses as the table shows them; 0 for a socket not in the table.
+static int table_addresses(const struct sock *sk, struct tcp_change_record *record) {
+  const unsigned short family = BPF_CORE_READ(sk, __sk_common.skc_family);
+  if (family == kAfInet) {
+    record->local_addr = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
+    record->remote_addr = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+    return 1;
+  }
+  if (family != kAfInet6) return 0;
+  __be32 local[4];
+  __be32 remote[4];
+  BPF_CORE_READ_INTO(&local, sk, __sk_common.skc_v6_rcv_saddr.in6_u.u6_addr32);
+  BPF_CORE_READ_INTO(&remote, sk, __sk_common.skc_v6_daddr.in6_u.u6_addr32);
+  if (!is_mapped(local) || !is_mapped(remote)) return 0;
+  record->local_addr = local[3];
+  record->remote_addr = remote[3];
+  return 1;
+}
 
 SEC("raw_tp/inet_sock_set_state")
 int count_tcp_state_change(struct bpf_raw_tracepoint_args *ctx) {
@@ -54,8 +117,25 @@ int count_tcp_state_change(struct bpf_raw_tracepoint_args *ctx) {
   if (BPF_CORE_READ(sk, sk_protocol) != IPPROTO_TCP) return 0;
   if (BPF_CORE_READ(sk, __sk_common.skc_net.net, ns.inum) != watched_netns) return 0;
   const __u32 key = 0;
-  __u64 *count = bpf_map_lookup_elem(&generation, &key);
-  if (count) __sync_fetch_and_add(count, 1);
+  struct tcp_change_counts *counts = bpf_map_lookup_elem(&generation, &key);
+  if (!counts) return 0;
+
+  const int old_state = (int)ctx->args[1];
+  const int new_state = (int)ctx->args[2];
+  if (counted(old_state) != counted(new_state)) {
+    struct tcp_change_record record = {};
+    if (table_addresses(sk, &record)) {
+      record.local_port = BPF_CORE_READ((const struct inet_sock *)sk, inet_sport);
+      record.remote_port = BPF_CORE_READ(sk, __sk_common.skc_dport);
+      record.old_state = (__u8)old_state;
+      record.new_state = (__u8)new_state;
+      // No wakeup: the guard looks at the ring on its own tick, and nobody waits on it.
+      if (bpf_ringbuf_output(&changes, &record, sizeof record, BPF_RB_NO_WAKEUP) != 0)
+        __sync_fetch_and_add(&counts->lost, 1);
+    }
+  }
+  // After the record: whoever sees the count move finds the record in the ring.
+  __sync_fetch_and_add(&counts->generation, 1);
   return 0;
 }
 

@@ -24,6 +24,9 @@ void TcpChangeCounter::Unload() {
   if (mapping_ != nullptr) ::munmap(mapping_, mapping_bytes_);
   mapping_ = nullptr;
   generation_ = nullptr;
+  lost_ = nullptr;
+  ring_buffer__free(ring_);
+  ring_ = nullptr;
   tcp_change_counter_bpf::destroy(program_);
   program_ = nullptr;
 }
@@ -48,11 +51,34 @@ int TcpChangeCounter::Load() {
       error = -errno;
     } else {
       mapping_ = mapping;
-      generation_ = static_cast<const std::uint64_t*>(mapping);
+      // The record header's __u64 is the same 64 bits under another name.
+      const auto* counts = static_cast<const tcp_change_counts*>(mapping);
+      static_assert(sizeof counts->generation == sizeof(std::uint64_t));
+      generation_ = reinterpret_cast<const std::uint64_t*>(&counts->generation);
+      lost_ = reinterpret_cast<const std::uint64_t*>(&counts->lost);
     }
+  }
+  if (error == 0) {
+    // Mapped now, while the capabilities to map it are still held.
+    ring_ = ring_buffer__new(bpf_map__fd(program_->maps.changes), Take, this, nullptr);
+    if (ring_ == nullptr) error = errno != 0 ? -errno : -ENOMEM;
   }
   if (error != 0) Unload();
   return -error;
+}
+
+int TcpChangeCounter::Take(void* context, void* data, std::size_t bytes) {
+  auto* self = static_cast<TcpChangeCounter*>(context);
+  if (bytes >= sizeof(tcp_change_record)) self->sink_->OnChange(*static_cast<const tcp_change_record*>(data));
+  return 0;
+}
+
+int TcpChangeCounter::Consume(TcpChangeSink& sink) {
+  if (ring_ == nullptr) return EBADF;
+  sink_ = &sink;
+  const int taken = ring_buffer__consume(ring_);
+  sink_ = nullptr;
+  return taken < 0 ? -taken : 0;
 }
 
 }  // namespace platform

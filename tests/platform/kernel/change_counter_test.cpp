@@ -29,6 +29,13 @@ std::uint64_t Read(const TcpChangeCounter& changes) {
   return __atomic_load_n(changes.Generation(), __ATOMIC_ACQUIRE);
 }
 
+// How many records a Consume hands over.
+class RecordCount final : public TcpChangeSink {
+ public:
+  void OnChange(const tcp_change_record&) override { ++count; }
+  int count = 0;
+};
+
 // One connection on loopback, opened and closed again.
 void OneConnection() {
   Fd listener = Listen(Loopback());
@@ -156,9 +163,11 @@ TEST_P(CapabilityDrop, LeavesNetAdminAloneAndTheLoadedCounterCounting) {
     if (after.bounding != (drop.bounding_after != 0 ? drop.bounding_after : before.bounding)) return 107;
     const std::uint64_t dropped = Read(changes);
     OneConnection();
-    return Read(changes) > dropped ? 0 : 108;
+    if (Read(changes) <= dropped) return 108;
+    RecordCount records;
+    return changes.Consume(records) == 0 && records.count > 0 ? 0 : 109;
   });
-  // 103 to 107: a set holds more than it should; 108: the counter stopped.
+  // 103 to 107: a set holds more than it should; 108: the counter stopped; 109: the records.
   EXPECT_EQ(status, 0);
 }
 

@@ -121,6 +121,14 @@ std::uint16_t ClosedPort() {
   return PortOf(probe.get());
 }
 
+sockaddr_in Peer(int fd) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    throw std::runtime_error("getpeername");
+  return peer;
+}
+
 void Send(int fd) {
   const char byte = 'x';
   if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) throw std::runtime_error("send");
@@ -350,6 +358,191 @@ TEST(GatedFetch, UnderChurnHidesNoAnnouncedChangeAndLagsNoLongerThanAProbePeriod
       ASSERT_EQ(churn.Failure(), "");
     }
     EXPECT_GT(still, 20) << "the table hardly ever held still for a look";
+  });
+}
+
+// Letting wait: urgent are the connections from one address only, or none.
+class OneAddress final : public ConnectionUrgency {
+ public:
+  explicit OneAddress(std::uint32_t address) : address_(address) {}
+  bool IsUrgent(std::uint32_t remoteAddr, std::uint32_t, std::uint32_t) const override {
+    return remoteAddr == address_;
+  }
+
+ private:
+  std::uint32_t address_;
+};
+
+// A fetch of the gated stack: its rows, and whether it handed out the table before it
+// again (a dump's buffer is made while the last one is still held: two dumps never share one).
+struct GatedLook {
+  std::vector<Row> rows;
+  bool kept = false;
+};
+
+GatedLook FetchGated(TcpStack& gated, std::uint8_t** last) {
+  std::uint8_t* table = nullptr;
+  if (const int error = gated.AllocateAndGetTcpExTableFromStack(&table); error != 0)
+    throw std::runtime_error(std::string("fetch: ") + std::strerror(error));
+  GatedLook look;
+  look.kept = table == *last;
+  *last = table;
+  std::uint32_t count;
+  std::memcpy(&count, table, sizeof count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TcpExRow row;
+    std::memcpy(&row, table + 4 + std::size_t{i} * sizeof row, sizeof row);
+    look.rows.push_back(Row{row.State, row.LocalAddr, static_cast<std::uint16_t>(row.LocalPort),
+                            row.RemoteAddr, static_cast<std::uint16_t>(row.RemotePort)});
+  }
+  gated.FreeTable(table);
+  return look;
+}
+
+bool FromAddress(const Row& row, std::uint32_t address) {
+  return row.remote_addr == address && row.state != kTcpListen && row.state != kTcpTimeWait;
+}
+
+// The server's row of a connection from `client` to `server`.
+Row ServerRow(const sockaddr_in& server, const sockaddr_in& client) {
+  return Row{kTcpEstablished, server.sin_addr.s_addr, server.sin_port, client.sin_addr.s_addr,
+             client.sin_port};
+}
+
+bool Holds(const std::vector<Row>& rows, const Row& row) {
+  return std::find(rows.begin(), rows.end(), row) != rows.end();
+}
+
+TEST(GatedFetchLettingWait, AnUrgentConnectionIsInTheNextTableAnotherMayWait) {
+  REQUIRE_WATCH_CAPABILITIES();
+  InOwnNetns([] {
+    const std::uint32_t urgent_client = RandomLoopbackAddress();
+    const OneAddress urgency(urgent_client);
+    Stacks stacks;
+    stacks.gated.LetWait(&urgency);
+    Fd listener = Listen(Loopback());
+    const sockaddr_in server = LocalEndpoint(listener.get());
+    std::uint8_t* last = nullptr;
+
+    // A connection of another address is left out of the next table, unless by then the
+    // period since the last complete look has run out (a slow machine): then try again.
+    bool waited = false;
+    std::vector<Fd> open;
+    for (int attempt = 0; attempt < 20 && !waited; ++attempt) {
+      ASSERT_TRUE(Settle(stacks.gated));
+      FetchGated(stacks.gated, &last);
+      const Clock::time_point settled = Clock::now();
+      open.push_back(ConnectFrom(RandomLoopbackAddress(), server));
+      open.push_back(Accept(listener.get()));
+      const sockaddr_in client = LocalEndpoint(open[open.size() - 2].get());
+      const GatedLook look = FetchGated(stacks.gated, &last);
+      if (Clock::now() - settled >= TableGate::kProbePeriod / 2) continue;
+      EXPECT_TRUE(look.kept);
+      EXPECT_FALSE(Holds(look.rows, ServerRow(server, client))) << ToString(look.rows);
+      waited = true;
+    }
+    EXPECT_TRUE(waited) << "every attempt ran past the period";
+
+    ASSERT_TRUE(Settle(stacks.gated));
+    Fd client = ConnectFrom(urgent_client, server);
+    Fd peer = Accept(listener.get());
+    const GatedLook look = FetchGated(stacks.gated, &last);
+    EXPECT_FALSE(look.kept);
+    EXPECT_TRUE(Holds(look.rows, ServerRow(server, LocalEndpoint(client.get())))) << ToString(look.rows);
+  });
+}
+
+// Under churn: a dumped table is a fresh one, rows and order; a kept one lacks no urgent
+// connection, and what it does lack or still hold it does so for less than a period.
+TEST(GatedFetchLettingWait, UnderChurnDumpsAreFreshAndKeptTablesLagNoLongerThanAPeriod) {
+  REQUIRE_WATCH_CAPABILITIES();
+  InOwnNetns([] {
+    Stacks stacks;
+    // The churn's clients are random loopback addresses: one of them, now and then, is urgent.
+    const std::uint32_t urgent_client = RandomLoopbackAddress();
+    const OneAddress urgency(urgent_client);
+    stacks.gated.LetWait(&urgency);
+    Fd listener = Listen(Loopback());
+    const sockaddr_in server = LocalEndpoint(listener.get());
+    std::map<Row, Clock::time_point> lagging;
+    std::uint8_t* last = nullptr;
+    int still = 0;
+    int kept = 0;
+    std::vector<Fd> urgent_open;
+    {
+      Churn churn(4);
+      const Clock::time_point end = Clock::now() + std::chrono::seconds(4);
+      for (int tick = 0; Clock::now() < end; ++tick) {
+        if (tick % 25 == 0 && urgent_open.size() < 20) {
+          urgent_open.push_back(ConnectFrom(urgent_client, server));
+          urgent_open.push_back(Accept(listener.get()));
+        }
+        const std::uint64_t counted = *stacks.changes.Generation();
+        const std::vector<Row> fresh = Fetch(stacks.fresh);
+        const Clock::time_point began = Clock::now();
+        const GatedLook gated = FetchGated(stacks.gated, &last);
+        const Clock::time_point ended = Clock::now();
+        const bool quiet = Fetch(stacks.fresh) == fresh && *stacks.changes.Generation() == counted;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A lag is counted from the first look after the last dump that showed it.
+        if (!gated.kept) lagging.clear();
+        if (!quiet) continue;
+        ++still;
+        if (!gated.kept) {
+          ASSERT_EQ(gated.rows, fresh) << "a dump that is not fresh";
+          continue;
+        }
+        ++kept;
+        for (const Row& row : fresh) {
+          if (FromAddress(row, urgent_client)) {
+            ASSERT_TRUE(Holds(gated.rows, row)) << "urgent: " << ToString(row);
+          }
+        }
+        std::map<Row, Clock::time_point> now_lagging;
+        for (const Row& row : Difference(gated.rows, fresh)) {
+          const auto seen = lagging.find(row);
+          const Clock::time_point since = seen != lagging.end() ? seen->second : ended;
+          ASSERT_LT(began - since, TableGate::kProbePeriod) << "still lagging: " << ToString(row);
+          now_lagging[row] = since;
+        }
+        lagging = std::move(now_lagging);
+      }
+      ASSERT_EQ(churn.Failure(), "");
+    }
+    EXPECT_GT(still, 20) << "the table hardly ever held still for a look";
+    EXPECT_GT(kept, 0) << "every change was dumped at once";
+  });
+}
+
+// Records the ring had no room for: the counter says so, and the table is fresh again.
+TEST(GatedFetchLettingWait, LostRecordsAreCountedAndTheTableIsDumped) {
+  REQUIRE_WATCH_CAPABILITIES();
+  InOwnNetns([] {
+    const OneAddress urgency(0);  // nothing is urgent
+    Stacks stacks;
+    stacks.gated.LetWait(&urgency);
+    Fd listener = Listen(Loopback());
+    const sockaddr_in server = LocalEndpoint(listener.get());
+    std::uint8_t* last = nullptr;
+    ASSERT_TRUE(Settle(stacks.gated));
+    FetchGated(stacks.gated, &last);
+    const std::uint64_t lost = *stacks.changes.Lost();
+    // Four records a connection: the ring holds 8,192. One stays open to be seen.
+    Fd stays;
+    Fd stays_peer;
+    for (int i = 0; i < 3000; ++i) {
+      Fd client = ConnectFrom(RandomLoopbackAddress(), server);
+      Fd peer = Accept(listener.get());
+      if (i == 2999) {
+        stays = std::move(client);
+        stays_peer = std::move(peer);
+      }
+    }
+    EXPECT_GT(*stacks.changes.Lost(), lost);
+    const sockaddr_in client = Peer(stays_peer.get());
+    const GatedLook look = FetchGated(stacks.gated, &last);
+    EXPECT_FALSE(look.kept);
+    EXPECT_TRUE(Holds(look.rows, ServerRow(server, client))) << ToString(look.rows);
   });
 }
 

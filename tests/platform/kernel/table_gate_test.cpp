@@ -12,23 +12,27 @@ using Look = TableGate::Look;
 using std::chrono::milliseconds;
 
 // One step of a fetch's life at a time: the gate's answer, the outcome of the look it
-// asked for, and the counter moving between fetches.
+// asked for, and the counter moving (or a record lost) between fetches.
 struct Step {
-  enum Kind { kNext, kDumped, kProbed, kForget, kBump } kind;
+  enum Kind { kNext, kDumped, kProbed, kForget, kBump, kLose } kind;
   int at_ms = 0;                // kNext: when the fetch runs
   Look expected = Look::kDump;  // kNext: what it must ask of the kernel
+  bool urgent = false;          // kNext: the stack knows of an urgent change
 };
 
 Step Next(int at_ms, Look expected) { return {Step::kNext, at_ms, expected}; }
+Step Urgent(int at_ms, Look expected) { return {Step::kNext, at_ms, expected, true}; }
 constexpr Step kDumped{Step::kDumped};
 constexpr Step kProbed{Step::kProbed};
 constexpr Step kForget{Step::kForget};
 constexpr Step kBump{Step::kBump};
+constexpr Step kLose{Step::kLose};
 
 struct Script {
   std::string name;
   bool watched;
   std::vector<Step> steps;
+  bool lets_wait = false;
 };
 
 const char* Name(Look look) { return look == Look::kDump ? "dump" : look == Look::kProbe ? "probe" : "none"; }
@@ -39,8 +43,10 @@ class TableGateScripts : public ::testing::TestWithParam<Script> {};
 
 TEST_P(TableGateScripts, AsksTheKernelOnlyWhenTheTableMayHaveChanged) {
   std::uint64_t counter = 7;
+  std::uint64_t lost = 0;
   TableGate gate;
-  if (GetParam().watched) gate.Watch(&counter);
+  if (GetParam().watched) gate.Watch(&counter, &lost);
+  gate.LetWait(GetParam().lets_wait);
   const TableGate::Clock::time_point start{};
   TableGate::Clock::time_point now = start;
   int index = 0;
@@ -48,13 +54,14 @@ TEST_P(TableGateScripts, AsksTheKernelOnlyWhenTheTableMayHaveChanged) {
     switch (step.kind) {
       case Step::kNext:
         now = start + milliseconds(step.at_ms);
-        EXPECT_STREQ(Name(gate.Next(now)), Name(step.expected))
+        EXPECT_STREQ(Name(gate.Next(now, step.urgent)), Name(step.expected))
             << "step " << index << " at " << step.at_ms << " ms";
         break;
       case Step::kDumped: gate.Dumped(now); break;
       case Step::kProbed: gate.Probed(now); break;
       case Step::kForget: gate.Forget(); break;
       case Step::kBump: ++counter; break;
+      case Step::kLose: ++lost; break;
     }
     ++index;
   }
@@ -101,7 +108,48 @@ INSTANTIATE_TEST_SUITE_P(
         Script{
             "AMoveWinsOverAProbe",
             true,
-            {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Next(500, Look::kDump)}}),
+            {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Next(500, Look::kDump)}},
+        // Letting wait: a change waits a period after the last fetch that found the table
+        // complete, for it came after that fetch.
+        Script{"LettingWaitAMoveWaitsAPeriodFromTheLastCompleteLook",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, Next(20, Look::kNone), kBump,
+                Next(30, Look::kNone), Next(109, Look::kNone), Next(110, Look::kDump), kDumped,
+                Next(120, Look::kNone)},
+               true},
+        // The deadline dump began just after a move it may not see, which came after the
+        // fetch at 20: that one is due by then, and the table stands once a dump began with
+        // no move since the fetch before.
+        Script{"LettingWaitADumpRightAfterAMoveIsFollowedUp",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Next(20, Look::kNone),
+                kBump, Next(110, Look::kDump), kDumped, Next(120, Look::kDump), kDumped,
+                Next(130, Look::kNone), Next(209, Look::kNone), Next(210, Look::kProbe)},
+               true},
+        Script{"LettingWaitUrgentDumpsAtOnce",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Urgent(20, Look::kDump),
+                kDumped, Next(30, Look::kNone), Urgent(40, Look::kDump), kDumped},
+               true},
+        Script{"LettingWaitALostRecordDumpsAtOnceAndOnlyOnce",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, kLose,
+                Next(20, Look::kDump), kDumped, Next(30, Look::kNone), Next(40, Look::kNone)},
+               true},
+        Script{"LettingWaitStillProbesTheUnannouncedRows",
+               true,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, Next(99, Look::kNone),
+                Next(100, Look::kProbe), kProbed, Next(110, Look::kNone)},
+               true},
+        Script{
+            "LettingWaitACutOfOursIsLookedAt",
+            true,
+            {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kForget, Next(20, Look::kDump)},
+            true},
+        Script{"LettingWaitUnwatchedDumpsEveryTime",
+               false,
+               {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, Next(20, Look::kDump)},
+               true}),
     [](const ::testing::TestParamInfo<Script>& param) { return param.param.name; });
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "platform/kernel/counted_rows.h"
+
+#include <algorithm>
+
+namespace platform {
+
+std::size_t CountedRows::TupleHash::operator()(const Tuple& t) const {
+  std::uint64_t key = (std::uint64_t{t.LocalAddr} << 32 | t.RemoteAddr) * 0x9E3779B97F4A7C15U;
+  key ^= (std::uint64_t{t.LocalPort & 0xFFFFU} << 16 | (t.RemotePort & 0xFFFFU)) * 0xC2B2AE3D27D4EB4FU;
+  return static_cast<std::size_t>(key ^ (key >> 31));
+}
+
+void CountedRows::Count(const Tuple& socket) { ++counts_[PairKey(socket.RemoteAddr, socket.LocalPort)]; }
+
+void CountedRows::Appeared(const Tuple& socket) {
+  if (!counted_.insert(socket).second) return;
+  Count(socket);
+  pending_.push_back(Pending{socket, batch_});
+}
+
+void CountedRows::Gone(const Tuple& socket) {
+  if (counted_.erase(socket) == 0) return;
+  const auto count = counts_.find(PairKey(socket.RemoteAddr, socket.LocalPort));
+  if (count != counts_.end() && --count->second == 0) counts_.erase(count);
+  const auto pending =
+      std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.socket == socket; });
+  if (pending != pending_.end()) {
+    *pending = pending_.back();
+    pending_.pop_back();
+  }
+}
+
+void CountedRows::BeginDump() {
+  kept_aside_.clear();
+  for (const Pending& pending : pending_)
+    if (pending.batch == batch_) kept_aside_.push_back(pending.socket);
+  counted_.clear();
+  counts_.clear();
+  pending_.clear();
+}
+
+void CountedRows::AddDumped(const TcpExRow& row) {
+  if (row.State == kTcpListen || row.State == kTcpTimeWait) return;
+  const Tuple socket{row.LocalAddr, row.LocalPort, row.RemoteAddr, row.RemotePort};
+  // Two rows of one tuple (a request socket and the connection it became, met by one walk)
+  // are two rows to the guard too.
+  counted_.insert(socket);
+  Count(socket);
+}
+
+void CountedRows::EndDump() {
+  for (const Tuple& socket : kept_aside_) Appeared(socket);
+  kept_aside_.clear();
+}
+
+std::uint32_t CountedRows::Count(std::uint32_t remoteAddr, std::uint32_t localPort) const {
+  const auto count = counts_.find(PairKey(remoteAddr, localPort));
+  return count != counts_.end() ? count->second : 0;
+}
+
+}  // namespace platform
