@@ -65,7 +65,8 @@ bool IsUnannounced(const inet_diag_msg& socket) {
 
 class LinuxTcpStack::RowCollector final : public TcpSocketSink {
  public:
-  explicit RowCollector(LinuxTcpStack& stack) : stack_(stack) {}
+  // `counted`: where the rows the guard counts go too, or null.
+  RowCollector(LinuxTcpStack& stack, CountedRows* counted) : stack_(stack), counted_(counted) {}
 
   int OnSocket(const inet_diag_msg& socket) override {
     const std::uint32_t state = TableState(socket.idiag_state);
@@ -76,7 +77,7 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     std::uint32_t pid = 0;
     stack_.owners_.Lookup(socket.idiag_inode, &pid);
     const TcpExRow row{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid};
-    stack_.counted_.AddDumped(row);
+    if (counted_ != nullptr) counted_->AddDumped(row);
     const SocketIdentity identity{socket.idiag_family,
                                   {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}};
     if (socket.idiag_family == AF_INET6) {
@@ -94,6 +95,7 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
 
  private:
   LinuxTcpStack& stack_;
+  CountedRows* counted_;
 };
 
 // The unannounced rows of a probe, as RowCollector would have taken them.
@@ -156,6 +158,8 @@ void LinuxTcpStack::WatchChanges(TcpChangeCounter& changes) {
 void LinuxTcpStack::LetWait(const ConnectionUrgency* urgency) {
   urgency_ = urgency;
   gate_.LetWait(urgency != nullptr);
+  // The counts start from a dump: the next fetch makes one.
+  gate_.Forget();
 }
 
 bool LinuxTcpStack::TakeChanges() {
@@ -163,7 +167,6 @@ bool LinuxTcpStack::TakeChanges() {
   ChangeCollector collector(*this);
   if (changes_->Consume(collector) != 0) return true;
   if (unplaced_dumps_ > 0) return true;
-  if (urgency_ == nullptr) return false;
   bool urgent = false;
   counted_.ForEachSinceDump([&](const CountedRows::Tuple& socket, std::uint32_t count) {
     if (!urgent) urgent = urgency_->IsUrgent(socket.RemoteAddr, socket.LocalPort, count);
@@ -176,7 +179,7 @@ int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NET
 int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   *table = nullptr;
   const TableGate::Clock::time_point now = TableGate::Clock::now();
-  const bool urgent = changes_ != nullptr && TakeChanges();
+  const bool urgent = LettingWait() && TakeChanges();
   const TableGate::Look look = gate_.Next(now, urgent);
   // The kept table is handed out again only once the caller gave it back.
   const bool kept = kept_ != nullptr && !kept_lent_;
@@ -221,8 +224,10 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   fingerprint_ = 0;
   unannounced_.Clear();
   tuples_built_ = false;
-  counted_.BeginDump();
-  RowCollector collector(*this);
+  // Counts only matter to a fetch that may let changes wait; every other one dumps.
+  CountedRows* counted = LettingWait() ? &counted_ : nullptr;
+  if (counted != nullptr) counted->BeginDump();
+  RowCollector collector(*this, counted);
   // One walk of the kernel's tables for both families: most of a dump's cost is the walk
   // of every hash bucket, however few sockets there are. Each family's rows keep the order
   // of the walk, the IPv4 ones first, as a dump per family would list them.
@@ -230,7 +235,7 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   if (error == 0)
     error =
         DumpTcpSocketsOfBothFamilies(socket_, kLinuxTableStates, receive_.data(), receive_.size(), collector);
-  counted_.EndDump();
+  if (counted != nullptr) counted->EndDump();
   if (error != 0) {
     socket_.Close();  // it may still hold the rest of a refused answer
     rows_.clear();    // no table: nothing to cut from

@@ -80,6 +80,9 @@ class LinuxTcpStack final : public TcpStack {
   bool tuples_built_ = false;
   SocketOwnerCache owners_;
 
+  // The change records are read, and the rows counted, only while changes may wait.
+  bool LettingWait() const { return changes_ != nullptr && urgency_ != nullptr; }
+
   TableGate gate_;
   TcpChangeCounter* changes_ = nullptr;
   const ConnectionUrgency* urgency_ = nullptr;
