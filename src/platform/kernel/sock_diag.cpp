@@ -9,18 +9,28 @@
 namespace platform {
 namespace {
 
-struct DiagRequest {
+// A request's header, then its body: inet_diag_req_v2 for the requests by family, the
+// older inet_diag_req for TCPDIAG_GETSOCK.
+template <class Body>
+struct Request {
   nlmsghdr header;
-  inet_diag_req_v2 body;
+  Body body;
 };
 
-DiagRequest MakeRequest(NetlinkSocket& socket, std::uint16_t type, std::uint16_t flags, std::uint8_t family) {
-  DiagRequest request{};
+template <class Body>
+Request<Body> MakeRequest(NetlinkSocket& socket, std::uint16_t type, std::uint16_t flags) {
+  Request<Body> request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = type;
   request.header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
   request.header.nlmsg_seq = socket.NextSequence();
   request.header.nlmsg_pid = socket.PortId();
+  return request;
+}
+
+Request<inet_diag_req_v2> MakeTcpRequest(NetlinkSocket& socket, std::uint16_t type, std::uint16_t flags,
+                                         std::uint8_t family) {
+  auto request = MakeRequest<inet_diag_req_v2>(socket, type, flags);
   request.body.sdiag_family = family;
   request.body.sdiag_protocol = IPPROTO_TCP;
   return request;
@@ -46,7 +56,7 @@ int Exchange(NetlinkSocket& socket, const Request& request, std::uint8_t* buffer
 
 int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t state_mask, std::uint8_t* buffer,
                    std::size_t capacity, TcpSocketSink& sink) {
-  DiagRequest request = MakeRequest(socket, SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, family);
+  auto request = MakeTcpRequest(socket, SOCK_DIAG_BY_FAMILY, NLM_F_DUMP, family);
   request.body.idiag_states = state_mask;
   DumpReplyHandler handler(SOCK_DIAG_BY_FAMILY, family, sink);
   return Exchange(socket, request, buffer, capacity, handler);
@@ -54,15 +64,7 @@ int DumpTcpSockets(NetlinkSocket& socket, std::uint8_t family, std::uint32_t sta
 
 int DumpTcpSocketsOfBothFamilies(NetlinkSocket& socket, std::uint32_t state_mask, std::uint8_t* buffer,
                                  std::size_t capacity, TcpSocketSink& sink) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = TCPDIAG_GETSOCK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = socket.NextSequence();
-  request.header.nlmsg_pid = socket.PortId();
+  auto request = MakeRequest<inet_diag_req>(socket, TCPDIAG_GETSOCK, NLM_F_DUMP);
   request.body.idiag_states = state_mask;
   DumpReplyHandler handler(TCPDIAG_GETSOCK, AF_UNSPEC, sink);
   return Exchange(socket, request, buffer, capacity, handler);
@@ -70,7 +72,7 @@ int DumpTcpSocketsOfBothFamilies(NetlinkSocket& socket, std::uint32_t state_mask
 
 int DestroyTcpSocket(NetlinkSocket& socket, std::uint8_t family, const inet_diag_sockid& id,
                      std::uint8_t* buffer, std::size_t capacity) {
-  DiagRequest request = MakeRequest(socket, SOCK_DESTROY, NLM_F_ACK, family);
+  auto request = MakeTcpRequest(socket, SOCK_DESTROY, NLM_F_ACK, family);
   request.body.idiag_states = ~0U;
   request.body.id = id;
   request.body.id.idiag_if = 0;
