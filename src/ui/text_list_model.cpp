@@ -67,16 +67,19 @@ void TextListModel::ShowList() {
   const int rows = list_.Count();
   const int kept = std::min(rows, rowCount());
   // Each run of changed rows is one signal: a single row repaints only its own line.
-  for (int row = 0; row < kept;) {
-    if (shown_[static_cast<std::size_t>(row)] == list_.Text(row)) {
-      ++row;
+  int runFirst = -1;  // the first row of the run of changed rows under way, or -1
+  for (int row = 0; row < kept; ++row) {
+    std::string& shown = shown_[static_cast<std::size_t>(row)];
+    const std::string& now = list_.Text(row);
+    if (shown == now) {
+      if (runFirst >= 0) emit dataChanged(index(runFirst), index(row - 1), {Qt::DisplayRole});
+      runFirst = -1;
       continue;
     }
-    const int first = row;
-    for (; row < kept && shown_[static_cast<std::size_t>(row)] != list_.Text(row); ++row)
-      shown_[static_cast<std::size_t>(row)] = list_.Text(row);
-    emit dataChanged(index(first), index(row - 1), {Qt::DisplayRole});
+    shown = now;
+    if (runFirst < 0) runFirst = row;
   }
+  if (runFirst >= 0) emit dataChanged(index(runFirst), index(kept - 1), {Qt::DisplayRole});
   if (rows > kept) {
     beginInsertRows(QModelIndex(), kept, rows - 1);
     for (int row = kept; row < rows; ++row) shown_.push_back(list_.Text(row));
