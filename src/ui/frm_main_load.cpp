@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "guard/ignore_list.h"
+#include "platform/kernel/capabilities.h"
 #include "settings/settings.h"
 #include "tray/ctx_sys_tray.h"
 #include "ui/list_box.h"
@@ -115,10 +116,11 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
   // never happened, and without the firewall a ban would not hold against reconnects as the
   // balloon says: the user hears of each once, here.
   if (cutPermission_ != 0) {
-    warnings.append({kNoCutPermission, QStringLiteral(" (%1); give the program the right with 'setcap "
-                                                      "cap_net_admin,cap_bpf,cap_perfmon+ep' on its binary, "
-                                                      "or run it as root")
-                                           .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
+    warnings.append(
+        {kNoCutPermission,
+         QStringLiteral(" (%1); give the program the right with '%2' on its binary, or run it as root")
+             .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)),
+                  QString::fromLatin1(platform::kSetcapRecipe))});
   }
   if (firewallError_ != 0) {
     warnings.append({firewallError_ == EPERM ? kNoFirewallPermission : kNoFirewall,

@@ -40,9 +40,9 @@ int main(int argc, char* argv[]) {
   if (watchError != 0) {
     std::fprintf(stderr,
                  "velmora: cannot watch the kernel for TCP state changes (%s), so it reads the whole "
-                 "table every 10 ms; give the program the rights with "
-                 "'setcap cap_net_admin,cap_bpf,cap_perfmon+ep' on its binary, or run it as root\n",
-                 std::strerror(watchError));
+                 "table every 10 ms; give the program the rights with '%s' on its binary, or run it "
+                 "as root\n",
+                 std::strerror(watchError), platform::kSetcapRecipe);
   }
   ui::UseOffscreenWithoutDisplay();
   // Any argument was answered above, and Qt's own options (-platformpluginpath, -plugin and

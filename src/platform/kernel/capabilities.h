@@ -10,4 +10,8 @@ namespace platform {
 // the errno of the call that failed.
 int KeepOnlyNetAdmin();
 
+// The file capabilities a copy run by anyone but root needs: cutting and the firewall, and
+// the change counter's loading at start.
+inline constexpr char kSetcapRecipe[] = "setcap cap_net_admin,cap_bpf,cap_perfmon+ep";
+
 }  // namespace platform
