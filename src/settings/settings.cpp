@@ -28,12 +28,9 @@ double ReadNumber(const std::string& path, const char* key) {
 }
 
 // A list of addresses outgrows ReadIni's 254 characters at about fifteen entries, and a cut
-// one would end in the middle of an address: read with room for the largest file.
+// one would end in the middle of an address: read it whole.
 std::string ReadWhole(const std::string& path, const char* key) {
-  std::string value(platform::kMostProfileBytes + 1, '\0');
-  value.resize(platform::GetPrivateProfileStringA(kSection, key, "", value.data(),
-                                                  static_cast<std::uint32_t>(value.size()), path.c_str()));
-  return value;
+  return platform::ProfileValue(kSection, key, path.c_str()).value_or("");
 }
 
 }  // namespace

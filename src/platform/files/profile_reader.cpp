@@ -187,4 +187,8 @@ bool ProfileKeyExists(const char* section, const char* key, const char* path) {
   return Cache().Find(path, section, key).has_value();
 }
 
+std::optional<std::string> ProfileValue(const char* section, const char* key, const char* path) {
+  return Cache().Find(path, section, key);
+}
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 // Our own reader of initialisation files, with the call shape the settings use.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -32,5 +34,9 @@ int ProfileFileError(const char* path);
 
 // Whether `section` of the file at `path` holds `key` (with any value, the empty one too).
 bool ProfileKeyExists(const char* section, const char* key, const char* path);
+
+// The whole value of `key` in `section` of the file at `path`, as
+// GetPrivateProfileStringA would give it with room enough; nothing for a missing key.
+std::optional<std::string> ProfileValue(const char* section, const char* key, const char* path);
 
 }  // namespace platform
