@@ -28,6 +28,7 @@
 #include "lab/guard.h"
 #include "lab/netlab.h"
 #include "lab/syn_flood.h"
+#include "support/own_netns.h"
 
 namespace e2e {
 namespace {
@@ -517,14 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Cortafuegos, AdaptiveAttacker, ::testing::Bool(),
                            return p.param ? std::string("WithTheFirewall") : std::string("ByCutsAlone");
                          });
 
-// Polls `done` every few milliseconds for up to `timeout_ms`; whether it held.
-bool Eventually(const std::function<bool()>& done, int timeout_ms = 10000) {
-  for (const std::int64_t deadline = NowNs() + std::int64_t{timeout_ms} * 1'000'000; NowNs() < deadline;) {
-    if (done()) return true;
-    usleep(5000);
-  }
-  return done();
-}
+using support::Eventually;
 
 // However the program ends (a service manager's stop, Ctrl+C, a closed terminal, or a kill
 // that leaves it no say), no table of it is left, and the next start in the same folder
@@ -603,7 +597,7 @@ TEST_F(GuardedServer, TwoInstallationsInOneNamespaceKeepTheirOwnTables) {
 
   // A second start from the first folder ends at once, and the tables stand as they were.
   const std::unique_ptr<Process> again = guard_->StartAgain(lab_->server().name(), "again");
-  ASSERT_TRUE(Eventually([&] { return !again->Running(); }, 30000)) << "the second start did not end";
+  ASSERT_TRUE(Eventually([&] { return !again->Running(); }, 30)) << "the second start did not end";
   EXPECT_TRUE(WIFEXITED(again->status()) && WEXITSTATUS(again->status()) == 1) << again->status();
   EXPECT_NE(ReadFile(guard_->folder() + "/again.err").find("velmora: Ya tiene el Velmora abierto!!!!"),
             std::string::npos)

@@ -23,6 +23,7 @@
 #include "lab/flood.h"
 #include "lab/netlab.h"
 #include "support/flock_holder.h"
+#include "support/own_netns.h"
 
 namespace e2e {
 namespace {
@@ -126,14 +127,6 @@ std::map<std::string, std::string> Status(pid_t pid) {
   return fields;
 }
 
-bool Eventually(const std::function<bool()>& done, int timeout_ms = 20000) {
-  for (const std::int64_t deadline = NowNs() + std::int64_t{timeout_ms} * 1'000'000; NowNs() < deadline;) {
-    if (done()) return true;
-    usleep(10000);
-  }
-  return done();
-}
-
 TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   if (geteuid() != 0) {
     const char* ci = std::getenv("CI");
@@ -188,13 +181,17 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   const auto told = [&] { return ReadFile(journal); };
 
   // It runs as the user, holds the installation's lock, and keeps CAP_NET_ADMIN alone.
-  ASSERT_TRUE(Eventually([&] { return support::FlockHolder(folder + "/velmora.lock") == service.pid(); }))
+  ASSERT_TRUE(support::Eventually(
+      [&] { return support::FlockHolder(folder + "/velmora.lock") == service.pid(); }, 20))
       << told();
   std::map<std::string, std::string> status;
-  ASSERT_TRUE(Eventually([&] {
-    status = Status(service.pid());
-    return status["CapPrm"] == "0000000000001000";
-  })) << told();
+  ASSERT_TRUE(support::Eventually(
+      [&] {
+        status = Status(service.pid());
+        return status["CapPrm"] == "0000000000001000";
+      },
+      20))
+      << told();
   EXPECT_EQ(status["CapEff"], "0000000000001000");
   EXPECT_EQ(status["CapAmb"], "0000000000000000");
   EXPECT_EQ(status["NoNewPrivs"], "1");

@@ -22,12 +22,10 @@
 
 namespace {
 
-// The shown icon; a removed one is hidden at once and deleted later.
+// The shown icon, the last of them.
 QSystemTrayIcon* TheIcon() {
-  QSystemTrayIcon* shown = nullptr;
-  for (QSystemTrayIcon* icon : qApp->findChildren<QSystemTrayIcon*>())
-    if (icon->isVisible()) shown = icon;
-  return shown;
+  const std::vector<QSystemTrayIcon*> shown = support::ShownIcons();
+  return shown.empty() ? nullptr : shown.back();
 }
 
 // Qt draws balloons on X11 itself, as a top-level widget of its own class.

@@ -27,14 +27,7 @@ namespace {
 using namespace testing_support;
 
 // Polls until `done` holds, for up to a second: the far end of a close runs a moment later.
-template <typename Condition>
-bool Eventually(Condition done) {
-  for (int i = 0; i < 100; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
+bool Eventually(const std::function<bool()>& done) { return support::Eventually(done, 1); }
 
 std::uint32_t Any() { return htonl(INADDR_ANY); }
 
