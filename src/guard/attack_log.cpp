@@ -1,13 +1,14 @@
 #include "guard/attack_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/files/regular_file.h"
 
 namespace guard {
 namespace {
@@ -41,21 +42,13 @@ std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm
 }
 
 LogFailure AppendToLog(const std::string& folder, std::string_view line) {
-  // A FIFO without a reader fails the open (ENXIO) instead of blocking it, and a terminal
-  // opened here never becomes the program's own.
-  const int fd = ::open(LogPath(folder).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0640);
-  if (fd < 0) return {LogFailure::Step::Open, errno};
-  LogFailure failure;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    failure = {LogFailure::Step::Open, errno};
-  } else if (!S_ISREG(info.st_mode)) {
-    failure = {LogFailure::Step::NotAFile, 0};
-  } else {
-    failure = WriteAll(fd, line);
-  }
-  if (::close(fd) != 0 && !failure) failure = {LogFailure::Step::Close, errno};
+  // A FIFO without a reader fails the open (ENXIO) instead of blocking it.
+  const platform::RegularFile file =
+      platform::OpenRegularFile(LogPath(folder).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+  if (file.notRegular) return {LogFailure::Step::NotAFile, 0};
+  if (file.fd < 0) return {LogFailure::Step::Open, file.error};
+  LogFailure failure = WriteAll(file.fd, line);
+  if (::close(file.fd) != 0 && !failure) failure = {LogFailure::Step::Close, errno};
   return failure;
 }
 

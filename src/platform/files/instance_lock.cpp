@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/files/regular_file.h"
+
 namespace platform {
 
 InstanceLock::InstanceLock(const std::string& folder) : path_(folder + "/velmora.lock") {}
@@ -17,23 +19,18 @@ InstanceLock::~InstanceLock() {
 
 InstanceLock::State InstanceLock::TryLock() {
   if (fd_ >= 0) return State::Locked;
-  // Opening for reading is all an flock needs. No link is followed, a FIFO is not waited on,
-  // and the descriptor is not handed to the programs the window starts (the viewer of "Ver
-  // log"), which would otherwise hold the lock after the program has ended.
-  const int fd =
-      ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
-    error_ = errno;
+  // Opening for reading is all an flock needs. A descriptor handed to the programs the
+  // window starts would hold the lock after the program has ended: OpenRegularFile keeps
+  // it from them.
+  const RegularFile file = OpenRegularFile(path_.c_str(), O_RDONLY | O_CREAT, 0600);
+  if (file.notRegular) return State::NotAFile;
+  if (file.fd < 0) {
+    error_ = file.error;
     return State::CannotOpen;
   }
+  const int fd = file.fd;
   State state = State::Locked;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error_ = errno;
-    state = State::CannotOpen;
-  } else if (!S_ISREG(info.st_mode)) {
-    state = State::NotAFile;
-  } else if ((info.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+  if ((file.mode & (S_IROTH | S_IWOTH)) != 0) {
     // Whoever can open it can hold it, and every start would then refuse itself.
     state = State::OpenToOthers;
   } else {
