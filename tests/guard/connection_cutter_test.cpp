@@ -36,9 +36,7 @@ void ExpectRequestFor(const platform::TcpRow& cut, const platform::TcpExRow& row
 
 TEST_F(GuardFixture, CopiedSlotIsSentAsItsRowAndNamesThatRow) {
   const std::vector<platform::TcpExRow> table = EdgeRows();
-  stack.rows = table;
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(table);
   for (std::size_t i = 0; i < table.size(); ++i) {
     ASSERT_TRUE(ModGetStack::CloseConnection(static_cast<std::int32_t>(i)));
     ExpectRequestFor(stack.cuts.back(), table[i], i);
@@ -51,12 +49,8 @@ TEST_F(GuardFixture, CopiedSlotIsSentAsItsRowAndNamesThatRow) {
 TEST_F(GuardFixture, StaleSlotsRawFieldsRoundTripToTheExactValues) {
   std::vector<platform::TcpExRow> table = EdgeRows();
   table.insert(table.begin(), Conn("203.0.113.1", 1000));
-  stack.rows = table;
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
-  stack.rows = {Conn("203.0.113.2", 2000)};
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(table);
+  Copy({Conn("203.0.113.2", 2000)});
   for (std::size_t i = 1; i < table.size(); ++i) {
     ASSERT_TRUE(ModGetStack::CloseConnection(static_cast<std::int32_t>(i)));
     ExpectRequestFor(stack.cuts.back(), table[i], i);
@@ -76,9 +70,7 @@ void CopyTwiceLeavingSlotOneStale(ScriptedTcpStack& stack) {
 
 TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
   EXPECT_FALSE(ModGetStack::CloseConnection(0)) << "a slot no copy has written";
-  stack.rows = Flood(2);
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(Flood(2));
   for (const std::int32_t index : {-1, INT_MIN, 2001, INT_MAX})
     EXPECT_FALSE(ModGetStack::CloseConnection(index));
   EXPECT_TRUE(stack.cuts.empty());
@@ -116,9 +108,7 @@ TEST_F(GuardFixture, CutterTakesTheEdgesOfTheSignedRange) {
 
 TEST_F(GuardFixture, RefusedCutStillCountsAsDoneAndEachCutIsSent) {
   stack.cutStatus = EPERM;
-  stack.rows = Flood(2);
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(Flood(2));
   EXPECT_TRUE(ModGetStack::CloseConnection(1));
   EXPECT_TRUE(ModGetStack::CloseConnection(1));
   ASSERT_EQ(stack.cuts.size(), 2u);
@@ -127,12 +117,8 @@ TEST_F(GuardFixture, RefusedCutStillCountsAsDoneAndEachCutIsSent) {
 }
 
 TEST_F(GuardFixture, StaleSlotIsSentAsItWasCopied) {
-  stack.rows = Flood(5, "198.51.100.5");
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
-  stack.rows = Flood(2, "198.51.100.2");
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(Flood(5, "198.51.100.5"));
+  Copy(Flood(2, "198.51.100.2"));
   EXPECT_TRUE(ModGetStack::CloseConnection(4));
   ASSERT_EQ(stack.cuts.size(), 1u);
   EXPECT_EQ(stack.cuts[0].RemoteAddr, Addr("198.51.100.5"));

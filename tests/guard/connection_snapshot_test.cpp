@@ -89,9 +89,7 @@ struct SlotCase {
 class CopyTest : public GuardFixture, public ::testing::WithParamInterface<SlotCase> {};
 
 TEST_P(CopyTest, WritesEveryFieldOfTheSlot) {
-  stack.rows = {GetParam().row};
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy({GetParam().row});
   const auto& slot = Connections[0];
   const auto& expected = GetParam().expected;
   EXPECT_EQ(slot.Spare, "");
@@ -164,23 +162,17 @@ std::vector<std::string> Fields(const ModGetStack::ConnectionSlot& slot) {
           slot.State};
 }
 
-void Copy(ScriptedTcpStack& stack, const std::vector<platform::TcpExRow>& table) {
-  stack.rows = table;
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
-}
-
 TEST_P(CopySequenceTest, LeavesEverySlotAsCopiesOfEveryRowWould) {
   const auto& tables = GetParam().tables;
   // What each table alone writes into slots no copy has touched.
   std::vector<std::vector<ModGetStack::ConnectionSlot>> alone;
   for (const auto& table : tables) {
     ModGetStack::Reset();
-    Copy(stack, table);
+    Copy(table);
     alone.push_back(Connections);
   }
   ModGetStack::Reset();
-  for (const auto& table : tables) Copy(stack, table);
+  for (const auto& table : tables) Copy(table);
 
   // Slot i holds what the last table with a row i that the copy does not skip wrote there.
   for (std::size_t i = 0; i < Connections.size(); ++i) {
@@ -283,16 +275,12 @@ TEST_F(GuardFixture, CopyYieldsTwiceARowAroundTheSlotsWrite) {
 }
 
 TEST_F(GuardFixture, CopySkipsRowsWithNoPortsAndNoRemoteAddress) {
-  stack.rows = {Conn("203.0.113.1", 1000), Conn("203.0.113.2", 1001), Conn("203.0.113.3", 1002)};
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy({Conn("203.0.113.1", 1000), Conn("203.0.113.2", 1001), Conn("203.0.113.3", 1002)});
   const auto before = Connections[1];
 
   // Only all three zero makes a row skipped: a listener on port 0 is not.
-  stack.rows = {Conn("203.0.113.4", 2000), Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 0),
-                Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 1)};
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy({Conn("203.0.113.4", 2000), Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 0),
+        Row(platform::kTcpClosed, "10.1.1.1", 0, "0.0.0.0", 1)});
   EXPECT_EQ(Connections[0].RemoteAddress, "203.0.113.4");
   EXPECT_EQ(Connections[1].RemoteAddress, before.RemoteAddress);
   EXPECT_EQ(Connections[1].LocalAddress, before.LocalAddress);
@@ -307,12 +295,8 @@ TEST_F(GuardFixture, CopySkipsRowsWithNoPortsAndNoRemoteAddress) {
 }
 
 TEST_F(GuardFixture, SmallerTableLeavesTheOlderSlotsAbove) {
-  stack.rows = Flood(50, "198.51.100.50");
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
-  stack.rows = Flood(30, "198.51.100.30");
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(Flood(50, "198.51.100.50"));
+  Copy(Flood(30, "198.51.100.30"));
   EXPECT_EQ(Connections[29].RemoteAddress, "198.51.100.30");
   for (int i = 30; i < 50; ++i) EXPECT_EQ(Connections[i].RemoteAddress, "198.51.100.50") << i;
   EXPECT_EQ(Connections[49].RemotePort, "10049");
@@ -322,9 +306,7 @@ TEST_F(GuardFixture, SmallerTableLeavesTheOlderSlotsAbove) {
 
 TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
   constexpr int kRows = 2600;
-  stack.rows = Flood(kRows);
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(Flood(kRows));
   ASSERT_GE(Connections.size(), static_cast<std::size_t>(kRows));
   EXPECT_EQ(Connections[2000].RemotePort, "12000");
   EXPECT_EQ(Connections[kRows - 1].RemotePort, std::to_string(10000 + kRows - 1));
@@ -333,9 +315,7 @@ TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
   EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10000 + kRows - 1);
   EXPECT_FALSE(ModGetStack::CloseConnection(static_cast<std::int32_t>(Connections.size())));
 
-  stack.rows = Flood(10, "198.51.100.10");
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(Flood(10, "198.51.100.10"));
   EXPECT_EQ(Connections.size(), static_cast<std::size_t>(kRows)) << "slots are never dropped";
   EXPECT_EQ(Connections[kRows - 1].RemotePort, std::to_string(10000 + kRows - 1));
 }
@@ -359,9 +339,7 @@ TEST(ModGetStackConversions, DottedQuadAndPortSwap) {
 }
 
 TEST_F(GuardFixture, ResetReturnsTheTableAndEmptiesTheSlots) {
-  stack.rows = Flood(2500);
-  ModGetStack::TcpTableChanged();
-  ModGetStack::BuildConnectionTable();
+  Copy(Flood(2500));
   ModGetStack::Reset();
   EXPECT_EQ(stack.HeldTables(), 0u);
   EXPECT_EQ(ModGetStack::TcpTableBuffer, nullptr);

@@ -176,6 +176,13 @@ class GuardFixture : public ::testing::Test {
         [this] { return now; });
   }
 
+  // Fetches `rows` as the tick's change test would, then copies them into the slots.
+  void Copy(std::vector<platform::TcpExRow> rows) {
+    stack.rows = std::move(rows);
+    ModGetStack::TcpTableChanged();
+    ModGetStack::BuildConnectionTable();
+  }
+
   // Fetches `rows` as the tick's change test would, then runs one pass over them.
   void Pass(std::vector<platform::TcpExRow> rows) {
     stack.rows = std::move(rows);
