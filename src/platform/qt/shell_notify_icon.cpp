@@ -51,7 +51,7 @@ bool Docked(const QSystemTrayIcon& icon) {
 // A StatusNotifierItem host draws the icon's menu itself and reports no right click; an
 // XEmbed tray reports the clicks and leaves the menu to the program.
 bool HostDrawsTheMenu(const QSystemTrayIcon& icon) {
-  return QSystemTrayIcon::isSystemTrayAvailable() && icon.geometry().isEmpty();
+  return QSystemTrayIcon::isSystemTrayAvailable() && !QtDrawsBalloons(icon);
 }
 
 struct Balloon {
