@@ -5,7 +5,9 @@
 #   src/platform but qt/ (the platform's plain part): nothing of Qt or platform/qt, and
 #     nothing of the layers above it.
 #   src/platform/qt: nothing of the layers above the platform.
-#   src/tray: nothing of guard, settings or ui.
+#   src/control (the control face): standard C++ like the guard core: nothing of Qt,
+#     platform/qt, tray or ui.
+#   src/tray: nothing of guard, settings, control or ui.
 # Prints every include that breaks the rule and fails if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,12 +28,14 @@ forbid() {
 sources() { find "$@" \( -name '*.h' -o -name '*.cpp' \) -print; }
 plain_platform() { find src/platform -path src/platform/qt -prune -o \( -name '*.h' -o -name '*.cpp' \) -print; }
 
-forbid "the guard core includes Qt, platform/qt, tray or ui" \
-  '<Q|"(platform/qt|tray|ui)/' $(sources src/guard src/settings)
+forbid "the guard core includes Qt, platform/qt, control, tray or ui" \
+  '<Q|"(platform/qt|control|tray|ui)/' $(sources src/guard src/settings)
 forbid "the platform's plain part includes Qt, platform/qt or a layer above it" \
-  '<Q|"(platform/qt|guard|settings|tray|ui)/' $(plain_platform)
+  '<Q|"(platform/qt|guard|settings|control|tray|ui)/' $(plain_platform)
 forbid "platform/qt includes a layer above the platform" \
-  '"(guard|settings|tray|ui)/' $(sources src/platform/qt)
-forbid "the tray includes guard, settings or ui" \
-  '"(guard|settings|ui)/' $(sources src/tray)
+  '"(guard|settings|control|tray|ui)/' $(sources src/platform/qt)
+forbid "the control face includes Qt, platform/qt, tray or ui" \
+  '<Q|"(platform/qt|tray|ui)/' $(sources src/control)
+forbid "the tray includes guard, settings, control or ui" \
+  '"(guard|settings|control|ui)/' $(sources src/tray)
 exit $broken
