@@ -17,8 +17,12 @@ void UseOffscreenWithoutDisplay() {
 }
 
 bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output) {
+  return IsOnlyCopy(lock, lock.TryLock(), output);
+}
+
+bool IsOnlyCopy(const platform::InstanceLock& lock, platform::InstanceLock::State state,
+                RefusalOutput output) {
   using State = platform::InstanceLock::State;
-  const State state = lock.TryLock();
   if (state == State::Locked) return true;
   if (state == State::HeldElsewhere) {
     // The box says no more than it always did; standard error (a service's journal) names

@@ -158,6 +158,25 @@ TEST_F(ProgramTest, ASecondCopyHeadlessNamesTheFolderAndTheHolder) {
       << told.toStdString();
 }
 
+// A copy run first as a user left its lock file, the user's and of mode 0600, in the folder;
+// root, starting there next, opens it before it gives up the right to open any file.
+TEST_F(ProgramTest, RootStartsWhereAUsersCopyLeftItsLockFile) {
+  if (::geteuid() != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "needs root and another user";
+    GTEST_SKIP() << "needs root and another user";
+  }
+  {
+    QFile lock(LockPath());
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(LockPath().toLocal8Bit().constData(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(LockPath().toLocal8Bit().constData(), 0600), 0);
+  StartWithoutDisplay(first, /*ownNetwork=*/true);
+  EXPECT_TRUE(HoldsItsLock(first, LockPath())) << first.readAllStandardError().toStdString();
+}
+
 // Killed with SIGKILL, a copy has no say: the kernel lets go of its lock, and the next start
 // from the same folder guards.
 TEST_F(ProgramTest, AKilledCopyLeavesNothingThatRefusesTheNextStart) {
