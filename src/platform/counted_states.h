@@ -21,9 +21,9 @@ enum linux_tcp_state {
 };
 
 /* Bit n for Linux state n. */
-#define COUNTED_LINUX_TCP_STATES                                                                   \
-  ((1U << LINUX_TCP_ESTABLISHED) | (1U << LINUX_TCP_SYN_SENT) | (1U << LINUX_TCP_SYN_RECV) |       \
-   (1U << LINUX_TCP_FIN_WAIT1) | (1U << LINUX_TCP_FIN_WAIT2) | (1U << LINUX_TCP_CLOSE_WAIT) |      \
+#define COUNTED_LINUX_TCP_STATES                                                              \
+  ((1U << LINUX_TCP_ESTABLISHED) | (1U << LINUX_TCP_SYN_SENT) | (1U << LINUX_TCP_SYN_RECV) |  \
+   (1U << LINUX_TCP_FIN_WAIT1) | (1U << LINUX_TCP_FIN_WAIT2) | (1U << LINUX_TCP_CLOSE_WAIT) | \
    (1U << LINUX_TCP_LAST_ACK) | (1U << LINUX_TCP_CLOSING) | (1U << LINUX_TCP_NEW_SYN_RECV))
 
 #ifdef __cplusplus

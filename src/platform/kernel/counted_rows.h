@@ -53,7 +53,9 @@ class CountedRows {
   };
   struct Hash {
     std::size_t operator()(const Tuple& t) const { return static_cast<std::size_t>(HashOf(t)); }
-    std::size_t operator()(const Pair& p) const { return static_cast<std::size_t>(MixHash(p.RemoteAddr, p.LocalPort)); }
+    std::size_t operator()(const Pair& p) const {
+      return static_cast<std::size_t>(MixHash(p.RemoteAddr, p.LocalPort));
+    }
   };
   struct Pending {
     Tuple socket;

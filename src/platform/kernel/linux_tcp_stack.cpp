@@ -37,7 +37,9 @@ std::size_t FingerprintOffset(std::uint32_t count) {
 
 // The kernel gives no two sockets the same cookie while it runs, so the sum of the
 // cookies' mixes tells one set of sockets from another, in whatever order a dump lists them.
-std::uint64_t MixCookie(std::uint32_t low, std::uint32_t high) { return MixHash(std::uint64_t{high} << 32 | low); }
+std::uint64_t MixCookie(std::uint32_t low, std::uint32_t high) {
+  return MixHash(std::uint64_t{high} << 32 | low);
+}
 
 // The IPv4 addresses of a socket the table shows: an AF_INET one, or an AF_INET6 one
 // between two IPv4-mapped addresses (IPv4 clients of a dual-stack listener); every other
@@ -116,7 +118,8 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   const ChangeWatch::Look look = watch_.Next(now);
   // The kept table is handed out again only once the caller gave it back.
   const bool kept = kept_ != nullptr && !kept_lent_;
-  if (kept && (look == ChangeWatch::Look::kNone || (look == ChangeWatch::Look::kProbe && UnannouncedAsDumped(now)))) {
+  if (kept &&
+      (look == ChangeWatch::Look::kNone || (look == ChangeWatch::Look::kProbe && UnannouncedAsDumped(now)))) {
     kept_lent_ = true;
     *table = kept_;
     return 0;
@@ -249,7 +252,8 @@ int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
   } else {
     if (!tuples_built_) {
       tuples_.Reset(rows_.size());
-      for (std::size_t i = 0; i < rows_.size(); ++i) tuples_.Add(HashOf(TupleOf(rows_[i])), static_cast<std::uint32_t>(i));
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        tuples_.Add(HashOf(TupleOf(rows_[i])), static_cast<std::uint32_t>(i));
       tuples_built_ = true;
     }
     // Several rows can share a tuple: a TIME_WAIT and its successor.

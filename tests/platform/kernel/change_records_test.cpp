@@ -62,8 +62,8 @@ class Collector final : public TcpChangeSink {
     EXPECT_EQ(r.family, AF_INET);
     EXPECT_EQ(r.local_addr[1] | r.local_addr[2] | r.local_addr[3], 0U);
     EXPECT_EQ(r.remote_addr[1] | r.remote_addr[2] | r.remote_addr[3], 0U);
-    records.push_back({IsCountedLinuxState(r.new_state), r.local_addr[0], r.local_port, r.remote_addr[0],
-                       r.remote_port});
+    records.push_back(
+        {IsCountedLinuxState(r.new_state), r.local_addr[0], r.local_port, r.remote_addr[0], r.remote_port});
   }
   std::vector<Record> records;
 };
