@@ -68,8 +68,11 @@ void ChangeWatch::BeginDump() {
   if (counting_dump_) counted_.BeginDump();
 }
 
-void ChangeWatch::AddDumped(const inet_diag_msg& socket, const TcpExRow& row) {
+void ChangeWatch::CountDumped(const TcpExRow& row) {
   if (counting_dump_) counted_.AddDumped(row);
+}
+
+void ChangeWatch::AddDumped(const inet_diag_msg& socket) {
   if (IsUnannounced(socket))
     unannounced_.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
 }

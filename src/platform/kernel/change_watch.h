@@ -38,10 +38,12 @@ class ChangeWatch {
   // for a connect whose record came before its local port.
   Look Next(Clock::time_point now);
 
-  // A dump of the whole table begins; each of its sockets, with the row it gives, follows
-  // (AddDumped), then EndDump: `complete` when the dump ended well and its table stands.
+  // A dump of the whole table begins; each of its sockets follows (AddDumped), and the row
+  // of each that the counted rows may hold (CountDumped), then EndDump: `complete` when the
+  // dump ended well and its table stands.
   void BeginDump();
-  void AddDumped(const inet_diag_msg& socket, const TcpExRow& row);
+  void AddDumped(const inet_diag_msg& socket);
+  void CountDumped(const TcpExRow& row);
   void EndDump(Clock::time_point now, bool complete);
 
   // Whether a probe (a dump of kUnannouncedStates alone) found the table's unannounced
