@@ -26,7 +26,7 @@ void BanRecorder::Record(BanRecord record) {
   wake_.notify_one();
 }
 
-void BanRecorder::WriteNow(BanRecord record) {
+void BanRecorder::WriteNow(const BanRecord& record) {
   {
     // What was pending is older than this: it need not be written any more.
     const std::lock_guard lock(mutex_);

@@ -33,7 +33,7 @@ class BanRecorder {
   // Hands `record` over to be written soon. Never waits for a write.
   void Record(BanRecord record);
   // Writes `record` before returning (after the write in progress, if any): at exit.
-  void WriteNow(BanRecord record);
+  void WriteNow(const BanRecord& record);
 
  private:
   void Run();
