@@ -1,6 +1,9 @@
 #pragma once
 // The TCP table of the running Linux kernel, read and changed through sock_diag netlink.
+#include <linux/inet_diag.h>
+
 #include <chrono>
+#include <span>
 #include <vector>
 
 #include "platform/kernel/counted_rows.h"
@@ -27,8 +30,10 @@ class LinuxTcpStack final : public TcpStack {
   int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override;
   void FreeTable(std::uint8_t* table) override;
   std::uint64_t TableFingerprint(const std::uint8_t* table) const override;
+  std::span<const Tcp6ExRow> Tcp6Rows(const std::uint8_t* table) const override;
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
+  int SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) override;
   // With changes watched: a fetch dumps at once when a connection that came since the
   // last dump is urgent, when its records were lost, or when one came with no port yet;
   // otherwise at the latest a probe period after the last fetch that found the table
@@ -59,6 +64,8 @@ class LinuxTcpStack final : public TcpStack {
     std::uint32_t cookie[2];
   };
   int Destroy(const SocketIdentity& socket, const TcpRow& row);
+  int Destroy(const SocketIdentity& socket, const Tcp6Row& row);
+  int Destroy(std::uint8_t family, const inet_diag_sockid& id);
 
   NetlinkSocket socket_;
   std::vector<std::uint8_t> receive_;
@@ -74,6 +81,10 @@ class LinuxTcpStack final : public TcpStack {
     SocketIdentity identity;
   };
   std::vector<MappedSocket> mapped_;
+  // The IPv6 rows of the last fetch, their inodes and cookies, as the IPv4 ones above.
+  std::vector<Tcp6ExRow> rows6_;
+  std::vector<std::uint32_t> inodes6_;
+  std::vector<SocketIdentity> identities6_;
   std::uint64_t fingerprint_ = 0;  // of the sockets collected so far
   // Built at the first cut after a fetch: most fetches are never cut from.
   TupleIndex tuples_;
