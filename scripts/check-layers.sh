@@ -5,8 +5,8 @@
 #   src/platform but qt/ (the platform's plain part): nothing of Qt or platform/qt, and
 #     nothing of the layers above it.
 #   src/platform/qt: nothing of the layers above the platform.
-#   src/control (the control face): standard C++ like the guard core: nothing of Qt,
-#     platform/qt, tray or ui.
+#   src/metrics, src/persistence, src/control (faces of the guard without Qt): nothing of
+#     Qt, platform/qt, tray or ui.
 #   src/tray: nothing of guard, settings, control or ui.
 # Prints every include that breaks the rule and fails if there is one.
 set -euo pipefail
@@ -30,12 +30,12 @@ plain_platform() { find src/platform -path src/platform/qt -prune -o \( -name '*
 
 forbid "the guard core includes Qt, platform/qt, control, tray or ui" \
   '<Q|"(platform/qt|control|tray|ui)/' $(sources src/guard src/settings)
+forbid "the metrics, the persistence or the control face include Qt, platform/qt, tray or ui" \
+  '<Q|"(platform/qt|tray|ui)/' $(sources src/metrics src/persistence src/control)
 forbid "the platform's plain part includes Qt, platform/qt or a layer above it" \
-  '<Q|"(platform/qt|guard|settings|control|tray|ui)/' $(plain_platform)
+  '<Q|"(platform/qt|guard|settings|metrics|persistence|control|tray|ui)/' $(plain_platform)
 forbid "platform/qt includes a layer above the platform" \
-  '"(guard|settings|control|tray|ui)/' $(sources src/platform/qt)
-forbid "the control face includes Qt, platform/qt, tray or ui" \
-  '<Q|"(platform/qt|tray|ui)/' $(sources src/control)
+  '"(guard|settings|metrics|persistence|control|tray|ui)/' $(sources src/platform/qt)
 forbid "the tray includes guard, settings, control or ui" \
   '"(guard|settings|control|ui)/' $(sources src/tray)
 exit $broken
