@@ -22,7 +22,12 @@ std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm
   const LogStamp stamp = StampOf(localTime);
   std::string line;
   line.reserve(64);
-  line.append(slot.RemoteAddress).append("  ").append(stamp.date).append("  ").append(stamp.time).append("  ");
+  line.append(slot.RemoteAddress)
+      .append("  ")
+      .append(stamp.date)
+      .append("  ")
+      .append(stamp.time)
+      .append("  ");
   line.append(slot.LocalPort).append("  ").append(slot.RemotePort).append("\r\n");
   return line;
 }
