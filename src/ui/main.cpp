@@ -63,7 +63,10 @@ int main(int argc, char* argv[]) {
 
   platform::LinuxTcpStack stack;
   if (watchError == 0) stack.WatchChanges(changes);
-  platform::LinuxNetworkProbe probe;
+  // One socket hears of the host's addresses and links: the guard passes over the first,
+  // the probe follows both.
+  platform::LinuxHostAddresses hostAddresses;
+  platform::LinuxNetworkProbe probe(hostAddresses);
   ModGetStack::UseStack(stack);
   NetDetect::UseProbe(probe);
   ui::InstallWindowYield();
