@@ -35,6 +35,9 @@ int GuardEngine::StartFirewall() {
   firewallError_ = firewall_->Create();
   firewallInUse_ = firewallError_ == 0;
   actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
+  // A table made while bans stand (the firewall turned on again by a reload) refuses them
+  // at once, paused or not.
+  EnforceNow();
   return firewallError_;
 }
 
