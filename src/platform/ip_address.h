@@ -53,7 +53,8 @@ class IpAddress {
   // two or more zero groups as "::"), and "/len" after a prefix shorter than the family's.
   std::string Text() const;
 
-  auto operator<=>(const IpAddress&) const = default;
+  // clang-tidy 14 takes the comparison with 0 that a defaulted <=> makes for a null pointer.
+  auto operator<=>(const IpAddress&) const = default;  // NOLINT(modernize-use-nullptr)
 
  private:
   Family family_ = Family::kV4;
