@@ -84,6 +84,8 @@ LoadResult LoadSettings(const std::string& programFolder) {
   }
   loaded.MaxConexGiven = platform::ProfileKeyExists(kSection, "MaxConex", path.c_str());
   loaded.IgnoredAddresses = ReadWhole(path, "IpsIgnoradas");
+  loaded.RememberBans = ToInt32(ReadNumber(path, "RecordarBaneos")) == 1;
+  loaded.MetricsAddress = TrimSpaces(Module1::ReadIni(path, kSection, "Metricas"));
   return result;
 }
 

@@ -25,6 +25,12 @@ struct Settings {
   // IpsIgnoradas as the file gives it, whole (not cut at 254 characters as every other
   // key is): the addresses the guard leaves alone. Missing or empty: none.
   std::string IgnoredAddresses{};
+  // RecordarBaneos: 1 keeps the ban list and the clock's position in baneos.txt between
+  // runs; anything else, and no key, starts with an empty list.
+  bool RememberBans = false;
+  // Metricas: the address and port of the metrics' HTTP endpoint, as written ("127.0.0.1:9464",
+  // "[::1]:9464"); empty: no endpoint.
+  std::string MetricsAddress{};
 };
 
 // What came of reading the file.

@@ -214,6 +214,40 @@ INSTANTIATE_TEST_SUITE_P(
         IgnoredCase{"OutsideTheSection", "IpsIgnoradas=10.0.0.1\n[Configuracion]\n", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// RecordarBaneos is on only at 1, as Bloquearpuertos is, so that no stored file keeps bans it
+// never asked to keep; Metricas is handed on trimmed, for start-up to read as an address.
+struct KeptCase {
+  const char* name;
+  std::string file;
+  bool rememberBans;
+  std::string metrics;
+};
+
+class SettingsKept : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(SettingsKept, ReadsRecordarBaneosAndMetricas) {
+  TempFolder folder;
+  folder.Write("Config.ini", GetParam().file);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  EXPECT_EQ(loaded.settings.RememberBans, GetParam().rememberBans);
+  EXPECT_EQ(loaded.settings.MetricsAddress, GetParam().metrics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SettingsKept,
+    ::testing::Values(
+        KeptCase{"Missing", Configuracion("MaxConex=20\n"), false, ""},
+        KeptCase{"One", Configuracion("recordarbaneos = 1\r\n"), true, ""},
+        KeptCase{"RoundsToOne", Configuracion("RecordarBaneos=0.6\n"), true, ""},
+        KeptCase{"Zero", Configuracion("RecordarBaneos=0\n"), false, ""},
+        KeptCase{"Two", Configuracion("RecordarBaneos=2\n"), false, ""},
+        KeptCase{"Word", Configuracion("RecordarBaneos=si\n"), false, ""},
+        KeptCase{"MetricasTrimmed", Configuracion("Metricas=  127.0.0.1:9464 \n"), false, "127.0.0.1:9464"},
+        KeptCase{"MetricasEmpty", Configuracion("Metricas=\n"), false, ""},
+        KeptCase{"OutsideTheSection", "RecordarBaneos=1\nMetricas=[::1]:1\n[Configuracion]\n", false, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Beyond 32767 ports the window could not walk the list, so no more keys are read.
 TEST(SettingsPorts, AtMost32767KeysAreRead) {
   TempFolder folder;

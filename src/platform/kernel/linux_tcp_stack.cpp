@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hash_mix.h"
 #include "platform/kernel/sock_diag.h"
+#include "platform/kernel/socket_tuple.h"
 #include "platform/kernel/tcp_state_table.h"
 
 // A fetched buffer holds, after the rows the interface promises, one 32-bit socket inode
@@ -64,10 +66,7 @@ Ipv6Bytes BytesOf(const __be32 (&address)[4]) {
 // The kernel gives no two sockets the same cookie while it runs, so the sum of the
 // cookies' mixes tells one set of sockets from another, in whatever order a dump lists them.
 std::uint64_t MixCookie(std::uint32_t low, std::uint32_t high) {
-  std::uint64_t key = (std::uint64_t{high} << 32 | low) * 0x9E3779B97F4A7C15U;
-  key ^= key >> 29;
-  key *= 0xBF58476D1CE4E5B9U;
-  return key ^ (key >> 32);
+  return MixHash(std::uint64_t{high} << 32 | low);
 }
 
 // The IPv4 addresses of a socket of the IPv4 table: an AF_INET one, or an AF_INET6 one
@@ -85,22 +84,18 @@ bool Ipv4Addresses(const inet_diag_msg& socket, std::uint32_t* local, std::uint3
   return true;
 }
 
-bool IsUnannounced(const inet_diag_msg& socket) {
-  return socket.idiag_state < 32 && (kUnannouncedStates >> socket.idiag_state & 1U) != 0;
-}
-
 }  // namespace
 
 class LinuxTcpStack::RowCollector final : public TcpSocketSink {
  public:
-  // `counted`: where the rows the guard counts go too, or null.
-  RowCollector(LinuxTcpStack& stack, CountedRows* counted) : stack_(stack), counted_(counted) {}
+  explicit RowCollector(LinuxTcpStack& stack) : stack_(stack) {}
 
   int OnSocket(const inet_diag_msg& socket) override {
     const std::uint32_t state = TableState(socket.idiag_state);
     if (state == 0) return EPROTO;  // a state the dump did not ask for
     std::uint32_t pid = 0;
     stack_.owners_.Lookup(socket.idiag_inode, &pid);
+    stack_.watch_.AddDumped(socket);
     const SocketIdentity identity{socket.idiag_family,
                                   {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}};
     std::uint32_t local = 0;
@@ -112,7 +107,7 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
       stack_.identities6_.push_back(identity);
     } else {
       const TcpExRow row{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid};
-      if (counted_ != nullptr) counted_->AddDumped(row);
+      stack_.watch_.CountDumped(row);
       if (socket.idiag_family == AF_INET6) {
         stack_.mapped_.push_back(MappedSocket{row, socket.idiag_inode, identity});
       } else {
@@ -122,14 +117,11 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
       }
     }
     stack_.fingerprint_ += MixCookie(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]);
-    if (IsUnannounced(socket))
-      stack_.unannounced_.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
     return 0;
   }
 
  private:
   LinuxTcpStack& stack_;
-  CountedRows* counted_;
 };
 
 // The unannounced rows of a probe, as RowCollector would have taken them.
@@ -144,79 +136,22 @@ class LinuxTcpStack::DigestCollector final : public TcpSocketSink {
   SocketDigest digest;
 };
 
-// The records of a Consume, into the counted rows.
-class LinuxTcpStack::ChangeCollector final : public TcpChangeSink {
- public:
-  explicit ChangeCollector(LinuxTcpStack& stack) : stack_(stack) {}
-
-  void OnChange(const tcp_change_record& record) override {
-    const CountedRows::Tuple socket{record.local_addr, record.local_port, record.remote_addr,
-                                    record.remote_port};
-    if (!IsCounted(record.new_state)) {
-      // A FIN_WAIT2 connection gives way to a timewait socket in FIN_WAIT2: the same row.
-      if (record.old_state != kLinuxFinWait2) stack_.counted_.Gone(socket);
-      return;
-    }
-    if (record.local_port == 0) {
-      stack_.unplaced_dumps_ = 2;
-      return;
-    }
-    stack_.counted_.Appeared(socket);
-  }
-
- private:
-  static constexpr std::uint8_t kLinuxFinWait2 = 5;
-  static bool IsCounted(std::uint8_t linux_state) {
-    const std::uint32_t state = TableState(linux_state);
-    return state != kTcpClosed && state != kTcpListen && state != kTcpTimeWait;
-  }
-
-  LinuxTcpStack& stack_;
-};
-
 LinuxTcpStack::LinuxTcpStack(std::chrono::nanoseconds ownerSweepPeriod)
     : receive_(kSockDiagReceiveBytes), owners_("/proc", SocketOwnerCache::kSweepBudget, ownerSweepPeriod) {}
 
 // A table still held by the caller goes too: no buffer outlives the stack.
 LinuxTcpStack::~LinuxTcpStack() { std::free(kept_); }
 
-void LinuxTcpStack::WatchChanges(TcpChangeCounter& changes) {
-  changes_ = &changes;
-  gate_.Watch(changes.Generation(), changes.Lost());
-  gate_.Forget();
-}
-
-void LinuxTcpStack::LetWait(const ConnectionUrgency* urgency) {
-  urgency_ = urgency;
-  gate_.LetWait(urgency != nullptr);
-  // The counts start from a dump: the next fetch makes one.
-  gate_.Forget();
-}
-
-bool LinuxTcpStack::TakeChanges() {
-  counted_.BeginBatch();
-  ChangeCollector collector(*this);
-  if (changes_->Consume(collector) != 0) return true;
-  if (unplaced_dumps_ > 0) return true;
-  bool urgent = false;
-  counted_.ForEachSinceDump([&](const CountedRows::Tuple& socket, std::uint32_t count) {
-    if (!urgent) urgent = urgency_->IsUrgent(socket.RemoteAddr, socket.LocalPort, count);
-  });
-  return urgent;
-}
-
 int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NETLINK_SOCK_DIAG); }
 
 int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   *table = nullptr;
-  const TableGate::Clock::time_point now = TableGate::Clock::now();
-  const bool urgent = LettingWait() && TakeChanges();
-  const TableGate::Look look = gate_.Next(now, urgent);
+  const ChangeWatch::Clock::time_point now = ChangeWatch::Clock::now();
+  const ChangeWatch::Look look = watch_.Next(now);
   // The kept table is handed out again only once the caller gave it back.
   const bool kept = kept_ != nullptr && !kept_lent_;
   if (kept &&
-      (look == TableGate::Look::kNone || (look == TableGate::Look::kProbe && UnannouncedAsDumped()))) {
-    if (look == TableGate::Look::kProbe) gate_.Probed(now);
+      (look == ChangeWatch::Look::kNone || (look == ChangeWatch::Look::kProbe && UnannouncedAsDumped(now)))) {
     kept_lent_ = true;
     *table = kept_;
     return 0;
@@ -227,24 +162,20 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   if (kept) std::free(kept_);
   kept_ = buffer;
   kept_lent_ = buffer != nullptr;
-  if (error != 0) {
-    gate_.Forget();
-    return error;
-  }
-  gate_.Dumped(now);
-  if (unplaced_dumps_ > 0) --unplaced_dumps_;
+  watch_.EndDump(now, error == 0);
+  if (error != 0) return error;
   *table = buffer;
   return 0;
 }
 
-bool LinuxTcpStack::UnannouncedAsDumped() {
+bool LinuxTcpStack::UnannouncedAsDumped(ChangeWatch::Clock::time_point now) {
   DigestCollector collector;
   int error = EnsureOpen();
   if (error == 0)
     error = DumpTcpSocketsOfBothFamilies(socket_, kUnannouncedStates, receive_.data(), receive_.size(),
                                          collector);
   if (error != 0) socket_.Close();  // the full dump that follows opens it again
-  return error == 0 && collector.digest == unannounced_;
+  return error == 0 && watch_.StandsAfter(collector.digest, now);
 }
 
 int LinuxTcpStack::Dump(std::uint8_t** table) {
@@ -256,12 +187,9 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   inodes6_.clear();
   identities6_.clear();
   fingerprint_ = 0;
-  unannounced_.Clear();
   tuples_built_ = false;
-  // Counts only matter to a fetch that may let changes wait; every other one dumps.
-  CountedRows* counted = LettingWait() ? &counted_ : nullptr;
-  if (counted != nullptr) counted->BeginDump();
-  RowCollector collector(*this, counted);
+  watch_.BeginDump();
+  RowCollector collector(*this);
   // One walk of the kernel's tables for both families: most of a dump's cost is the walk
   // of every hash bucket, however few sockets there are. Each family's rows keep the order
   // of the walk, the IPv4 ones first, as a dump per family would list them.
@@ -269,7 +197,6 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   if (error == 0)
     error =
         DumpTcpSocketsOfBothFamilies(socket_, kLinuxTableStates, receive_.data(), receive_.size(), collector);
-  if (counted != nullptr) counted->EndDump();
   if (error != 0) {
     socket_.Close();  // it may still hold the rest of a refused answer
     rows_.clear();    // no table: nothing to cut from
@@ -393,20 +320,26 @@ int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
   // alone, a connection that has gone since would let the kernel's lookup fall back to the
   // listener of the local port and destroy the server's listening socket.
   int result = ENOENT;
-  if (tableRow < rows_.size() && SameTuple(rows_[tableRow], row)) {
+  const SocketTuple wanted = TupleOf(row);
+  if (tableRow < rows_.size() && TupleOf(rows_[tableRow]) == wanted) {
     result = Destroy(identities_[tableRow], row);
   } else {
     if (!tuples_built_) {
-      tuples_.Build(rows_);
+      tuples_.Reset(rows_.size());
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        tuples_.Add(HashOf(TupleOf(rows_[i])), static_cast<std::uint32_t>(i));
       tuples_built_ = true;
     }
-    tuples_.ForEachMatch(rows_, row, [&](std::size_t i) {
-      const int error = Destroy(identities_[i], row);
-      if (error == 0 || result != 0) result = error;
-    });
+    // Several rows can share a tuple: a TIME_WAIT and its successor.
+    tuples_.ForEachMatch(
+        HashOf(wanted), [&](std::uint32_t i) { return TupleOf(rows_[i]) == wanted; },
+        [&](std::uint32_t i) {
+          const int error = Destroy(identities_[i], row);
+          if (error == 0 || result != 0) result = error;
+        });
   }
   // A request or timewait socket goes with no event: the next fetch must look.
-  if (result == 0) gate_.Forget();
+  if (result == 0) watch_.Forget();
   return result;
 }
 
@@ -428,7 +361,7 @@ int LinuxTcpStack::SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) {
       if (error == 0 || result != 0) result = error;
     }
   }
-  if (result == 0) gate_.Forget();
+  if (result == 0) watch_.Forget();
   return result;
 }
 
