@@ -43,11 +43,30 @@ ui::StartUpWarning FirewallNotANumberWarning(const settings::LoadResult& loaded)
 }
 
 // Each entry of IpsIgnoradas that was left out, and a list that leaves every address alone:
-// the guard then guards nothing, which the operator may mean (a trial run) but must know.
+// the guard then guards nothing, which the operator may mean (a trial run) but must know. A
+// list of thousands of bad entries (a file of some other kind pasted in) is told by its first
+// few and a count, each shown at most kShownEntry characters long: a line per entry would
+// bury the journal and the balloon.
+constexpr qsizetype kToldEntries = 5;
+constexpr qsizetype kShownEntry = 64;
+
+QString ShownEntry(const std::string& entry) {
+  const QString text = QString::fromStdString(entry);
+  return text.size() <= kShownEntry ? text : text.left(kShownEntry) + QStringLiteral("...");
+}
+
 QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
   QList<ui::StartUpWarning> warnings;
   for (const guard::RejectedEntry& rejected : ignored.rejected) {
-    const QString entry = QString::fromStdString(rejected.entry);
+    if (warnings.size() == kToldEntries) {
+      const qsizetype more = static_cast<qsizetype>(ignored.rejected.size()) - kToldEntries;
+      warnings.append({QStringLiteral("IpsIgnoradas: %1 entradas mas quedan fuera").arg(more),
+                       QStringLiteral(" (%1 entries in all are left out; the first %2 are told above)")
+                           .arg(ignored.rejected.size())
+                           .arg(kToldEntries)});
+      break;
+    }
+    const QString entry = ShownEntry(rejected.entry);
     if (rejected.why == guard::RejectedEntry::Why::HostBitsSet) {
       warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es un rango").arg(entry),
                        QStringLiteral(" (left out: the address has bits set past its prefix; the range "
