@@ -28,7 +28,7 @@ const QString kNoFirewallPermission =
     QStringLiteral("Sin permiso para usar el cortafuegos: falta CAP_NET_ADMIN (vea Privileges en el README)");
 const QString kNoFirewall = QStringLiteral("Sin cortafuegos: los baneos solo cortan conexiones");
 const QString kFirewallTableTaken =
-    QStringLiteral("Sin cortafuegos: otro proceso tiene la tabla de esta instalación");
+    QStringLiteral("Sin cortafuegos: otro proceso tiene la tabla de esta instalacion");
 constexpr std::int32_t kInformationIcon = 1;
 constexpr std::int32_t kWarningIcon = 2;
 

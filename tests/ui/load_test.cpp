@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"},
         FirewallCase{"TableTaken", "", EBUSY, false,
                      "Velmora By Quenby[xD] Activado\nSin cortafuegos: otro proceso tiene la tabla de esta "
-                     "instalación"}),
+                     "instalacion"}),
     [](const testing::TestParamInfo<FirewallCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
