@@ -6,6 +6,8 @@
 #     nothing of the layers above it.
 #   src/platform/qt: nothing of the layers above the platform.
 #   src/tray: nothing of guard, settings or ui.
+#   src/fleet: plain C++ like the guard core (nothing of Qt, platform/qt, tray or ui), and
+#     nothing below it (guard, settings, platform) includes it.
 # Prints every include that breaks the rule and fails if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,4 +36,8 @@ forbid "platform/qt includes a layer above the platform" \
   '"(guard|settings|tray|ui)/' $(sources src/platform/qt)
 forbid "the tray includes guard, settings or ui" \
   '"(guard|settings|ui)/' $(sources src/tray)
+forbid "the fleet includes Qt, platform/qt, tray or ui" \
+  '<Q|"(platform/qt|tray|ui)/' $(sources src/fleet)
+forbid "a layer below the fleet includes it" \
+  '"fleet/' $(sources src/guard src/settings src/platform)
 exit $broken
