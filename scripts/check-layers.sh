@@ -5,6 +5,8 @@
 #   src/platform but qt/ (the platform's plain part): nothing of Qt or platform/qt, and
 #     nothing of the layers above it.
 #   src/platform/qt: nothing of the layers above the platform.
+#   src/metrics, src/persistence (faces of the guard without Qt): nothing of Qt, platform/qt,
+#     tray or ui.
 #   src/tray: nothing of guard, settings or ui.
 #   src/fleet: plain C++ like the guard core (nothing of Qt, platform/qt, tray or ui), and
 #     nothing below it (guard, settings, platform) includes it.
@@ -30,10 +32,12 @@ plain_platform() { find src/platform -path src/platform/qt -prune -o \( -name '*
 
 forbid "the guard core includes Qt, platform/qt, tray or ui" \
   '<Q|"(platform/qt|tray|ui)/' $(sources src/guard src/settings)
+forbid "the metrics or the persistence include Qt, platform/qt, tray or ui" \
+  '<Q|"(platform/qt|tray|ui)/' $(sources src/metrics src/persistence)
 forbid "the platform's plain part includes Qt, platform/qt or a layer above it" \
-  '<Q|"(platform/qt|guard|settings|tray|ui)/' $(plain_platform)
+  '<Q|"(platform/qt|guard|settings|metrics|persistence|tray|ui)/' $(plain_platform)
 forbid "platform/qt includes a layer above the platform" \
-  '"(guard|settings|tray|ui)/' $(sources src/platform/qt)
+  '"(guard|settings|metrics|persistence|tray|ui)/' $(sources src/platform/qt)
 forbid "the tray includes guard, settings or ui" \
   '"(guard|settings|ui)/' $(sources src/tray)
 forbid "the fleet includes Qt, platform/qt, tray or ui" \

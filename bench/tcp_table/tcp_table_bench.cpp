@@ -311,7 +311,8 @@ void Measure(int connections) {
 
 void MeasureProbe() {
   constexpr int kCalls = 20000;
-  platform::LinuxNetworkProbe probe;
+  platform::LinuxHostAddresses changes;
+  platform::LinuxNetworkProbe probe(changes);
   std::uint32_t flags;
   const double probe_us = Median(9,
                                  [&] {

@@ -1,30 +1,14 @@
 #include "guard/attack_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-
-#include "platform/files/regular_file.h"
 
 namespace guard {
 namespace {
 
 std::string LogPath(const std::string& folder) {
   return (std::filesystem::path(folder) / "log.txt").string();
-}
-
-LogFailure WriteAll(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t wrote = ::write(fd, line.data(), line.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return {LogFailure::Step::Write, wrote < 0 ? errno : ENOSPC};
-    line.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
 }
 
 }  // namespace
@@ -42,14 +26,7 @@ std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm
 }
 
 LogFailure AppendToLog(const std::string& folder, std::string_view line) {
-  // A FIFO without a reader fails the open (ENXIO) instead of blocking it.
-  const platform::RegularFile file =
-      platform::OpenRegularFile(LogPath(folder).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
-  if (file.notRegular) return {LogFailure::Step::NotAFile, 0};
-  if (file.fd < 0) return {LogFailure::Step::Open, file.error};
-  LogFailure failure = WriteAll(file.fd, line);
-  if (::close(file.fd) != 0 && !failure) failure = {LogFailure::Step::Close, errno};
-  return failure;
+  return platform::AppendToFile(LogPath(folder), line, 0640);
 }
 
 void AttackLog::Append(const std::string& folder, std::string_view line) {

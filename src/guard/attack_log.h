@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "guard/connection_snapshot.h"
+#include "platform/files/append_file.h"
 
 namespace guard {
 
@@ -14,17 +15,10 @@ namespace guard {
 // two spaces apart, ended by CR LF.
 std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm& localTime);
 
-// Why a line did not reach the log: the step that failed and its errno (0 for NotAFile).
-struct LogFailure {
-  enum class Step { None, Open, NotAFile, Write, Close };
-  Step step = Step::None;
-  int error = 0;
-  explicit operator bool() const { return step != Step::None; }
-};
+// Why a line did not reach the log: the step that failed and its errno.
+using LogFailure = platform::AppendFailure;
 
-// Opens log.txt in `folder` for appending, creating it with mode 0640, writes `line` and
-// closes it. Others may write to that folder, so the open follows no symbolic link and
-// waits on nothing (a FIFO, a device), and only a regular file is written to.
+// Appends `line` to log.txt in `folder`, creating it with mode 0640 (see AppendToFile).
 LogFailure AppendToLog(const std::string& folder, std::string_view line);
 
 // The log as the scan pass keeps it: a line that cannot be written is lost, and the ban it

@@ -10,7 +10,7 @@ namespace guard {
 
 namespace {
 
-// Steps 4 and 5 of the tick: online, and a table that changed or a scan asked for.
+// A pass is due when the host is online and its table changed, or a scan was asked for.
 bool ScanDue(GuardState& state) {
   if (!NetDetect::IsOnline()) return false;
   if (!ModGetStack::TcpTableChanged() && !(state.ScanRequested && ModGetStack::TableHeld())) return false;

@@ -2,13 +2,15 @@
 
 #include <charconv>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "guard/ban_action.h"
 #include "guard/connection_snapshot.h"
-#include "guard/tally_index.h"
+#include "platform/hash_mix.h"
+#include "platform/row_index.h"
 #include "platform/yield.h"
 
 namespace guard {
@@ -42,22 +44,35 @@ std::string DecimalText(std::int64_t value) {
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-void Tally(GuardState& state, PassActions& actions, TallyIndex& tally, std::int32_t index) {
+// The tally's rows by (remote address, local port), so a row costs O(1) however long the
+// tally grows. Only the pass writes the tally, so an index built along with it stays true
+// for the pass; the texts are still compared with the lists themselves.
+std::uint64_t TallyKey(std::string_view address, std::string_view port) {
+  const std::hash<std::string_view> hash;
+  return platform::MixHash(hash(address), hash(port));
+}
+
+void Tally(GuardState& state, PassActions& actions, platform::RowIndex& tally, std::int32_t index) {
   const ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
-  const int row = tally.Find(state, slot.RemoteAddress, slot.LocalPort);
-  if (row < 0) {
-    tally.Add(slot.RemoteAddress, slot.LocalPort, state.List2.Count());
+  const std::uint64_t key = TallyKey(slot.RemoteAddress, slot.LocalPort);
+  const std::uint32_t found = tally.Find(key, [&](std::uint32_t row) {
+    const int at = static_cast<int>(row);
+    return state.List2.Text(at) == slot.RemoteAddress && state.List3.Text(at) == slot.LocalPort;
+  });
+  if (found == platform::RowIndex::kNoRow) {
+    tally.Add(key, static_cast<std::uint32_t>(state.List2.Count()));
     state.List2.Append(slot.RemoteAddress);
     state.List3.Append(slot.LocalPort);
     state.List4.Append("1");
     return;
   }
+  const int row = static_cast<int>(found);
   const std::int64_t count = TallyCount(state.List4.Text(row)) + 1;
   state.List4.Replace(row, DecimalText(count));
   if (count >= state.MaxConex) BanAction(state, actions, index);
 }
 
-void Examine(GuardState& state, PassActions& actions, TallyIndex& tally, std::int32_t index) {
+void Examine(GuardState& state, PassActions& actions, platform::RowIndex& tally, std::int32_t index) {
   // A row the copy left alone still holds a connection of an earlier table.
   if (!ModGetStack::WrittenByLastCopy(index)) return;
   const ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
@@ -102,7 +117,9 @@ void RefreshList(GuardState& state, GuardWindow& window, PassActions& actions) {
 
   // Every row, the last one included.
   const std::int32_t last = ModGetStack::LastConnectionIndex();
-  TallyIndex tally(static_cast<std::size_t>(last < 0 ? 0 : last + 1));
+  // At most one tally row per examined connection.
+  platform::RowIndex tally;
+  tally.Reset(static_cast<std::size_t>(last < 0 ? 0 : last + 1));
   for (std::int32_t i = 0; i <= last; ++i) Examine(state, actions, tally, i);
 
   const std::int32_t total = ModGetStack::ConnectionCount;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/hash_mix.h"
+
 namespace platform {
 namespace {
 
@@ -195,13 +197,10 @@ std::size_t IpAddressHash::operator()(const IpAddress& address) const {
   std::uint64_t low = 0;
   std::memcpy(&high, address.Bytes().data(), 8);
   std::memcpy(&low, address.Bytes().data() + 8, 8);
-  std::uint64_t mixed =
-      high * 0x9E3779B97F4A7C15ULL ^ (low + static_cast<std::uint64_t>(address.PrefixLength()) +
-                                      static_cast<std::uint64_t>(address.family()));
-  mixed ^= mixed >> 29;
-  mixed *= 0xBF58476D1CE4E5B9ULL;
-  mixed ^= mixed >> 32;
-  return static_cast<std::size_t>(mixed);
+  // The same bits as another family or prefix length are another address.
+  const std::uint64_t shape =
+      static_cast<std::uint64_t>(address.PrefixLength()) << 8 | static_cast<std::uint64_t>(address.family());
+  return static_cast<std::size_t>(MixHash(MixHash(high, low), shape));
 }
 
 }  // namespace platform

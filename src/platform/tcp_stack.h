@@ -1,11 +1,15 @@
 #pragma once
-// The host's IPv4 TCP table, as the guard reads and changes it.
+// The host's TCP table, as the guard reads and changes it.
 //
 // A fetched table is one buffer: a 32-bit row count, then that many 24-byte rows
 // (TcpExRow), row i at byte 4 + 24 * i. Addresses are in network byte order; a port
-// is a network-order 16-bit value in the low half of its 32-bit field.
+// is a network-order 16-bit value in the low half of its 32-bit field. The IPv6 rows of
+// the same fetch come beside it (Tcp6Rows), with 16-byte addresses.
+#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace platform {
 
@@ -28,6 +32,30 @@ struct TcpRow {
   std::uint32_t RemotePort;
 };
 static_assert(sizeof(TcpRow) == 20);
+
+// An IPv6 address in network order, as an IPv6 row holds it.
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
+
+// One IPv6 connection: the fields of TcpExRow, with 16-byte addresses.
+struct Tcp6ExRow {
+  std::uint32_t State;
+  Ipv6Bytes LocalAddr;
+  std::uint32_t LocalPort;
+  Ipv6Bytes RemoteAddr;
+  std::uint32_t RemotePort;
+  std::uint32_t ProcessId;
+};
+static_assert(sizeof(Tcp6ExRow) == 48);
+
+// One IPv6 connection to change.
+struct Tcp6Row {
+  std::uint32_t State;
+  Ipv6Bytes LocalAddr;
+  std::uint32_t LocalPort;
+  Ipv6Bytes RemoteAddr;
+  std::uint32_t RemotePort;
+};
+static_assert(sizeof(Tcp6Row) == 44);
 
 // Row states, in the table's own numbering.
 enum TcpState : std::uint32_t {
@@ -65,7 +93,7 @@ class TcpStack {
  public:
   virtual ~TcpStack() = default;
 
-  // Fetches the IPv4 TCP table into a buffer that the caller holds until it gives it back
+  // Fetches the TCP table into a buffer that the caller holds until it gives it back
   // through FreeTable; once back, the stack may hand the same buffer out again for a table
   // that has not changed. Returns 0 and sets *table on success; on failure returns a
   // non-zero errno value and sets *table to null.
@@ -78,6 +106,15 @@ class TcpStack {
   // two tables of the same sockets whatever their states, different when a socket came
   // or went (but for a 2^-64 chance).
   virtual std::uint64_t TableFingerprint(const std::uint8_t* table) const = 0;
+
+  // The IPv6 rows fetched with `table` (a buffer of this stack's, until it goes back): one
+  // for each IPv6 socket whose addresses are not IPv4-mapped (those are rows of `table`
+  // itself, as IPv4 rows), in the order of the kernel's walk. A stack that reads no IPv6
+  // sockets has none. TableFingerprint and ResolveOwners take these rows in too.
+  virtual std::span<const Tcp6ExRow> Tcp6Rows(const std::uint8_t* table) const {
+    static_cast<void>(table);
+    return {};
+  }
 
   // Fills in the ProcessId of rows whose owner was not yet known when `table` was
   // fetched. Called just before the rows are copied; the fetch itself stays as cheap
@@ -93,6 +130,14 @@ class TcpStack {
   // same), or kUnknownRow. Returns 0 when the stack accepted, an errno value otherwise
   // (ENOENT for a connection that is not in the last table, or has gone since).
   virtual int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) = 0;
+
+  // As SetTcpEntry, for an IPv6 connection of the last fetched table; `tableRow` is its
+  // index among Tcp6Rows. A stack with no IPv6 rows has no such connection: ENOENT.
+  virtual int SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) {
+    static_cast<void>(row);
+    static_cast<void>(tableRow);
+    return ENOENT;
+  }
 
   // From now on a fetch may hand out a table that lacks connections `urgency` lets wait,
   // and sockets that went, for at most 100 ms; a table handed out is always one the kernel

@@ -33,6 +33,23 @@ std::string ReadWhole(const std::string& path, const char* key) {
   return platform::ProfileValue(kSection, key, path.c_str()).value_or("");
 }
 
+// An optional sign, then decimal digits with at most one '.' among them.
+bool IsPlainDecimal(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  bool digit = false;
+  bool point = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
 }  // namespace
 
 LoadResult LoadSettings(const std::string& programFolder) {
@@ -60,9 +77,15 @@ LoadResult LoadSettings(const std::string& programFolder) {
     loaded.AllowedPorts.push_back(TrimSpaces(Module1::ReadIni(path, kSection, key)));
   }
   const std::string firewall = TrimSpaces(Module1::ReadIni(path, kSection, "Cortafuegos"));
-  loaded.Firewall = firewall.empty() || ToInt32(LenientNumber(firewall)) != 0;
+  if (IsPlainDecimal(firewall)) {
+    loaded.Firewall = LenientNumber(firewall) != 0.0;
+  } else {
+    loaded.FirewallNotANumber = firewall;
+  }
   loaded.MaxConexGiven = platform::ProfileKeyExists(kSection, "MaxConex", path.c_str());
   loaded.IgnoredAddresses = ReadWhole(path, "IpsIgnoradas");
+  loaded.RememberBans = ToInt32(ReadNumber(path, "RecordarBaneos")) == 1;
+  loaded.MetricsAddress = TrimSpaces(Module1::ReadIni(path, kSection, "Metricas"));
   return result;
 }
 

@@ -12,14 +12,25 @@ struct Settings {
   std::int32_t NPermitidos = 0;
   std::int16_t BlockPorts = 0;
   std::vector<std::string> AllowedPorts;  // Puerto1 .. PuertoN, trimmed, in order
-  // Cortafuegos: whether the kernel's firewall refuses banned addresses too. On unless the
-  // key reads as 0, so that every file written before the key existed keeps it.
+  // Cortafuegos: whether the kernel's firewall refuses banned addresses too. Off only for a
+  // plain 0, so that every file written before the key existed keeps it, and so that a word
+  // ("no", "off") keeps it as every value but 0 does, rather than read as the 0 that the
+  // lenient parse makes of any text.
   bool Firewall = true;
+  // Cortafuegos as written when it is not a plain decimal number ("yes", "&H0"): start-up
+  // says so. Empty otherwise.
+  std::string FirewallNotANumber{};
   // Whether the file names MaxConex at all: without it the maximum reads as 0.
   bool MaxConexGiven = false;
   // IpsIgnoradas as the file gives it, whole (not cut at 254 characters as every other
   // key is): the addresses the guard leaves alone. Missing or empty: none.
   std::string IgnoredAddresses{};
+  // RecordarBaneos: 1 keeps the ban list and the clock's position in baneos.txt between
+  // runs; anything else, and no key, starts with an empty list.
+  bool RememberBans = false;
+  // Metricas: the address and port of the metrics' HTTP endpoint, as written ("127.0.0.1:9464",
+  // "[::1]:9464"); empty: no endpoint.
+  std::string MetricsAddress{};
 };
 
 // What came of reading the file.

@@ -34,6 +34,14 @@ ui::StartUpWarning LowMaxConexWarning(const settings::LoadResult& loaded) {
   return {line, QStringLiteral(" (%1)").arg(QString::fromStdString(loaded.path))};
 }
 
+// A word for Cortafuegos ("no", "off") may have meant it off: only 0 turns it off, and the
+// operator hears that the firewall stays.
+ui::StartUpWarning FirewallNotANumberWarning(const settings::LoadResult& loaded) {
+  return {QStringLiteral("Cortafuegos = \"%1\" no es un numero: el cortafuegos sigue activo")
+              .arg(QString::fromStdString(loaded.settings.FirewallNotANumber)),
+          QStringLiteral(" (%1; only Cortafuegos=0 turns it off)").arg(QString::fromStdString(loaded.path))};
+}
+
 // Each entry of IpsIgnoradas that was left out, and a list that leaves every address alone:
 // the guard then guards nothing, which the operator may mean (a trial run) but must know.
 QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
@@ -127,6 +135,9 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
                      QStringLiteral(" (%1); bans hold by cuts alone. The firewall needs CAP_NET_ADMIN and a "
                                     "kernel with nf_tables; Cortafuegos=0 in Config.ini turns it off")
                          .arg(QString::fromLocal8Bit(std::strerror(firewallError_)))});
+  }
+  if (loaded.outcome == settings::LoadOutcome::Loaded && !loaded.settings.FirewallNotANumber.empty()) {
+    warnings.append(FirewallNotANumberWarning(loaded));
   }
   if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.MaxConex < 2) {
     warnings.append(LowMaxConexWarning(loaded));

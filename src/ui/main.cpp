@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "guard/connection_snapshot.h"
 #include "guard/connection_urgency.h"
@@ -15,7 +16,9 @@
 #include "platform/kernel/linux_tcp_stack.h"
 #include "platform/kernel/nft_ban_set.h"
 #include "platform/kernel/tcp_change_counter.h"
+#include "platform/process/display_cookie.h"
 #include "platform/process/end_signals.h"
+#include "platform/process/program_folder.h"
 #include "platform/process/secure_environment.h"
 #include "ui/command_line.h"
 #include "ui/frm_main.h"
@@ -28,6 +31,15 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> answered = ui::AnswerCommandLine(argc, argv)) return *answered;
   // Before Qt reads a single variable: a process holding CAP_NET_ADMIN loads no one else's plugins.
   platform::ScrubEnvironmentIfPrivileged();
+  // What start-up must open is opened while the process may still open any file: run as
+  // root in the folder of another user's copy (a build tree), or under sudo on that user's
+  // desktop, root can no longer open that user's files once its capabilities are gone.
+  // One copy per installation: the folder that holds Config.ini and log.txt.
+  const std::string folder = platform::ProgramFolder();
+  platform::InstanceLock lock(folder);
+  const platform::InstanceLock::State locked = lock.TryLock();
+  platform::DisplayCookie cookie;
+  const int cookieError = ui::HasDisplay() ? cookie.Keep() : 0;
   // Loading the change counter is all that CAP_BPF and CAP_PERFMON are for: it runs before
   // Qt, and they go before Qt starts. Without them the table is dumped on every tick.
   platform::TcpChangeCounter changes;
@@ -44,30 +56,35 @@ int main(int argc, char* argv[]) {
                  "as root\n",
                  std::strerror(watchError), platform::kSetcapRecipe);
   }
+  if (cookieError != 0) {
+    std::fprintf(stderr, "velmora: cannot read the display's cookie file %s (%s)\n", cookie.Path().c_str(),
+                 std::strerror(cookieError));
+  }
   ui::UseOffscreenWithoutDisplay();
   // Any argument was answered above, and Qt's own options (-platformpluginpath, -plugin and
   // the like) would load the very code the scrub keeps out: Qt sees the program's name alone.
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
+  cookie.Restore();
   // Hidden in the tray is still running; only Salir ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
   // Offscreen, a message box is seen and closed by nobody: refusals go to stderr and end.
   const ui::RefusalOutput refusals = ui::RefusalOutputForThisPlatform();
-  // One copy per installation: the folder that holds Config.ini and log.txt.
-  const QString folder = QCoreApplication::applicationDirPath();
-  platform::InstanceLock lock(folder.toStdString());
-  if (!ui::IsOnlyCopy(lock, refusals)) return EXIT_FAILURE;
+  if (!ui::IsOnlyCopy(lock, locked, refusals)) return EXIT_FAILURE;
 
   platform::LinuxTcpStack stack;
   if (watchError == 0) stack.WatchChanges(changes);
-  platform::LinuxNetworkProbe probe;
+  // One socket hears of the host's addresses and links: the guard passes over the first,
+  // the probe follows both.
+  platform::LinuxHostAddresses hostAddresses;
+  platform::LinuxNetworkProbe probe(hostAddresses);
   ModGetStack::UseStack(stack);
   NetDetect::UseProbe(probe);
   ui::InstallWindowYield();
 
-  platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder.toStdString()));
-  FrmMain window(folder, platform::ProbeCutPermission(), refusals);
+  platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder));
+  FrmMain window(QString::fromStdString(folder), platform::ProbeCutPermission(), refusals);
   // A change no pass would act on at once waits for a later look (at most 100 ms): under a
   // steady churn of ordinary clients that spares nine dumps of the table in ten.
   guard::GuardUrgency urgency(window.State());

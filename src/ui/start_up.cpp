@@ -1,5 +1,6 @@
 #include "ui/start_up.h"
 
+#include <QFileInfo>
 #include <QtGlobal>
 #include <cstring>
 
@@ -16,14 +17,22 @@ void UseOffscreenWithoutDisplay() {
 }
 
 bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output) {
+  return IsOnlyCopy(lock, lock.TryLock(), output);
+}
+
+bool IsOnlyCopy(const platform::InstanceLock& lock, platform::InstanceLock::State state,
+                RefusalOutput output) {
   using State = platform::InstanceLock::State;
-  const State state = lock.TryLock();
   if (state == State::Locked) return true;
   if (state == State::HeldElsewhere) {
-    Refuse({QMessageBox::Information,
-            QStringLiteral("Creado by Quenby[xD]"),
+    // The box says no more than it always did; standard error (a service's journal) names
+    // the installation and the process to look at.
+    const QString folder = QFileInfo(QString::fromStdString(lock.Path())).absolutePath();
+    const QString holder = lock.Holder() > 0 ? QStringLiteral("process %1").arg(lock.Holder())
+                                             : QStringLiteral("another process");
+    Refuse({QMessageBox::Information, QStringLiteral("Creado by Quenby[xD]"),
             QStringLiteral("Ya tiene el Velmora abierto!!!!"),
-            {}},
+            QStringLiteral("%1: velmora.lock is held by %2").arg(folder, holder)},
            output);
     return false;
   }

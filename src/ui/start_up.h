@@ -1,10 +1,7 @@
 #pragma once
 // The steps of start-up that come before the main window.
+#include "platform/files/instance_lock.h"
 #include "ui/refusal.h"
-
-namespace platform {
-class InstanceLock;
-}
 
 namespace ui {
 
@@ -19,5 +16,8 @@ void UseOffscreenWithoutDisplay();
 // cannot be used, tells the user so through `output` and returns false (once the message
 // is closed); the caller then ends the program.
 bool IsOnlyCopy(platform::InstanceLock& lock, RefusalOutput output = RefusalOutput::MessageBox);
+// The same for a lock that start-up tried already, and what came of it.
+bool IsOnlyCopy(const platform::InstanceLock& lock, platform::InstanceLock::State state,
+                RefusalOutput output);
 
 }  // namespace ui

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,38 @@ class ServiceUser {
   std::string name_;
 };
 
+// The runtime folder Qt makes for `user` in the temporary folder when it refuses the one it
+// was given; removed on destruction, and left over from a killed run at the next.
+class QtRuntimeFallback {
+ public:
+  explicit QtRuntimeFallback(const std::string& user) : path_(Path(user)) { RemoveLeftovers(); }
+  ~QtRuntimeFallback() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  QtRuntimeFallback(const QtRuntimeFallback&) = delete;
+  QtRuntimeFallback& operator=(const QtRuntimeFallback&) = delete;
+  bool Made() const { return std::filesystem::exists(path_); }
+
+ private:
+  // The service gets no TMPDIR: its temporary folder is /tmp.
+  static std::string Path(const std::string& user) { return "/tmp/runtime-" + user; }
+  // Those of users the killed runs made, whose process has gone.
+  static void RemoveLeftovers() {
+    const std::string tag = std::string("runtime-") + kUserTag;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(tag, 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + tag.size(), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+
+  std::string path_;
+};
+
 // The capability sets and the user of a process, from /proc/<pid>/status.
 std::map<std::string, std::string> Status(pid_t pid) {
   std::map<std::string, std::string> fields;
@@ -146,11 +179,16 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   ASSERT_EQ(unit["User"], "velmora") << "the test stands its own user in for this one";
   ASSERT_EQ(unit["Environment"], "XDG_RUNTIME_DIR=%t/velmora");
   ASSERT_EQ(unit["RuntimeDirectory"], "velmora");
-  // RuntimeDirectory: made by systemd under %t (/run), the service's user's, mode 0755 there
-  // by default; here under the test's folder.
+  // RuntimeDirectory: made by systemd under %t (/run), the service's user's, of the unit's
+  // mode (0755 when it names none); here under the test's folder.
   const std::string runtime = root.path() + "/run/velmora";
   std::filesystem::create_directories(runtime);
   e2e::Run({"chown", user.name() + ":" + user.name(), runtime});
+  const std::string mode = unit.count("RuntimeDirectoryMode") != 0 ? unit["RuntimeDirectoryMode"] : "0755";
+  ::chmod(runtime.c_str(), static_cast<mode_t>(std::stoul(mode, nullptr, 8)));
+  // Where Qt refuses that folder it makes one of its own in the temporary folder: the
+  // service's is private to it, the test's is the host's, so the test removes it if made.
+  const QtRuntimeFallback fallback(user.name());
 
   std::vector<std::string> argv{"setpriv",
                                 "--reuid=" + user.name(),
@@ -229,6 +267,7 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   const int ended = service.Stop(SIGTERM, 10000);
   EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended << "; " << told();
   EXPECT_EQ(NftIn(lab.server().name(), "list tables"), "");
+  EXPECT_FALSE(fallback.Made()) << "Qt refused the runtime folder: " << told();
 }
 
 }  // namespace

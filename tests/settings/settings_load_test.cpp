@@ -33,6 +33,7 @@ void ExpectSame(const settings::Settings& got, const settings::Settings& want) {
   EXPECT_EQ(got.BlockPorts, want.BlockPorts);
   EXPECT_EQ(got.AllowedPorts, want.AllowedPorts);
   EXPECT_EQ(got.Firewall, want.Firewall);
+  EXPECT_EQ(got.FirewallNotANumber, want.FirewallNotANumber);
 }
 
 std::string Configuracion(const std::string& lines) { return "[Configuracion]\n" + lines; }
@@ -133,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BlockingBelowInt16", Configuracion("Bloquearpuertos=-40000\n"), {0, 0, 0, -32768, {}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A file without the key, as every file before it, keeps the firewall on.
+// A file without the key, as every file before it, keeps the firewall on, and so does every
+// value but a plain 0: a word is not read as the 0 that the lenient parse makes of it, and is
+// handed on to be told at start.
 INSTANTIATE_TEST_SUITE_P(
     Firewall, SettingsFile,
     ::testing::Values(
@@ -141,10 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Empty", Configuracion("Cortafuegos=\n"), {0, 0, 0, 0, {}, true}},
         LoadCase{"One", Configuracion("Cortafuegos=1\n"), {0, 0, 0, 0, {}, true}},
         LoadCase{"Zero", Configuracion("cortafuegos = 0 \n"), {0, 0, 0, 0, {}, false}},
-        LoadCase{"RoundsToZero", Configuracion("Cortafuegos=0.4\n"), {0, 0, 0, 0, {}, false}},
-        LoadCase{"HexZero", Configuracion("Cortafuegos=&H0\n"), {0, 0, 0, 0, {}, false}},
-        LoadCase{"NotANumberReadsAsZero", Configuracion("Cortafuegos=no\n"), {0, 0, 0, 0, {}, false}},
+        LoadCase{"ZeroInQuotes", Configuracion("Cortafuegos=\"0\"\n"), {0, 0, 0, 0, {}, false}},
+        LoadCase{"ZeroWrittenLonger", Configuracion("Cortafuegos=-00.0\n"), {0, 0, 0, 0, {}, false}},
+        LoadCase{"BelowOneIsNotZero", Configuracion("Cortafuegos=0.4\n"), {0, 0, 0, 0, {}, true}},
         LoadCase{"Two", Configuracion("Cortafuegos=2\n"), {0, 0, 0, 0, {}, true}},
+        LoadCase{"Yes", Configuracion("Cortafuegos=yes\n"), {0, 0, 0, 0, {}, true, "yes"}},
+        LoadCase{"Off", Configuracion("Cortafuegos=off\n"), {0, 0, 0, 0, {}, true, "off"}},
+        LoadCase{"No", Configuracion("Cortafuegos=no\n"), {0, 0, 0, 0, {}, true, "no"}},
+        LoadCase{"HexZero", Configuracion("Cortafuegos=&H0\n"), {0, 0, 0, 0, {}, true, "&H0"}},
+        LoadCase{"TrailingText", Configuracion("Cortafuegos=0 x\n"), {0, 0, 0, 0, {}, true, "0 x"}},
+        LoadCase{"OnlyAPoint", Configuracion("Cortafuegos=.\n"), {0, 0, 0, 0, {}, true, "."}},
         LoadCase{"OutsideTheSection", "Cortafuegos=0\n[Configuracion]\n", {0, 0, 0, 0, {}, true}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -203,6 +212,40 @@ INSTANTIATE_TEST_SUITE_P(
         IgnoredCase{"Quoted", Configuracion("IpsIgnoradas=\" 203.0.113.5 \"\n"), " 203.0.113.5 "},
         IgnoredCase{"LongerThan254", Configuracion("IpsIgnoradas=" + kLongList + "\r\n"), kLongList},
         IgnoredCase{"OutsideTheSection", "IpsIgnoradas=10.0.0.1\n[Configuracion]\n", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// RecordarBaneos is on only at 1, as Bloquearpuertos is, so that no stored file keeps bans it
+// never asked to keep; Metricas is handed on trimmed, for start-up to read as an address.
+struct KeptCase {
+  const char* name;
+  std::string file;
+  bool rememberBans;
+  std::string metrics;
+};
+
+class SettingsKept : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(SettingsKept, ReadsRecordarBaneosAndMetricas) {
+  TempFolder folder;
+  folder.Write("Config.ini", GetParam().file);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  EXPECT_EQ(loaded.settings.RememberBans, GetParam().rememberBans);
+  EXPECT_EQ(loaded.settings.MetricsAddress, GetParam().metrics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SettingsKept,
+    ::testing::Values(
+        KeptCase{"Missing", Configuracion("MaxConex=20\n"), false, ""},
+        KeptCase{"One", Configuracion("recordarbaneos = 1\r\n"), true, ""},
+        KeptCase{"RoundsToOne", Configuracion("RecordarBaneos=0.6\n"), true, ""},
+        KeptCase{"Zero", Configuracion("RecordarBaneos=0\n"), false, ""},
+        KeptCase{"Two", Configuracion("RecordarBaneos=2\n"), false, ""},
+        KeptCase{"Word", Configuracion("RecordarBaneos=si\n"), false, ""},
+        KeptCase{"MetricasTrimmed", Configuracion("Metricas=  127.0.0.1:9464 \n"), false, "127.0.0.1:9464"},
+        KeptCase{"MetricasEmpty", Configuracion("Metricas=\n"), false, ""},
+        KeptCase{"OutsideTheSection", "RecordarBaneos=1\nMetricas=[::1]:1\n[Configuracion]\n", false, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Beyond 32767 ports the window could not walk the list, so no more keys are read.

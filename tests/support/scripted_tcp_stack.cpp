@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/kernel/socket_tuple.h"
+
 namespace support {
 namespace {
 
@@ -68,9 +70,7 @@ std::uint64_t ScriptedTcpStack::TableFingerprint(const std::uint8_t* table) cons
   for (std::uint32_t i = 0; i < count; ++i) {
     platform::TcpExRow row;
     std::memcpy(&row, table + platform::kTableHeaderBytes + platform::kTableRowBytes * i, sizeof row);
-    std::uint64_t key = (std::uint64_t{row.LocalAddr} << 32 | row.RemoteAddr) * 0x9E3779B97F4A7C15U;
-    key ^= (std::uint64_t{row.LocalPort} << 16 | row.RemotePort) * 0xC2B2AE3D27D4EB4FU;
-    sum += key ^ (key >> 31);
+    sum += platform::HashOf(platform::TupleOf(row));
   }
   return sum;
 }

@@ -309,9 +309,10 @@ TEST_P(FirewallAtLoad, IsMadeBeforeTheGreetingOrSaidToBeMissing) {
   EXPECT_EQ(firewall.creates, c.made || c.failure != 0 ? 1 : 0);
   ASSERT_EQ(tray.size(), 2u);
   EXPECT_EQ(tray[1].info, c.greeting);
-  EXPECT_EQ(tray[1].infoFlags, c.failure == 0 ? platform::NIIF_INFO : platform::NIIF_WARNING);
+  const bool warns = std::string(c.greeting).find('\n') != std::string::npos;
+  EXPECT_EQ(tray[1].infoFlags, warns ? platform::NIIF_WARNING : platform::NIIF_INFO);
   const std::string second = std::string(c.greeting).substr(std::string(c.greeting).find('\n') + 1);
-  if (c.failure != 0) {
+  if (warns) {
     EXPECT_NE(warned.find(second), std::string::npos) << warned;
     EXPECT_EQ(warned.find(second), warned.rfind(second)) << warned;
   } else {
@@ -325,6 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
         FirewallCase{"OnWhenMissing", "", 0, true, "Velmora By Quenby[xD] Activado"},
         FirewallCase{"On", "Cortafuegos=1\r\n", 0, true, "Velmora By Quenby[xD] Activado"},
         FirewallCase{"Off", "Cortafuegos=0\r\n", 0, false, "Velmora By Quenby[xD] Activado"},
+        FirewallCase{"OnForAWord", "Cortafuegos=off\r\n", 0, true,
+                     "Velmora By Quenby[xD] Activado\nCortafuegos = \"off\" no es un numero: el cortafuegos "
+                     "sigue activo"},
         FirewallCase{"NoRight", "", EPERM, false,
                      "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos"},
         FirewallCase{"NoNfTables", "", EOPNOTSUPP, false,

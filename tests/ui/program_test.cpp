@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -139,6 +140,41 @@ TEST_F(ProgramTest, ASecondCopyIsToldAndRefused) {
   EXPECT_EQ(seen.icon, QMessageBox::Information);
   EXPECT_EQ(seen.buttons, QMessageBox::Ok);
   EXPECT_TRUE(StillRunningAfter(first, 200));
+}
+
+// Headless, the second copy's line names the installation and the process holding its lock,
+// for an operator who reads it in a journal.
+TEST_F(ProgramTest, ASecondCopyHeadlessNamesTheFolderAndTheHolder) {
+  StartWithoutDisplay(first, /*ownNetwork=*/true);
+  ASSERT_TRUE(HoldsItsLock(first, LockPath())) << first.readAllStandardError().toStdString();
+  StartWithoutDisplay(second, /*ownNetwork=*/true);
+  ASSERT_TRUE(second.waitForFinished(30000));
+  const QString told = QString::fromLocal8Bit(second.readAllStandardError());
+  EXPECT_TRUE(
+      told.contains(QStringLiteral("velmora: Ya tiene el Velmora abierto!!!! (%1: velmora.lock is held by "
+                                   "process %2)\n")
+                        .arg(QFileInfo(folder.path()).absoluteFilePath())
+                        .arg(first.processId())))
+      << told.toStdString();
+}
+
+// A copy run first as a user left its lock file, the user's and of mode 0600, in the folder;
+// root, starting there next, opens it before it gives up the right to open any file.
+TEST_F(ProgramTest, RootStartsWhereAUsersCopyLeftItsLockFile) {
+  if (::geteuid() != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "needs root and another user";
+    GTEST_SKIP() << "needs root and another user";
+  }
+  {
+    QFile lock(LockPath());
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(LockPath().toLocal8Bit().constData(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(LockPath().toLocal8Bit().constData(), 0600), 0);
+  StartWithoutDisplay(first, /*ownNetwork=*/true);
+  EXPECT_TRUE(HoldsItsLock(first, LockPath())) << first.readAllStandardError().toStdString();
 }
 
 // Killed with SIGKILL, a copy has no say: the kernel lets go of its lock, and the next start

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/files/lock_holder.h"
 #include "platform/files/regular_file.h"
 
 namespace platform {
@@ -40,6 +41,7 @@ InstanceLock::State InstanceLock::TryLock() {
     if (locked != 0) {
       error_ = errno;
       state = errno == EWOULDBLOCK ? State::HeldElsewhere : State::CannotOpen;
+      if (state == State::HeldElsewhere) holder_ = FlockHolderOf(fd);
     }
   }
   if (state != State::Locked) {

@@ -4,6 +4,8 @@
 // that dies, however it dies, leaves nothing behind that refuses the next start; and only
 // those who may open the file (its owner and group, as the installation sets them) can
 // hold it, so no other user can make a start refuse itself.
+#include <sys/types.h>
+
 #include <string>
 
 namespace platform {
@@ -30,12 +32,15 @@ class InstanceLock {
   State TryLock();
   // CannotOpen's errno.
   int Error() const { return error_; }
+  // HeldElsewhere: the process that holds the lock, as the kernel lists it; 0 when unknown.
+  pid_t Holder() const { return holder_; }
   const std::string& Path() const { return path_; }
 
  private:
   const std::string path_;
   int fd_ = -1;
   int error_ = 0;
+  pid_t holder_ = 0;
 };
 
 }  // namespace platform

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/counted_states.h"
+
 namespace platform {
 
-std::size_t CountedRows::TupleHash::operator()(const Tuple& t) const {
-  std::uint64_t key = (std::uint64_t{t.LocalAddr} << 32 | t.RemoteAddr) * 0x9E3779B97F4A7C15U;
-  key ^= (std::uint64_t{t.LocalPort & 0xFFFFU} << 16 | (t.RemotePort & 0xFFFFU)) * 0xC2B2AE3D27D4EB4FU;
-  return static_cast<std::size_t>(key ^ (key >> 31));
-}
-
-void CountedRows::Count(const Tuple& socket) { ++counts_[PairKey(socket.RemoteAddr, socket.LocalPort)]; }
+void CountedRows::Count(const Tuple& socket) { ++counts_[PairOf(socket)]; }
 
 void CountedRows::Appeared(const Tuple& socket) {
   if (!counted_.insert(socket).second) return;
@@ -20,7 +16,7 @@ void CountedRows::Appeared(const Tuple& socket) {
 
 void CountedRows::Gone(const Tuple& socket) {
   if (counted_.erase(socket) == 0) return;
-  const auto count = counts_.find(PairKey(socket.RemoteAddr, socket.LocalPort));
+  const auto count = counts_.find(PairOf(socket));
   if (count != counts_.end() && --count->second == 0) counts_.erase(count);
   const auto pending =
       std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.socket == socket; });
@@ -40,8 +36,8 @@ void CountedRows::BeginDump() {
 }
 
 void CountedRows::AddDumped(const TcpExRow& row) {
-  if (row.State == kTcpListen || row.State == kTcpTimeWait) return;
-  const Tuple socket{row.LocalAddr, row.LocalPort, row.RemoteAddr, row.RemotePort};
+  if (!IsCountedTableState(row.State)) return;
+  const Tuple socket = TupleOf(row);
   // Two rows of one tuple (a request socket and the connection it became, met by one walk)
   // are two rows to the guard too.
   counted_.insert(socket);
@@ -54,7 +50,7 @@ void CountedRows::EndDump() {
 }
 
 std::uint32_t CountedRows::Count(std::uint32_t remoteAddr, std::uint32_t localPort) const {
-  const auto count = counts_.find(PairKey(remoteAddr, localPort));
+  const auto count = counts_.find(Pair{remoteAddr, localPort});
   return count != counts_.end() ? count->second : 0;
 }
 

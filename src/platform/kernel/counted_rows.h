@@ -1,5 +1,5 @@
 #pragma once
-// The rows of the TCP table that the guard counts (all but LISTEN and TIME_WAIT), by remote
+// The rows of the TCP table that the guard counts (those in the counted states), by remote
 // address and local port: those of the last dump, and the sockets the change counter's
 // records told of since. It may count a row that has gone, never miss one a dump or a
 // record showed. Request sockets that came since the last dump are not counted: no record
@@ -10,20 +10,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/kernel/socket_tuple.h"
 #include "platform/tcp_stack.h"
 
 namespace platform {
 
 class CountedRows {
  public:
-  // A socket's addresses and ports, as its row holds them.
-  struct Tuple {
-    std::uint32_t LocalAddr;
-    std::uint32_t LocalPort;
-    std::uint32_t RemoteAddr;
-    std::uint32_t RemotePort;
-    bool operator==(const Tuple&) const = default;
-  };
+  using Tuple = SocketTuple;
 
   // The records of the next fetch begin.
   void BeginBatch() { ++batch_; }
@@ -51,20 +45,27 @@ class CountedRows {
   }
 
  private:
-  struct TupleHash {
-    std::size_t operator()(const Tuple& t) const;
+  // What the guard counts by, as the row holds it.
+  struct Pair {
+    std::uint32_t RemoteAddr;
+    std::uint32_t LocalPort;
+    bool operator==(const Pair&) const = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Tuple& t) const { return static_cast<std::size_t>(HashOf(t)); }
+    std::size_t operator()(const Pair& p) const {
+      return static_cast<std::size_t>(MixHash(p.RemoteAddr, p.LocalPort));
+    }
   };
   struct Pending {
     Tuple socket;
     std::uint64_t batch;
   };
-  static std::uint64_t PairKey(std::uint32_t remoteAddr, std::uint32_t localPort) {
-    return std::uint64_t{remoteAddr} << 16 | (localPort & 0xFFFFU);
-  }
+  static Pair PairOf(const Tuple& socket) { return Pair{socket.RemoteAddr, socket.LocalPort}; }
   void Count(const Tuple& socket);
 
-  std::unordered_set<Tuple, TupleHash> counted_;
-  std::unordered_map<std::uint64_t, std::uint32_t> counts_;
+  std::unordered_set<Tuple, Hash> counted_;
+  std::unordered_map<Pair, std::uint32_t, Hash> counts_;
   std::vector<Pending> pending_;
   std::vector<Tuple> kept_aside_;
   std::uint64_t batch_ = 0;

@@ -1,11 +1,8 @@
 #include "platform/kernel/linux_network_probe.h"
 
 #include <ifaddrs.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
-
-#include <cerrno>
 
 namespace platform {
 namespace {
@@ -25,34 +22,17 @@ int ReadOnline() {
 
 }  // namespace
 
-// Subscribing before the first read means no change can fall between the two.
-LinuxNetworkProbe::LinuxNetworkProbe() {
-  changes_.Open(NETLINK_ROUTE, RTMGRP_LINK | RTMGRP_IPV4_IFADDR, /*nonblocking=*/true);
-}
+LinuxNetworkProbe::LinuxNetworkProbe(LinuxHostAddresses& changes) : changes_(changes) {}
 
 LinuxNetworkProbe::~LinuxNetworkProbe() = default;
 
-bool LinuxNetworkProbe::TakeChanges() {
-  bool changed = false;
-  for (;;) {
-    const long received = changes_.Receive(receive_.data(), receive_.size());
-    if (received == -EAGAIN) return changed;
-    changed = true;
-    // Lost or oversized announcements still mean a change; anything else is a broken
-    // socket, and without it every call reads the interfaces afresh.
-    if (received < 0 && received != -ENOBUFS && received != -EMSGSIZE && received != -ESRCH) {
-      changes_.Close();
-      return true;
-    }
-  }
-}
-
 int LinuxNetworkProbe::InternetGetConnectedState(std::uint32_t* flags, std::uint32_t) {
   if (flags != nullptr) *flags = 0;
-  const bool changed = changes_.IsOpen() ? TakeChanges() : true;
-  if (changed || !known_) {
+  changes_.TakeChanges();
+  if (!known_ || changes_.changes() != seen_) {
     online_ = ReadOnline();
-    known_ = changes_.IsOpen();
+    seen_ = changes_.changes();
+    known_ = true;
   }
   return online_;
 }

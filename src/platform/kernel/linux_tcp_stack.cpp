@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hash_mix.h"
 #include "platform/kernel/sock_diag.h"
+#include "platform/kernel/socket_tuple.h"
 #include "platform/kernel/tcp_state_table.h"
 
 // A fetched buffer holds, after the rows the interface promises, one 32-bit socket inode
-// per row, then the table's 64-bit fingerprint: ResolveOwners and TableFingerprint find
-// there what they need, with no bookkeeping beside the buffer and no allocation on the
-// fetch beyond the buffer itself.
+// per row, then the table's 64-bit fingerprint, then the IPv6 rows: their 32-bit count,
+// the rows and their inodes. ResolveOwners, TableFingerprint and Tcp6Rows find there what
+// they need, with no bookkeeping beside the buffer and no allocation on the fetch beyond
+// the buffer itself.
 
 namespace platform {
 namespace {
@@ -33,19 +36,43 @@ std::size_t FingerprintOffset(std::uint32_t count) {
   return kTableHeaderBytes + std::size_t{count} * (kTableRowBytes + sizeof(std::uint32_t));
 }
 
+// The IPv6 section: its count, then its rows (4-byte aligned, as a row needs), then inodes.
+std::size_t Ipv6Offset(std::uint32_t count) { return FingerprintOffset(count) + sizeof(std::uint64_t); }
+
+std::uint32_t Ipv6Count(const std::uint8_t* table, std::uint32_t count) {
+  std::uint32_t count6;
+  std::memcpy(&count6, table + Ipv6Offset(count), sizeof count6);
+  return count6;
+}
+
+std::size_t Ipv6RowsOffset(std::uint32_t count) { return Ipv6Offset(count) + sizeof(std::uint32_t); }
+
+std::size_t Ipv6InodesOffset(std::uint32_t count, std::uint32_t count6) {
+  return Ipv6RowsOffset(count) + std::size_t{count6} * sizeof(Tcp6ExRow);
+}
+
+std::uint32_t RowCount(const std::uint8_t* table) {
+  std::uint32_t count;
+  std::memcpy(&count, table, sizeof count);
+  return count;
+}
+
+Ipv6Bytes BytesOf(const __be32 (&address)[4]) {
+  Ipv6Bytes bytes;
+  std::memcpy(bytes.data(), address, bytes.size());
+  return bytes;
+}
+
 // The kernel gives no two sockets the same cookie while it runs, so the sum of the
 // cookies' mixes tells one set of sockets from another, in whatever order a dump lists them.
 std::uint64_t MixCookie(std::uint32_t low, std::uint32_t high) {
-  std::uint64_t key = (std::uint64_t{high} << 32 | low) * 0x9E3779B97F4A7C15U;
-  key ^= key >> 29;
-  key *= 0xBF58476D1CE4E5B9U;
-  return key ^ (key >> 32);
+  return MixHash(std::uint64_t{high} << 32 | low);
 }
 
-// The IPv4 addresses of a socket the table shows: an AF_INET one, or an AF_INET6 one
-// between two IPv4-mapped addresses (IPv4 clients of a dual-stack listener); every other
-// IPv6 socket is not ours.
-bool TableAddresses(const inet_diag_msg& socket, std::uint32_t* local, std::uint32_t* remote) {
+// The IPv4 addresses of a socket of the IPv4 table: an AF_INET one, or an AF_INET6 one
+// between two IPv4-mapped addresses (an IPv4 client of a dual-stack listener). Every other
+// IPv6 socket is a row of the IPv6 table.
+bool Ipv4Addresses(const inet_diag_msg& socket, std::uint32_t* local, std::uint32_t* remote) {
   if (socket.idiag_family != AF_INET6) {
     *local = socket.id.idiag_src[0];
     *remote = socket.id.idiag_dst[0];
@@ -57,45 +84,44 @@ bool TableAddresses(const inet_diag_msg& socket, std::uint32_t* local, std::uint
   return true;
 }
 
-bool IsUnannounced(const inet_diag_msg& socket) {
-  return socket.idiag_state < 32 && (kUnannouncedStates >> socket.idiag_state & 1U) != 0;
-}
-
 }  // namespace
 
 class LinuxTcpStack::RowCollector final : public TcpSocketSink {
  public:
-  // `counted`: where the rows the guard counts go too, or null.
-  RowCollector(LinuxTcpStack& stack, CountedRows* counted) : stack_(stack), counted_(counted) {}
+  explicit RowCollector(LinuxTcpStack& stack) : stack_(stack) {}
 
   int OnSocket(const inet_diag_msg& socket) override {
     const std::uint32_t state = TableState(socket.idiag_state);
     if (state == 0) return EPROTO;  // a state the dump did not ask for
-    std::uint32_t local = 0;
-    std::uint32_t remote = 0;
-    if (!TableAddresses(socket, &local, &remote)) return 0;
     std::uint32_t pid = 0;
     stack_.owners_.Lookup(socket.idiag_inode, &pid);
-    const TcpExRow row{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid};
-    if (counted_ != nullptr) counted_->AddDumped(row);
+    stack_.watch_.AddDumped(socket);
     const SocketIdentity identity{socket.idiag_family,
                                   {socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]}};
-    if (socket.idiag_family == AF_INET6) {
-      stack_.mapped_.push_back(MappedSocket{row, socket.idiag_inode, identity});
+    std::uint32_t local = 0;
+    std::uint32_t remote = 0;
+    if (!Ipv4Addresses(socket, &local, &remote)) {
+      stack_.rows6_.push_back(Tcp6ExRow{state, BytesOf(socket.id.idiag_src), socket.id.idiag_sport,
+                                        BytesOf(socket.id.idiag_dst), socket.id.idiag_dport, pid});
+      stack_.inodes6_.push_back(socket.idiag_inode);
+      stack_.identities6_.push_back(identity);
     } else {
-      stack_.rows_.push_back(row);
-      stack_.inodes_.push_back(socket.idiag_inode);
-      stack_.identities_.push_back(identity);
+      const TcpExRow row{state, local, socket.id.idiag_sport, remote, socket.id.idiag_dport, pid};
+      stack_.watch_.CountDumped(row);
+      if (socket.idiag_family == AF_INET6) {
+        stack_.mapped_.push_back(MappedSocket{row, socket.idiag_inode, identity});
+      } else {
+        stack_.rows_.push_back(row);
+        stack_.inodes_.push_back(socket.idiag_inode);
+        stack_.identities_.push_back(identity);
+      }
     }
     stack_.fingerprint_ += MixCookie(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1]);
-    if (IsUnannounced(socket))
-      stack_.unannounced_.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
     return 0;
   }
 
  private:
   LinuxTcpStack& stack_;
-  CountedRows* counted_;
 };
 
 // The unannounced rows of a probe, as RowCollector would have taken them.
@@ -103,44 +129,11 @@ class LinuxTcpStack::DigestCollector final : public TcpSocketSink {
  public:
   int OnSocket(const inet_diag_msg& socket) override {
     if (!IsUnannounced(socket)) return EPROTO;
-    std::uint32_t local = 0;
-    std::uint32_t remote = 0;
-    if (TableAddresses(socket, &local, &remote))
-      digest.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
+    digest.Add(socket.id.idiag_cookie[0], socket.id.idiag_cookie[1], socket.idiag_state);
     return 0;
   }
 
   SocketDigest digest;
-};
-
-// The records of a Consume, into the counted rows.
-class LinuxTcpStack::ChangeCollector final : public TcpChangeSink {
- public:
-  explicit ChangeCollector(LinuxTcpStack& stack) : stack_(stack) {}
-
-  void OnChange(const tcp_change_record& record) override {
-    const CountedRows::Tuple socket{record.local_addr, record.local_port, record.remote_addr,
-                                    record.remote_port};
-    if (!IsCounted(record.new_state)) {
-      // A FIN_WAIT2 connection gives way to a timewait socket in FIN_WAIT2: the same row.
-      if (record.old_state != kLinuxFinWait2) stack_.counted_.Gone(socket);
-      return;
-    }
-    if (record.local_port == 0) {
-      stack_.unplaced_dumps_ = 2;
-      return;
-    }
-    stack_.counted_.Appeared(socket);
-  }
-
- private:
-  static constexpr std::uint8_t kLinuxFinWait2 = 5;
-  static bool IsCounted(std::uint8_t linux_state) {
-    const std::uint32_t state = TableState(linux_state);
-    return state != kTcpClosed && state != kTcpListen && state != kTcpTimeWait;
-  }
-
-  LinuxTcpStack& stack_;
 };
 
 LinuxTcpStack::LinuxTcpStack(std::chrono::nanoseconds ownerSweepPeriod)
@@ -149,43 +142,16 @@ LinuxTcpStack::LinuxTcpStack(std::chrono::nanoseconds ownerSweepPeriod)
 // A table still held by the caller goes too: no buffer outlives the stack.
 LinuxTcpStack::~LinuxTcpStack() { std::free(kept_); }
 
-void LinuxTcpStack::WatchChanges(TcpChangeCounter& changes) {
-  changes_ = &changes;
-  gate_.Watch(changes.Generation(), changes.Lost());
-  gate_.Forget();
-}
-
-void LinuxTcpStack::LetWait(const ConnectionUrgency* urgency) {
-  urgency_ = urgency;
-  gate_.LetWait(urgency != nullptr);
-  // The counts start from a dump: the next fetch makes one.
-  gate_.Forget();
-}
-
-bool LinuxTcpStack::TakeChanges() {
-  counted_.BeginBatch();
-  ChangeCollector collector(*this);
-  if (changes_->Consume(collector) != 0) return true;
-  if (unplaced_dumps_ > 0) return true;
-  bool urgent = false;
-  counted_.ForEachSinceDump([&](const CountedRows::Tuple& socket, std::uint32_t count) {
-    if (!urgent) urgent = urgency_->IsUrgent(socket.RemoteAddr, socket.LocalPort, count);
-  });
-  return urgent;
-}
-
 int LinuxTcpStack::EnsureOpen() { return socket_.IsOpen() ? 0 : socket_.Open(NETLINK_SOCK_DIAG); }
 
 int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   *table = nullptr;
-  const TableGate::Clock::time_point now = TableGate::Clock::now();
-  const bool urgent = LettingWait() && TakeChanges();
-  const TableGate::Look look = gate_.Next(now, urgent);
+  const ChangeWatch::Clock::time_point now = ChangeWatch::Clock::now();
+  const ChangeWatch::Look look = watch_.Next(now);
   // The kept table is handed out again only once the caller gave it back.
   const bool kept = kept_ != nullptr && !kept_lent_;
   if (kept &&
-      (look == TableGate::Look::kNone || (look == TableGate::Look::kProbe && UnannouncedAsDumped()))) {
-    if (look == TableGate::Look::kProbe) gate_.Probed(now);
+      (look == ChangeWatch::Look::kNone || (look == ChangeWatch::Look::kProbe && UnannouncedAsDumped(now)))) {
     kept_lent_ = true;
     *table = kept_;
     return 0;
@@ -196,24 +162,20 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   if (kept) std::free(kept_);
   kept_ = buffer;
   kept_lent_ = buffer != nullptr;
-  if (error != 0) {
-    gate_.Forget();
-    return error;
-  }
-  gate_.Dumped(now);
-  if (unplaced_dumps_ > 0) --unplaced_dumps_;
+  watch_.EndDump(now, error == 0);
+  if (error != 0) return error;
   *table = buffer;
   return 0;
 }
 
-bool LinuxTcpStack::UnannouncedAsDumped() {
+bool LinuxTcpStack::UnannouncedAsDumped(ChangeWatch::Clock::time_point now) {
   DigestCollector collector;
   int error = EnsureOpen();
   if (error == 0)
     error = DumpTcpSocketsOfBothFamilies(socket_, kUnannouncedStates, receive_.data(), receive_.size(),
                                          collector);
   if (error != 0) socket_.Close();  // the full dump that follows opens it again
-  return error == 0 && collector.digest == unannounced_;
+  return error == 0 && watch_.StandsAfter(collector.digest, now);
 }
 
 int LinuxTcpStack::Dump(std::uint8_t** table) {
@@ -221,13 +183,13 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   inodes_.clear();
   identities_.clear();
   mapped_.clear();
+  rows6_.clear();
+  inodes6_.clear();
+  identities6_.clear();
   fingerprint_ = 0;
-  unannounced_.Clear();
   tuples_built_ = false;
-  // Counts only matter to a fetch that may let changes wait; every other one dumps.
-  CountedRows* counted = LettingWait() ? &counted_ : nullptr;
-  if (counted != nullptr) counted->BeginDump();
-  RowCollector collector(*this, counted);
+  watch_.BeginDump();
+  RowCollector collector(*this);
   // One walk of the kernel's tables for both families: most of a dump's cost is the walk
   // of every hash bucket, however few sockets there are. Each family's rows keep the order
   // of the walk, the IPv4 ones first, as a dump per family would list them.
@@ -235,11 +197,12 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   if (error == 0)
     error =
         DumpTcpSocketsOfBothFamilies(socket_, kLinuxTableStates, receive_.data(), receive_.size(), collector);
-  if (counted != nullptr) counted->EndDump();
   if (error != 0) {
     socket_.Close();  // it may still hold the rest of a refused answer
     rows_.clear();    // no table: nothing to cut from
     identities_.clear();
+    rows6_.clear();
+    identities6_.clear();
     return error;
   }
   for (const MappedSocket& socket : mapped_) {
@@ -249,7 +212,9 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   }
 
   const auto count = static_cast<std::uint32_t>(rows_.size());
-  auto* buffer = static_cast<std::uint8_t*>(std::malloc(FingerprintOffset(count) + sizeof fingerprint_));
+  const auto count6 = static_cast<std::uint32_t>(rows6_.size());
+  const std::size_t bytes = Ipv6InodesOffset(count, count6) + std::size_t{count6} * sizeof(std::uint32_t);
+  auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes));
   if (buffer == nullptr) return ENOMEM;
   std::memcpy(buffer, &count, sizeof count);
   if (count != 0) {
@@ -257,6 +222,12 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
     std::memcpy(InodesOf(buffer, count), inodes_.data(), std::size_t{count} * sizeof(std::uint32_t));
   }
   std::memcpy(buffer + FingerprintOffset(count), &fingerprint_, sizeof fingerprint_);
+  std::memcpy(buffer + Ipv6Offset(count), &count6, sizeof count6);
+  if (count6 != 0) {
+    std::memcpy(buffer + Ipv6RowsOffset(count), rows6_.data(), std::size_t{count6} * sizeof(Tcp6ExRow));
+    std::memcpy(buffer + Ipv6InodesOffset(count, count6), inodes6_.data(),
+                std::size_t{count6} * sizeof(std::uint32_t));
+  }
   *table = buffer;
   return 0;
 }
@@ -277,21 +248,53 @@ std::uint64_t LinuxTcpStack::TableFingerprint(const std::uint8_t* table) const {
   return fingerprint;
 }
 
+std::span<const Tcp6ExRow> LinuxTcpStack::Tcp6Rows(const std::uint8_t* table) const {
+  if (table == nullptr) return {};
+  const std::uint32_t count = RowCount(table);
+  return {reinterpret_cast<const Tcp6ExRow*>(table + Ipv6RowsOffset(count)), Ipv6Count(table, count)};
+}
+
 void LinuxTcpStack::ResolveOwners(std::uint8_t* table) {
   if (table == nullptr) return;
-  std::uint32_t count;
-  std::memcpy(&count, table, sizeof count);
-  inodes_.resize(count);
+  const std::uint32_t count = RowCount(table);
+  const std::uint32_t count6 = Ipv6Count(table, count);
+  // Both families' inodes in one list, so that one sweep serves them all.
+  inodes_.resize(std::size_t{count} + count6);
   if (count != 0) std::memcpy(inodes_.data(), InodesOf(table, count), count * sizeof(std::uint32_t));
+  if (count6 != 0)
+    std::memcpy(inodes_.data() + count, table + Ipv6InodesOffset(count, count6),
+                count6 * sizeof(std::uint32_t));
   owners_.Resolve(inodes_.data(), inodes_.size());
 
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint8_t* pid_field =
-        table + kTableHeaderBytes + std::size_t{i} * kTableRowBytes + offsetof(TcpExRow, ProcessId);
+  const auto fill = [&](std::uint8_t* pid_field, std::uint32_t inode) {
     std::uint32_t pid;
     std::memcpy(&pid, pid_field, sizeof pid);
-    if (pid == 0 && owners_.Lookup(inodes_[i], &pid)) std::memcpy(pid_field, &pid, sizeof pid);
-  }
+    if (pid == 0 && owners_.Lookup(inode, &pid)) std::memcpy(pid_field, &pid, sizeof pid);
+  };
+  for (std::uint32_t i = 0; i < count; ++i)
+    fill(table + kTableHeaderBytes + std::size_t{i} * kTableRowBytes + offsetof(TcpExRow, ProcessId),
+         inodes_[i]);
+  for (std::uint32_t i = 0; i < count6; ++i)
+    fill(table + Ipv6RowsOffset(count) + std::size_t{i} * sizeof(Tcp6ExRow) + offsetof(Tcp6ExRow, ProcessId),
+         inodes_[count + i]);
+}
+
+int LinuxTcpStack::Destroy(const SocketIdentity& socket, const Tcp6Row& row) {
+  inet_diag_sockid id{};
+  id.idiag_sport = static_cast<std::uint16_t>(row.LocalPort);
+  id.idiag_dport = static_cast<std::uint16_t>(row.RemotePort);
+  std::memcpy(id.idiag_src, row.LocalAddr.data(), row.LocalAddr.size());
+  std::memcpy(id.idiag_dst, row.RemoteAddr.data(), row.RemoteAddr.size());
+  id.idiag_cookie[0] = socket.cookie[0];
+  id.idiag_cookie[1] = socket.cookie[1];
+  return Destroy(socket.family, id);
+}
+
+int LinuxTcpStack::Destroy(std::uint8_t family, const inet_diag_sockid& id) {
+  int error = EnsureOpen();
+  if (error == 0) error = DestroyTcpSocket(socket_, family, id, receive_.data(), receive_.size());
+  if (error != 0) socket_.Close();
+  return error;
 }
 
 int LinuxTcpStack::Destroy(const SocketIdentity& socket, const TcpRow& row) {
@@ -308,10 +311,7 @@ int LinuxTcpStack::Destroy(const SocketIdentity& socket, const TcpRow& row) {
   }
   id.idiag_cookie[0] = socket.cookie[0];
   id.idiag_cookie[1] = socket.cookie[1];
-  int error = EnsureOpen();
-  if (error == 0) error = DestroyTcpSocket(socket_, socket.family, id, receive_.data(), receive_.size());
-  if (error != 0) socket_.Close();
-  return error;
+  return Destroy(socket.family, id);
 }
 
 int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
@@ -320,20 +320,48 @@ int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
   // alone, a connection that has gone since would let the kernel's lookup fall back to the
   // listener of the local port and destroy the server's listening socket.
   int result = ENOENT;
-  if (tableRow < rows_.size() && SameTuple(rows_[tableRow], row)) {
+  const SocketTuple wanted = TupleOf(row);
+  if (tableRow < rows_.size() && TupleOf(rows_[tableRow]) == wanted) {
     result = Destroy(identities_[tableRow], row);
   } else {
     if (!tuples_built_) {
-      tuples_.Build(rows_);
+      tuples_.Reset(rows_.size());
+      for (std::size_t i = 0; i < rows_.size(); ++i)
+        tuples_.Add(HashOf(TupleOf(rows_[i])), static_cast<std::uint32_t>(i));
       tuples_built_ = true;
     }
-    tuples_.ForEachMatch(rows_, row, [&](std::size_t i) {
-      const int error = Destroy(identities_[i], row);
-      if (error == 0 || result != 0) result = error;
-    });
+    // Several rows can share a tuple: a TIME_WAIT and its successor.
+    tuples_.ForEachMatch(
+        HashOf(wanted), [&](std::uint32_t i) { return TupleOf(rows_[i]) == wanted; },
+        [&](std::uint32_t i) {
+          const int error = Destroy(identities_[i], row);
+          if (error == 0 || result != 0) result = error;
+        });
   }
   // A request or timewait socket goes with no event: the next fetch must look.
-  if (result == 0) gate_.Forget();
+  if (result == 0) watch_.Forget();
+  return result;
+}
+
+// As SetTcpEntry. A cut names a row of the last table, so the look-up of a row the caller
+// could not name walks those rows: the guard names every row it cuts from the table.
+int LinuxTcpStack::SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) {
+  if (row.State != kTcpDeleteTcb) return EINVAL;
+  const auto same = [&](const Tcp6ExRow& r) {
+    return r.LocalAddr == row.LocalAddr && r.LocalPort == row.LocalPort && r.RemoteAddr == row.RemoteAddr &&
+           r.RemotePort == row.RemotePort;
+  };
+  int result = ENOENT;
+  if (tableRow < rows6_.size() && same(rows6_[tableRow])) {
+    result = Destroy(identities6_[tableRow], row);
+  } else {
+    for (std::size_t i = 0; i < rows6_.size(); ++i) {
+      if (!same(rows6_[i])) continue;
+      const int error = Destroy(identities6_[i], row);
+      if (error == 0 || result != 0) result = error;
+    }
+  }
+  if (result == 0) watch_.Forget();
   return result;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 // The TCP table of the running Linux kernel, read and changed through sock_diag netlink.
+#include <linux/inet_diag.h>
+
 #include <chrono>
+#include <span>
 #include <vector>
 
-#include "platform/kernel/counted_rows.h"
+#include "platform/kernel/change_watch.h"
 #include "platform/kernel/netlink_socket.h"
-#include "platform/kernel/socket_digest.h"
 #include "platform/kernel/socket_owner_cache.h"
-#include "platform/kernel/table_gate.h"
 #include "platform/kernel/tcp_change_counter.h"
-#include "platform/kernel/tuple_index.h"
+#include "platform/row_index.h"
 #include "platform/tcp_stack.h"
 
 namespace platform {
@@ -27,38 +28,40 @@ class LinuxTcpStack final : public TcpStack {
   int AllocateAndGetTcpExTableFromStack(std::uint8_t** table) override;
   void FreeTable(std::uint8_t* table) override;
   std::uint64_t TableFingerprint(const std::uint8_t* table) const override;
+  std::span<const Tcp6ExRow> Tcp6Rows(const std::uint8_t* table) const override;
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
+  int SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) override;
   // With changes watched: a fetch dumps at once when a connection that came since the
   // last dump is urgent, when its records were lost, or when one came with no port yet;
   // otherwise at the latest a probe period after the last fetch that found the table
-  // complete (see TableGate).
-  void LetWait(const ConnectionUrgency* urgency) override;
+  // complete (see ChangeWatch and TableGate).
+  void LetWait(const ConnectionUrgency* urgency) override { watch_.LetWait(urgency); }
 
   // From now on a fetch answers with its last table, without asking the kernel, while
   // `changes` has not moved (see TableGate); without this call every fetch dumps.
   // `changes` must be loaded and outlive the stack.
-  void WatchChanges(TcpChangeCounter& changes);
+  void WatchChanges(TcpChangeCounter& changes) { watch_.Watch(changes); }
 
  private:
   class RowCollector;
   class DigestCollector;
-  class ChangeCollector;
 
-  // Takes the change counter's records in; whether this fetch's table must be dumped.
-  bool TakeChanges();
   // Opens the sock_diag socket when it is closed; 0 or an errno.
   int EnsureOpen();
   // The whole table, dumped into a new buffer; 0 or an errno.
   int Dump(std::uint8_t** table);
-  // Whether the unannounced rows are as the last dump found them.
-  bool UnannouncedAsDumped();
+  // Whether the unannounced rows are as the last dump found them; if so the probe at `now`
+  // counts as a look.
+  bool UnannouncedAsDumped(ChangeWatch::Clock::time_point now);
   // The socket a row stood for, as a cut must name it.
   struct SocketIdentity {
     std::uint8_t family;
     std::uint32_t cookie[2];
   };
   int Destroy(const SocketIdentity& socket, const TcpRow& row);
+  int Destroy(const SocketIdentity& socket, const Tcp6Row& row);
+  int Destroy(std::uint8_t family, const inet_diag_sockid& id);
 
   NetlinkSocket socket_;
   std::vector<std::uint8_t> receive_;
@@ -74,27 +77,22 @@ class LinuxTcpStack final : public TcpStack {
     SocketIdentity identity;
   };
   std::vector<MappedSocket> mapped_;
+  // The IPv6 rows of the last fetch, their inodes and cookies, as the IPv4 ones above.
+  std::vector<Tcp6ExRow> rows6_;
+  std::vector<std::uint32_t> inodes6_;
+  std::vector<SocketIdentity> identities6_;
   std::uint64_t fingerprint_ = 0;  // of the sockets collected so far
-  // Built at the first cut after a fetch: most fetches are never cut from.
-  TupleIndex tuples_;
+  // The rows by their tuple, built at the first cut after a fetch: most fetches are never
+  // cut from.
+  RowIndex tuples_;
   bool tuples_built_ = false;
   SocketOwnerCache owners_;
 
-  // The change records are read, and the rows counted, only while changes may wait.
-  bool LettingWait() const { return changes_ != nullptr && urgency_ != nullptr; }
-
-  TableGate gate_;
-  TcpChangeCounter* changes_ = nullptr;
-  const ConnectionUrgency* urgency_ = nullptr;
-  CountedRows counted_;
-  // Dumps still owed to a connect whose record came before its local port (two: the
-  // first may run before the socket is visible).
-  int unplaced_dumps_ = 0;
+  ChangeWatch watch_;
   // The last dumped table, handed out again while it stands; `kept_lent_` while the
   // caller holds it.
   std::uint8_t* kept_ = nullptr;
   bool kept_lent_ = false;
-  SocketDigest unannounced_;  // the last dump's rows in kUnannouncedStates
 };
 
 }  // namespace platform

@@ -12,20 +12,22 @@
 #include <libnftnl/table.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nf_tables.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <new>
 
 namespace platform {
 namespace {
 
-// nft's own number for the ipv4_addr type: `nft list` shows the set's type by it.
-constexpr std::uint32_t kIpv4AddrType = 7;
-// How the rule's lookup names the set made in the same transaction.
-constexpr std::uint32_t kSetId = 1;
+// The byte of the TCP header that holds the flags, and the two that tell a new connection's
+// first packet: SYN without ACK.
+constexpr std::uint32_t kTcpFlagsOffset = 13;
+constexpr std::uint8_t kTcpSyn = 0x02;
+constexpr std::uint8_t kTcpAck = 0x10;
+
 constexpr std::size_t kMaxNameBytes = NFT_NAME_MAXLEN - 1;
 
 // Room for a message of one object: a table, the set, the chain or the rule, two names
@@ -76,10 +78,48 @@ void AddMetaIs(nftnl_rule* rule, std::uint32_t key, std::uint8_t value) {
   AddExpression(rule, std::move(compare));
 }
 
+// tcp flags syn / syn,ack: the flags byte loaded into register 1, masked, compared.
+void AddOpensConnection(nftnl_rule* rule) {
+  auto load = Expression("payload");
+  nftnl_expr_set_u32(load.get(), NFTNL_EXPR_PAYLOAD_BASE, NFT_PAYLOAD_TRANSPORT_HEADER);
+  nftnl_expr_set_u32(load.get(), NFTNL_EXPR_PAYLOAD_OFFSET, kTcpFlagsOffset);
+  nftnl_expr_set_u32(load.get(), NFTNL_EXPR_PAYLOAD_LEN, 1);
+  nftnl_expr_set_u32(load.get(), NFTNL_EXPR_PAYLOAD_DREG, NFT_REG_1);
+  AddExpression(rule, std::move(load));
+  auto mask = Expression("bitwise");
+  const std::uint8_t bits = kTcpSyn | kTcpAck;
+  const std::uint8_t none = 0;
+  nftnl_expr_set_u32(mask.get(), NFTNL_EXPR_BITWISE_SREG, NFT_REG_1);
+  nftnl_expr_set_u32(mask.get(), NFTNL_EXPR_BITWISE_DREG, NFT_REG_1);
+  nftnl_expr_set_u32(mask.get(), NFTNL_EXPR_BITWISE_LEN, 1);
+  Check(nftnl_expr_set(mask.get(), NFTNL_EXPR_BITWISE_MASK, &bits, sizeof bits));
+  Check(nftnl_expr_set(mask.get(), NFTNL_EXPR_BITWISE_XOR, &none, sizeof none));
+  AddExpression(rule, std::move(mask));
+  auto compare = Expression("cmp");
+  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_SREG, NFT_REG_1);
+  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_OP, NFT_CMP_EQ);
+  Check(nftnl_expr_set(compare.get(), NFTNL_EXPR_CMP_DATA, &kTcpSyn, sizeof kTcpSyn));
+  AddExpression(rule, std::move(compare));
+}
+
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+// One set of banned sources and what its rule needs: the family whose packets it judges,
+// and where their headers hold the source address.
+struct NftBanSet::SourceSet {
+  const char* name;
+  std::uint32_t id;        // how the rule's lookup names the set made in the same transaction
+  std::uint32_t key_type;  // nft's own number for the key's type: `nft list` shows it by it
+  std::uint32_t key_bytes;
+  std::uint8_t nfproto;
+  std::uint32_t source_offset;  // in the network header
+};
+
+const NftBanSet::SourceSet NftBanSet::kIpv4Sources{
+    kSetName, 1, 7, sizeof(std::uint32_t), NFPROTO_IPV4, offsetof(iphdr, saddr)};
 
 bool NftBanSet::IsValidTableName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes || !IsLetter(name.front())) return false;
@@ -88,11 +128,19 @@ bool NftBanSet::IsValidTableName(std::string_view name) {
 }
 
 std::string NftBanSet::TableNameFor(std::string_view folder) {
-  // FNV-1a: the same path gives the same name on every start and every machine.
-  std::uint32_t hash = 2166136261U;
-  for (const char c : folder) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
-  char name[32];
-  std::snprintf(name, sizeof name, "%s-%08x", kDefaultTable, static_cast<unsigned>(hash));
+  // SHA-256: the same path gives the same name on every start and every machine, and
+  // nobody can find a second path of the same name (a 32-bit hash gave one in a second).
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, folder.size(), reinterpret_cast<const std::uint8_t*>(folder.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = std::string(kDefaultTable) + "-";
+  for (const std::uint8_t byte : digest) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
   return name;
 }
 
@@ -112,9 +160,9 @@ int NftBanSet::Create() {
   AddTable(/*owned=*/false);
   DeleteTable();
   AddTable(/*owned=*/true);
-  AddSet();
+  AddSet(kIpv4Sources);
   AddChain();
-  AddRule();
+  AddRule(kIpv4Sources);
   return socket_.Commit(batch_);
 }
 
@@ -161,13 +209,13 @@ void NftBanSet::DeleteTable() {
   batch_.Seal(message);
 }
 
-void NftBanSet::AddSet() {
+void NftBanSet::AddSet(const SourceSet& sources) {
   const auto set = Made(nftnl_set_alloc());
   Check(nftnl_set_set_str(set.get(), NFTNL_SET_TABLE, table_.c_str()));
-  Check(nftnl_set_set_str(set.get(), NFTNL_SET_NAME, kSetName));
-  nftnl_set_set_u32(set.get(), NFTNL_SET_KEY_TYPE, kIpv4AddrType);
-  nftnl_set_set_u32(set.get(), NFTNL_SET_KEY_LEN, sizeof(std::uint32_t));
-  nftnl_set_set_u32(set.get(), NFTNL_SET_ID, kSetId);
+  Check(nftnl_set_set_str(set.get(), NFTNL_SET_NAME, sources.name));
+  nftnl_set_set_u32(set.get(), NFTNL_SET_KEY_TYPE, sources.key_type);
+  nftnl_set_set_u32(set.get(), NFTNL_SET_KEY_LEN, sources.key_bytes);
+  nftnl_set_set_u32(set.get(), NFTNL_SET_ID, sources.id);
   nlmsghdr* message = batch_.Add(NFT_MSG_NEWSET, NLM_F_CREATE, kObjectBytes);
   nftnl_set_nlmsg_build_payload(message, set.get());
   batch_.Seal(message);
@@ -186,27 +234,30 @@ void NftBanSet::AddChain() {
   batch_.Seal(message);
 }
 
-// meta nfproto ipv4 meta l4proto tcp ip saddr @banned counter drop. In the inet family
-// the protocol tests come first: without them the source address would be read from
-// IPv6 headers too.
-void NftBanSet::AddRule() {
+// meta nfproto ipv4 meta l4proto tcp tcp flags syn / syn,ack ip saddr @banned counter drop
+// (`nft` shows it without the protocol tests, which the flags and the address imply). Only a new connection's
+// first packet is refused: the answers to the host's own connections to a banned address carry ACK and pass,
+// and the guard cuts what of the address already stands. In the inet family the protocol tests come first:
+// without them the source address would be read from the other family's headers too.
+void NftBanSet::AddRule(const SourceSet& sources) {
   const auto rule = Made(nftnl_rule_alloc());
   Check(nftnl_rule_set_str(rule.get(), NFTNL_RULE_TABLE, table_.c_str()));
   Check(nftnl_rule_set_str(rule.get(), NFTNL_RULE_CHAIN, kChainName));
-  AddMetaIs(rule.get(), NFT_META_NFPROTO, NFPROTO_IPV4);
+  AddMetaIs(rule.get(), NFT_META_NFPROTO, sources.nfproto);
   AddMetaIs(rule.get(), NFT_META_L4PROTO, IPPROTO_TCP);
+  AddOpensConnection(rule.get());
 
   auto source = Expression("payload");
   nftnl_expr_set_u32(source.get(), NFTNL_EXPR_PAYLOAD_BASE, NFT_PAYLOAD_NETWORK_HEADER);
-  nftnl_expr_set_u32(source.get(), NFTNL_EXPR_PAYLOAD_OFFSET, offsetof(iphdr, saddr));
-  nftnl_expr_set_u32(source.get(), NFTNL_EXPR_PAYLOAD_LEN, sizeof(std::uint32_t));
+  nftnl_expr_set_u32(source.get(), NFTNL_EXPR_PAYLOAD_OFFSET, sources.source_offset);
+  nftnl_expr_set_u32(source.get(), NFTNL_EXPR_PAYLOAD_LEN, sources.key_bytes);
   nftnl_expr_set_u32(source.get(), NFTNL_EXPR_PAYLOAD_DREG, NFT_REG_1);
   AddExpression(rule.get(), std::move(source));
 
   auto lookup = Expression("lookup");
   nftnl_expr_set_u32(lookup.get(), NFTNL_EXPR_LOOKUP_SREG, NFT_REG_1);
-  Check(nftnl_expr_set_str(lookup.get(), NFTNL_EXPR_LOOKUP_SET, kSetName));
-  nftnl_expr_set_u32(lookup.get(), NFTNL_EXPR_LOOKUP_SET_ID, kSetId);
+  Check(nftnl_expr_set_str(lookup.get(), NFTNL_EXPR_LOOKUP_SET, sources.name));
+  nftnl_expr_set_u32(lookup.get(), NFTNL_EXPR_LOOKUP_SET_ID, sources.id);
   AddExpression(rule.get(), std::move(lookup));
 
   AddExpression(rule.get(), Expression("counter"));

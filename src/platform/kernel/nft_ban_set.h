@@ -5,10 +5,12 @@
 //     set banned { type ipv4_addr }
 //     chain input {
 //       type filter hook input priority filter; policy accept;
-//       meta nfproto ipv4 meta l4proto tcp ip saddr @banned counter drop
+//       meta nfproto ipv4 meta l4proto tcp tcp flags syn / syn,ack ip saddr @banned counter drop
 //     }
 //   }
 //
+// Only new connections from a banned address are refused (a SYN without ACK): the host's
+// own connections to it keep working, and what of it already stands is the guard's to cut.
 // IPv4 clients of a dual-stack [::] listener arrive as IPv4 packets, so the set covers
 // them too. Nothing else of the host's firewall is touched.
 //
@@ -53,9 +55,9 @@ class NftBanSet final : public BanFirewall {
   // Such a name needs no quoting in `nft` commands.
   static bool IsValidTableName(std::string_view name);
 
-  // The table of the installation in `folder`: "velmora-" and eight hex digits of a hash
-  // of the folder's path, so that installations in two folders keep a table each in one
-  // network namespace, and a copy's start removes only what a copy of its own left.
+  // The table of the installation in `folder`: "velmora-" and the 64 hex digits of the
+  // SHA-256 of the folder's path, so that installations in two folders keep a table each
+  // in one network namespace, and a copy's start removes only what a copy of its own left.
   static std::string TableNameFor(std::string_view folder);
 
   explicit NftBanSet(std::string table = kDefaultTable);
@@ -83,9 +85,12 @@ class NftBanSet final : public BanFirewall {
  private:
   void AddTable(bool owned);
   void DeleteTable();
-  void AddSet();
+  struct SourceSet;
+  static const SourceSet kIpv4Sources;
+
+  void AddSet(const SourceSet& sources);
   void AddChain();
-  void AddRule();
+  void AddRule(const SourceSet& sources);
   void AddElements(std::uint16_t type, std::uint16_t flags, std::span<const std::uint32_t> addresses);
 
   std::string table_;

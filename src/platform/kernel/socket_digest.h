@@ -4,6 +4,8 @@
 // enough to keep during a dump, one addition a socket.
 #include <cstdint>
 
+#include "platform/hash_mix.h"
+
 namespace platform {
 
 class SocketDigest {
@@ -11,21 +13,14 @@ class SocketDigest {
   // Takes one socket in: its cookie (inet_diag's two words) and its Linux state.
   void Add(std::uint32_t cookie_low, std::uint32_t cookie_high, std::uint8_t state) {
     ++count_;
-    sum_ += Mix((std::uint64_t{cookie_high} << 32 | cookie_low) ^ std::uint64_t{state} << 56);
+    // Mixed: cookies are sequential, so a plain sum would let two sets meet far too often.
+    sum_ += MixHash((std::uint64_t{cookie_high} << 32 | cookie_low) ^ std::uint64_t{state} << 56);
   }
   // Back to the digest of no socket.
   void Clear() { *this = SocketDigest{}; }
   bool operator==(const SocketDigest&) const = default;
 
  private:
-  // splitmix64's finaliser: cookies are sequential, so a plain sum would let two
-  // sets meet far too often.
-  static std::uint64_t Mix(std::uint64_t x) {
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-  }
-
   std::uint32_t count_ = 0;
   std::uint64_t sum_ = 0;
 };

@@ -17,7 +17,8 @@
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
 
-#include "tcp_change_record.h"
+#include "platform/counted_states.h"
+#include "platform/kernel/tcp_change_record.h"
 
 struct ns_common {
   unsigned int inum;
@@ -62,9 +63,6 @@ struct inet_sock {
 enum {
   kAfInet = 2,
   kAfInet6 = 10,
-  kTimeWait = 6,
-  kClose = 7,
-  kListen = 10,
 };
 
 // The inode of the watched network namespace (/proc/self/ns/net), set before load.
@@ -79,25 +77,27 @@ struct {
   __type(value, struct tcp_change_counts);
 } generation SEC(".maps");
 
-// Room for 8,192 records: a guard that reads it every 10 ms loses none below some
-// 800,000 sockets coming or going a second.
+// Room for some 10,900 records (40 bytes and the ring's 8-byte header each): a guard that
+// reads it every 10 ms loses none below about a million sockets coming or going a second.
 struct {
   __uint(type, BPF_MAP_TYPE_RINGBUF);
-  __uint(max_entries, 256 * 1024);
+  __uint(max_entries, 512 * 1024);
 } changes SEC(".maps");
 
-static int counted(int state) { return state != kClose && state != kListen && state != kTimeWait; }
+static int counted(int state) { return state >= 0 && state < 32 && (COUNTED_LINUX_TCP_STATES >> state & 1U) != 0; }
 
 static int is_mapped(const __be32 *address) {
   return address[0] == 0 && address[1] == 0 && address[2] == bpf_htonl(0xFFFF);
 }
 
-// The socket's IPv4 addresses as the table shows them; 0 for a socket not in the table.
+// The socket's family and addresses as the table shows them; 0 for a socket not in the
+// table.
 static int table_addresses(const struct sock *sk, struct tcp_change_record *record) {
   const unsigned short family = BPF_CORE_READ(sk, __sk_common.skc_family);
   if (family == kAfInet) {
-    record->local_addr = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
-    record->remote_addr = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+    record->family = kAfInet;
+    record->local_addr[0] = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
+    record->remote_addr[0] = BPF_CORE_READ(sk, __sk_common.skc_daddr);
     return 1;
   }
   if (family != kAfInet6) return 0;
@@ -106,8 +106,9 @@ static int table_addresses(const struct sock *sk, struct tcp_change_record *reco
   BPF_CORE_READ_INTO(&local, sk, __sk_common.skc_v6_rcv_saddr.in6_u.u6_addr32);
   BPF_CORE_READ_INTO(&remote, sk, __sk_common.skc_v6_daddr.in6_u.u6_addr32);
   if (!is_mapped(local) || !is_mapped(remote)) return 0;
-  record->local_addr = local[3];
-  record->remote_addr = remote[3];
+  record->family = kAfInet;
+  record->local_addr[0] = local[3];
+  record->remote_addr[0] = remote[3];
   return 1;
 }
 

@@ -3,17 +3,19 @@
 // counted rows or left them: shared by the program (C) and the stack that reads it.
 #include <linux/types.h>
 
-// A record for each TCP socket of the watched namespace that shows in the IPv4 table (an
-// AF_INET one, or an AF_INET6 one between two IPv4-mapped addresses) and moves between an
-// uncounted state (CLOSE, LISTEN, TIME_WAIT) and a counted one (every other).
+// A record for each TCP socket of the watched namespace that shows in the table and moves
+// between an uncounted state and a counted one (counted_states.h). An IPv4-mapped IPv6
+// socket (an IPv4 client of a dual-stack listener) is told as the IPv4 socket it is.
 struct tcp_change_record {
-  __be32 local_addr;
-  __be32 remote_addr;
+  // Network order; an IPv4 address in the first word, the other three zero.
+  __be32 local_addr[4];
+  __be32 remote_addr[4];
   __be16 local_port;  // 0 for a connect the kernel has not yet given a port
   __be16 remote_port;
+  __u8 family;     // AF_INET or AF_INET6
   __u8 old_state;  // Linux states
   __u8 new_state;
-  __u8 reserved[2];
+  __u8 reserved;
 };
 
 // The program's counters, one memory-mapped array element.

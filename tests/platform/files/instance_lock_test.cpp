@@ -83,6 +83,8 @@ TEST_P(InstanceLockHeld, OnlyALiveHolderKeepsIt) {
   if (GetParam().killed) first.Kill();
   platform::InstanceLock here(folder.path());
   EXPECT_EQ(here.TryLock(), GetParam().here);
+  // Refused, it knows whom by: the refusal names the process.
+  EXPECT_EQ(here.Holder(), GetParam().here == State::HeldElsewhere ? first.pid() : 0);
   // A third process is refused either way: by the first holder, or by this one.
   EXPECT_EQ(Holder(folder.path()).answer(), "HeldElsewhere");
 }

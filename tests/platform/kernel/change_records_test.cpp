@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "platform/counted_states.h"
 #include "platform/kernel/linux_tcp_stack.h"
 #include "platform/kernel/tcp_change_counter.h"
 #include "support/own_netns.h"
@@ -57,8 +58,12 @@ Record Gone(const sockaddr_in& local, const sockaddr_in& remote) {
 class Collector final : public TcpChangeSink {
  public:
   void OnChange(const tcp_change_record& r) override {
-    const bool counted = r.new_state != 7 && r.new_state != 10 && r.new_state != 6;
-    records.push_back({counted, r.local_addr, r.local_port, r.remote_addr, r.remote_port});
+    // IPv4 rows only, mapped ones included, each address in the first word.
+    EXPECT_EQ(r.family, AF_INET);
+    EXPECT_EQ(r.local_addr[1] | r.local_addr[2] | r.local_addr[3], 0U);
+    EXPECT_EQ(r.remote_addr[1] | r.remote_addr[2] | r.remote_addr[3], 0U);
+    records.push_back(
+        {IsCountedLinuxState(r.new_state), r.local_addr[0], r.local_port, r.remote_addr[0], r.remote_port});
   }
   std::vector<Record> records;
 };

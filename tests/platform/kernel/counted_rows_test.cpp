@@ -87,9 +87,9 @@ TEST_P(CountedRowsCases, CountEveryRowTheTableHoldsAndEachOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CountedRowsCases,
     ::testing::Values(
-        Case{"ADumpCountsByAddressAndLocalPortButNotListenersNorTimeWait",
+        Case{"ADumpCountsByAddressAndLocalPortButNotListenersTimeWaitNorClosed",
              {Dump({Row(kA1), Row(kA2, kTcpCloseWait), Row(kA3, kTcpSynReceived), Row(kB1, kTcpTimeWait),
-                    Row(Socket(0, kP, 0), kTcpListen)})},
+                    Row(Socket(kB, kP, 2002), kTcpClosed), Row(Socket(0, kP, 0), kTcpListen)})},
              2,
              1,
              0,

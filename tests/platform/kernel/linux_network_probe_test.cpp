@@ -48,7 +48,8 @@ TEST(LinuxNetworkProbe, FollowsInterfacesOfItsOwnNamespace) {
   REQUIRE_CAPABILITY(CAP_SYS_ADMIN);
   const int failed_step = RunInChild([] {
     if (::unshare(CLONE_NEWNET) != 0) return 100;
-    LinuxNetworkProbe lasting;
+    LinuxHostAddresses lasting_changes;
+    LinuxNetworkProbe lasting(lasting_changes);
     int step = 1;
     for (const Step& s : kSteps) {
       const std::string command = std::string(s.command) + " >/dev/null 2>&1";
@@ -56,7 +57,8 @@ TEST(LinuxNetworkProbe, FollowsInterfacesOfItsOwnNamespace) {
       // Carrier changes reach the flags a moment after `ip` returns (the kernel's link
       // watch runs later), and the announcement with them.
       const auto agree = [&] {
-        LinuxNetworkProbe fresh;
+        LinuxHostAddresses fresh_changes;
+        LinuxNetworkProbe fresh(fresh_changes);
         return Online(fresh) == s.online && Online(lasting) == s.online;
       };
       bool agreed = agree();

@@ -102,7 +102,7 @@ std::string FreshListing(const std::string& table) {
          "\n"
          "\tchain input {\n"
          "\t\ttype filter hook input priority filter; policy accept;\n"
-         "\t\tmeta l4proto tcp ip saddr @banned counter drop\n"
+         "\t\ttcp flags syn / syn,ack ip saddr @banned counter drop\n"
          "\t}\n"
          "}\n";
 }
@@ -130,6 +130,9 @@ TEST_F(NftBanSetTest, CreateMakesTheTableSetChainAndRule) {
                         "  [ cmp eq reg 1 0x00000002 ]\n"
                         "  [ meta load l4proto => reg 1 ]\n"
                         "  [ cmp eq reg 1 0x00000006 ]\n"
+                        "  [ payload load 1b @ transport header + 13 => reg 1 ]\n"
+                        "  [ bitwise reg 1 = ( reg 1 & 0x00000012 ) ^ 0x00000000 ]\n"
+                        "  [ cmp eq reg 1 0x00000002 ]\n"
                         "  [ payload load 4b @ network header + 12 => reg 1 ]\n"
                         "  [ lookup reg 1 set banned 0x0 ]\n"
                         "  [ counter pkts 0 bytes 0 ]\n"
@@ -396,6 +399,51 @@ TEST_P(BannedClients, GetNoHandshakeUntilUnbanned) {
     EXPECT_EQ(SocketError(refused.get()), 0);
     EXPECT_EQ(TcpState(refused.get()), TCP_ESTABLISHED);
     EXPECT_EQ(TcpState(Accept(listener.get()).get()), TCP_ESTABLISHED);
+  });
+}
+
+// Whether `one` and `other`, the two ends of a connection, each get a few bytes across.
+bool Talks(int one, int other) {
+  const auto across = [](int from, int to) {
+    const char sent[] = "ping";
+    char got[sizeof sent] = {};
+    if (::send(from, sent, sizeof sent, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof sent)) return false;
+    pollfd entry{to, POLLIN, 0};
+    return ::poll(&entry, 1, 5000) == 1 && ::recv(to, got, sizeof got, MSG_WAITALL) == sizeof got &&
+           std::memcmp(sent, got, sizeof sent) == 0;
+  };
+  return across(one, other) && across(other, one);
+}
+
+// Only a new connection from a banned address is refused. The host's own connections to
+// it, made before the ban or after, and its own connections to the host that already
+// stand (the guard's to cut) carry on.
+TEST_F(NftBanSetTest, WhatStandsAndTheHostsOwnConnectionsPass) {
+  InOwnNetns([&] {
+    NftBanSet firewall(table_);
+    ASSERT_EQ(firewall.Create(), 0);
+    const std::uint32_t banned = Address("127.0.0.2");
+    const Fd remote = Listen(banned);
+    const sockaddr_in remote_end = Endpoint(banned, PortOf(remote.get()));
+    const Fd listener = Listen(Loopback());
+    const sockaddr_in server = Endpoint(Loopback(), PortOf(listener.get()));
+    const Fd out_before = ConnectFrom(Loopback(), remote_end);
+    const Fd out_before_peer = Accept(remote.get());
+    const Fd in_before = ConnectFrom(banned, server);
+    const Fd in_before_peer = Accept(listener.get());
+    ASSERT_EQ(firewall.Update({&banned, 1}, {}), 0);
+
+    // Its answer, SYN and ACK from the banned address, passes.
+    const Fd out_after = StartConnect(Loopback(), remote_end);
+    ASSERT_TRUE(Eventually([&] { return Ready(out_after.get(), POLLOUT); }, 5))
+        << "the answer to the host's connect was dropped";
+    ASSERT_EQ(SocketError(out_after.get()), 0);
+    const Fd out_after_peer = Accept(remote.get());
+
+    EXPECT_TRUE(Talks(out_before.get(), out_before_peer.get()));
+    EXPECT_TRUE(Talks(out_after.get(), out_after_peer.get()));
+    EXPECT_TRUE(Talks(in_before.get(), in_before_peer.get()));
+    EXPECT_EQ(DroppedPackets(table_), 0);
   });
 }
 

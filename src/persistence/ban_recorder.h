@@ -1,0 +1,53 @@
+#pragma once
+// Writes baneos.txt on a thread of its own, so that the guard's thread never waits for the
+// disk: it hands over a record and goes on; the thread writes the newest one it holds
+// (records that came while a write went on are skipped for the newest).
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "persistence/ban_record.h"
+
+namespace persistence {
+
+inline constexpr const char* kBanRecordFile = "baneos.txt";
+// Room for some 200,000 bans; a larger file is not the program's.
+inline constexpr std::size_t kMostBanRecordBytes = std::size_t{16} << 20;
+
+class BanRecorder {
+ public:
+  // Told, from the writer's thread, the first time each cause keeps a write from happening.
+  using Tell = std::function<void(const std::string&)>;
+
+  // Writes into `folder`; the thread starts here.
+  BanRecorder(std::string folder, Tell tell);
+  // Writes what was handed over and not yet written, then ends the thread.
+  ~BanRecorder();
+  BanRecorder(const BanRecorder&) = delete;
+  BanRecorder& operator=(const BanRecorder&) = delete;
+
+  // Hands `record` over to be written soon. Never waits for a write.
+  void Record(BanRecord record);
+  // Writes `record` before returning (after the write in progress, if any): at exit.
+  void WriteNow(const BanRecord& record);
+
+ private:
+  void Run();
+  void Write(const BanRecord& record);
+
+  const std::string folder_;
+  const Tell tell_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<BanRecord> pending_;
+  bool stopping_ = false;
+  std::mutex writing_;  // one write at a time: the thread's and WriteNow's
+  std::set<int> told_;  // the errors told, under writing_
+  std::thread thread_;
+};
+
+}  // namespace persistence

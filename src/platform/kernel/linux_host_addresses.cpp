@@ -1,0 +1,144 @@
+#include "platform/kernel/linux_host_addresses.h"
+
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/kernel/netlink_reply.h"
+
+namespace platform {
+namespace {
+
+// A dump's datagrams are at most a page or 8 KiB each; an announcement of a link with many
+// attributes is a few KiB.
+constexpr std::size_t kReceiveBytes = 32768;
+// A dump that the kernel flags as interrupted by a change is read again, a few times.
+constexpr int kDumpTries = 4;
+
+class DumpCollector final : public ReplyHandler {
+ public:
+  explicit DumpCollector(std::vector<AddressChange>& into) : into_(into) {}
+  int OnMessage(const nlmsghdr& message) override {
+    if (const std::optional<AddressChange> change = ReadAddressMessage(message)) into_.push_back(*change);
+    return 0;
+  }
+
+ private:
+  std::vector<AddressChange>& into_;
+};
+
+bool SameEntry(const AddressChange& one, const AddressChange& other) {
+  return one.interface == other.interface && one.address == other.address;
+}
+
+int DumpOnce(std::vector<AddressChange>& into, std::vector<std::uint8_t>& buffer) {
+  NetlinkSocket socket;
+  if (const int error = socket.Open(NETLINK_ROUTE); error != 0) return error;
+  struct {
+    nlmsghdr header;
+    ifaddrmsg body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETADDR;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = socket.NextSequence();
+  request.header.nlmsg_pid = socket.PortId();
+  request.body.ifa_family = AF_UNSPEC;
+  if (const int error = socket.Send(&request, sizeof request); error != 0) return error;
+  DumpCollector collector(into);
+  for (bool complete = false; !complete;) {
+    const long received = socket.Receive(buffer.data(), buffer.size());
+    if (received < 0) return static_cast<int>(-received);
+    if (const int error = WalkReply(buffer.data(), static_cast<std::size_t>(received),
+                                    request.header.nlmsg_seq, socket.PortId(), collector, &complete);
+        error != 0)
+      return error;
+  }
+  return 0;
+}
+
+}  // namespace
+
+LinuxHostAddresses::LinuxHostAddresses() : receive_(kReceiveBytes) {
+  announcements_.Open(NETLINK_ROUTE, RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR,
+                      /*nonblocking=*/true);
+  error_ = Dump();
+}
+
+LinuxHostAddresses::~LinuxHostAddresses() = default;
+
+bool LinuxHostAddresses::IsOwn(const IpAddress& address) const { return own_.count(address) != 0; }
+
+bool LinuxHostAddresses::TakeChanges() {
+  if (!announcements_.IsOpen()) {
+    error_ = Dump();
+    return true;
+  }
+  const std::uint64_t before = changes_;
+  bool lost = false;
+  for (;;) {
+    const long received = announcements_.Receive(receive_.data(), receive_.size());
+    if (received == -EAGAIN) break;
+    ++changes_;
+    if (received == -ENOBUFS || received == -EMSGSIZE || received == -ESRCH) {
+      lost = true;
+      continue;
+    }
+    // Anything else is a broken socket: without it every call dumps afresh.
+    if (received < 0) {
+      announcements_.Close();
+      lost = true;
+      break;
+    }
+    const auto length = static_cast<std::size_t>(received);
+    for (std::size_t at = 0; at + NLMSG_HDRLEN <= length;) {
+      nlmsghdr header;
+      std::memcpy(&header, receive_.data() + at, sizeof header);
+      if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length - at) {
+        lost = true;
+        break;
+      }
+      if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(receive_.data() + at);
+        if (const std::optional<AddressChange> change = ReadAddressMessage(*message)) Apply(*change);
+      }
+      at += NLMSG_ALIGN(header.nlmsg_len);
+    }
+  }
+  if (lost) error_ = Dump();
+  Rebuild();
+  return changes_ != before;
+}
+
+int LinuxHostAddresses::Dump() {
+  ++changes_;
+  std::vector<AddressChange> fresh;
+  int error = EINTR;
+  for (int tries = 0; tries < kDumpTries && error == EINTR; ++tries) {
+    fresh.clear();
+    error = DumpOnce(fresh, receive_);
+  }
+  if (error != 0) return error;
+  entries_.clear();
+  for (const AddressChange& change : fresh) Apply(change);
+  Rebuild();
+  return 0;
+}
+
+void LinuxHostAddresses::Apply(const AddressChange& change) {
+  const auto same = [&](const AddressChange& entry) { return SameEntry(entry, change); };
+  const auto found = std::find_if(entries_.begin(), entries_.end(), same);
+  if (change.added && found == entries_.end()) entries_.push_back(change);
+  if (!change.added && found != entries_.end()) entries_.erase(found);
+}
+
+void LinuxHostAddresses::Rebuild() {
+  own_.clear();
+  for (const AddressChange& entry : entries_) own_.insert(entry.address);
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+// The host's own addresses from the kernel: a dump of every interface's addresses, then the
+// kernel's announcements of their changes, on one socket that also hears of the links'
+// changes (the network probe's news).
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/host_addresses.h"
+#include "platform/kernel/address_message.h"
+#include "platform/kernel/netlink_socket.h"
+
+namespace platform {
+
+class LinuxHostAddresses final : public HostAddresses {
+ public:
+  // Subscribes, then dumps, so that no change can fall between the two. Without the
+  // subscription every TakeChanges dumps afresh.
+  LinuxHostAddresses();
+  ~LinuxHostAddresses() override;
+  LinuxHostAddresses(const LinuxHostAddresses&) = delete;
+  LinuxHostAddresses& operator=(const LinuxHostAddresses&) = delete;
+
+  // Among the addresses as of the last TakeChanges: a hash lookup, no system call.
+  bool IsOwn(const IpAddress& address) const override;
+
+  // Takes every pending announcement, and dumps afresh when some were lost. Called after
+  // reading the TCP table and before judging its rows, it answers for every row of it: an
+  // address is in place before a connection can use it, so its announcement is queued by
+  // then. Returns whether anything (an address or a link) changed since the last call.
+  bool TakeChanges();
+  // Grows with every announcement, of addresses or links, and every dump: whoever keeps an
+  // answer that depends on them reads again when it moved.
+  std::uint64_t changes() const { return changes_; }
+  // 0, or the errno of the last dump, when it failed: the addresses are then those known before.
+  int error() const { return error_; }
+
+ private:
+  int Dump();
+  void Apply(const AddressChange& change);
+  void Rebuild();
+
+  NetlinkSocket announcements_;
+  std::vector<std::uint8_t> receive_;
+  std::vector<AddressChange> entries_;                // each (interface, address) once
+  std::unordered_set<IpAddress, IpAddressHash> own_;  // the addresses of entries_
+  std::uint64_t changes_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#include "platform/kernel/linux_host_addresses.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "support/own_netns.h"
+
+namespace platform {
+namespace {
+
+using namespace testing_support;
+using support::InOwnNetns;
+using support::Output;
+
+IpAddress Parsed(const std::string& text) {
+  const std::optional<IpAddress> address = ParseIpAddress(text);
+  if (!address) throw std::invalid_argument(text);
+  return *address;
+}
+
+struct Step {
+  const char* command;  // run with the shell inside the namespace
+  std::vector<const char*> own;
+  std::vector<const char*> not_own;
+};
+
+// Each step changes the namespace's addresses; the object made at the start (which hears of
+// them from the kernel's announcements) and a fresh one (from a dump) must both follow.
+const Step kSteps[] = {
+    {"true", {"127.0.0.1", "::1"}, {"10.77.0.1", "0.0.0.0"}},
+    {"ip link add vA type veth peer name vB", {"127.0.0.1"}, {"10.77.0.1"}},
+    // Down, no carrier: it is the host's all the same.
+    {"ip addr add 10.77.0.1/24 dev vA", {"10.77.0.1"}, {"10.77.0.2", "10.77.0.0", "10.77.0.255"}},
+    {"ip addr add 10.77.0.1/24 dev vB", {"10.77.0.1"}, {}},
+    // Still held by vB.
+    {"ip addr del 10.77.0.1/24 dev vA", {"10.77.0.1"}, {}},
+    {"ip addr del 10.77.0.1/24 dev vB", {}, {"10.77.0.1"}},
+    {"ip -6 addr add 2001:db8:77::1/64 dev vA nodad",
+     {"2001:db8:77::1", "::ffff:127.0.0.1"},
+     {"2001:db8:77::2"}},
+    // The IPv4-mapped form of an own address is that address.
+    {"ip addr add 10.77.1.1 peer 10.77.1.9 dev vA", {"10.77.1.1", "::ffff:10.77.1.1"}, {"10.77.1.9"}},
+    {"ip link del vA", {"127.0.0.1"}, {"10.77.1.1", "2001:db8:77::1"}},
+};
+
+TEST(LinuxHostAddresses, FollowTheAddressesOfItsOwnNamespace) {
+  REQUIRE_CAPABILITY(CAP_SYS_ADMIN);
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);
+  InOwnNetns([] {
+    LinuxHostAddresses lasting;
+    ASSERT_EQ(lasting.error(), 0);
+    for (const Step& step : kSteps) {
+      SCOPED_TRACE(step.command);
+      Output(std::string(step.command) + " 2>&1");
+      // `ip` returns once the kernel made the change, and announced it.
+      const std::uint64_t before = lasting.changes();
+      EXPECT_TRUE(lasting.TakeChanges() || std::string(step.command) == "true");
+      EXPECT_GE(lasting.changes(), before);
+      const LinuxHostAddresses fresh;
+      for (const char* own : step.own) {
+        EXPECT_TRUE(lasting.IsOwn(Parsed(own))) << own;
+        EXPECT_TRUE(fresh.IsOwn(Parsed(own))) << own;
+      }
+      for (const char* other : step.not_own) {
+        EXPECT_FALSE(lasting.IsOwn(Parsed(other))) << other;
+        EXPECT_FALSE(fresh.IsOwn(Parsed(other))) << other;
+      }
+    }
+  });
+}
+
+// Until it takes the announcements, it answers from what it knew: no system call per question.
+TEST(LinuxHostAddresses, AnswerAsOfTheLastTake) {
+  REQUIRE_CAPABILITY(CAP_SYS_ADMIN);
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);
+  InOwnNetns([] {
+    LinuxHostAddresses addresses;
+    Output("ip link add vA type veth peer name vB && ip addr add 10.78.0.1/24 dev vA");
+    EXPECT_FALSE(addresses.IsOwn(Parsed("10.78.0.1")));
+    EXPECT_TRUE(addresses.TakeChanges());
+    EXPECT_TRUE(addresses.IsOwn(Parsed("10.78.0.1")));
+    EXPECT_FALSE(addresses.TakeChanges());
+  });
+}
+
+}  // namespace
+}  // namespace platform
