@@ -14,7 +14,7 @@ namespace fleet {
 Fleet::Fleet(const FleetSettings& settings, FleetTarget& target)
     : settings_(settings),
       target_(target),
-      inbox_(static_cast<std::size_t>(settings.mostHeld)),
+      inbox_(static_cast<std::size_t>(settings.perSecond)),
       ledger_(static_cast<std::size_t>(settings.mostHeld)) {
   timerFd_ = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   pollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -30,6 +30,7 @@ Fleet::Fleet(const FleetSettings& settings, FleetTarget& target)
 }
 
 Fleet::~Fleet() {
+  inbox_.Close();
   link_.reset();
   ::close(pollFd_);
   ::close(timerFd_);
@@ -97,7 +98,7 @@ FleetStatus Fleet::Status() const {
   status.held = ledger_.Held();
   status.taken = taken_;
   status.malformed = inbox_.Malformed();
-  status.dropped = full_ + inbox_.Overflowed();
+  status.dropped = full_;
   status.published = link_->Published();
   status.unpublished = link_->Waiting();
   return status;

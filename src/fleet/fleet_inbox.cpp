@@ -26,15 +26,21 @@ void FleetInbox::Wake() {
 
 bool FleetInbox::Put(BanMessage message) {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (messages_.size() >= mostWaiting_) {
-      overflowed_.fetch_add(1, std::memory_order_relaxed);
-      return false;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return closed_ || messages_.size() < mostWaiting_; });
+    if (closed_) return false;
     messages_.push_back(std::move(message));
   }
   Wake();
   return true;
+}
+
+void FleetInbox::Close() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  room_.notify_all();
 }
 
 void FleetInbox::PutState(LinkState state) {
@@ -47,13 +53,16 @@ void FleetInbox::PutState(LinkState state) {
 
 FleetInbox::Taken FleetInbox::Take() {
   Taken taken;
-  const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return taken;
-  std::uint64_t count = 0;
-  while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  {
+    const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return taken;
+    std::uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    taken.messages.swap(messages_);
+    taken.states.swap(states_);
   }
-  taken.messages.swap(messages_);
-  taken.states.swap(states_);
+  room_.notify_all();
   return taken;
 }
 

@@ -4,6 +4,7 @@
 // The guard's side never waits on the client: it takes the whole queue in one swap, and
 // when the client holds the lock at that moment it leaves the queue for the next wake-up.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,8 +24,8 @@ struct LinkState {
 
 class FleetInbox {
  public:
-  // At most `mostWaiting` messages wait; more are dropped (and counted) until the guard
-  // has taken them.
+  // At most `mostWaiting` messages wait: the client's thread waits for room past that (and
+  // the servers hold the rest), so that a guard held up for a moment loses nothing.
   explicit FleetInbox(std::size_t mostWaiting);
   ~FleetInbox();
   FleetInbox(const FleetInbox&) = delete;
@@ -33,7 +34,7 @@ class FleetInbox {
   // Readable while something waits: the guard's loop watches it.
   int WakeFd() const { return wakeFd_; }
 
-  // Client side. False when the queue is full and the message was dropped.
+  // Client side: waits while the queue is full. False once the inbox is closed.
   bool Put(BanMessage message);
   void PutState(LinkState state);
   void CountMalformed() { malformed_.fetch_add(1, std::memory_order_relaxed); }
@@ -47,8 +48,10 @@ class FleetInbox {
   };
   Taken Take();
 
+  // Ends every wait of Put, and refuses what comes after: the guard is going.
+  void Close();
+
   std::uint64_t Malformed() const { return malformed_.load(std::memory_order_relaxed); }
-  std::uint64_t Overflowed() const { return overflowed_.load(std::memory_order_relaxed); }
 
  private:
   void Wake();
@@ -56,10 +59,11 @@ class FleetInbox {
   const std::size_t mostWaiting_;
   int wakeFd_ = -1;
   std::mutex mutex_;
+  std::condition_variable room_;
+  bool closed_ = false;
   std::vector<BanMessage> messages_;
   std::vector<LinkState> states_;
   std::atomic<std::uint64_t> malformed_{0};
-  std::atomic<std::uint64_t> overflowed_{0};
 };
 
 }  // namespace fleet

@@ -235,8 +235,6 @@ bool NatsLink::Impl::Connect() {
     TellFault(fault);
     return false;
   }
-  lastFault.clear();
-  SetConnected(true, {});
   return true;
 }
 
@@ -346,6 +344,9 @@ void NatsLink::Impl::Run() {
   while (!Prepare()) {
     if (!WaitFor(kRetryWait)) return;
   }
+  // Connected to the fleet once its bans are followed, not before.
+  lastFault.clear();
+  SetConnected(true, {});
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);
