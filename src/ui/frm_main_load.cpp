@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "guard/ignore_list.h"
+#include "guard/guard_settings.h"
 #include "platform/kernel/capabilities.h"
 #include "settings/settings.h"
 #include "tray/ctx_sys_tray.h"
@@ -43,11 +43,30 @@ ui::StartUpWarning FirewallNotANumberWarning(const settings::LoadResult& loaded)
 }
 
 // Each entry of IpsIgnoradas that was left out, and a list that leaves every address alone:
-// the guard then guards nothing, which the operator may mean (a trial run) but must know.
+// the guard then guards nothing, which the operator may mean (a trial run) but must know. A
+// list of thousands of bad entries (a file of some other kind pasted in) is told by its first
+// few and a count, each shown at most kShownEntry characters long: a line per entry would
+// bury the journal and the balloon.
+constexpr qsizetype kToldEntries = 5;
+constexpr qsizetype kShownEntry = 64;
+
+QString ShownEntry(const std::string& entry) {
+  const QString text = QString::fromStdString(entry);
+  return text.size() <= kShownEntry ? text : text.left(kShownEntry) + QStringLiteral("...");
+}
+
 QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
   QList<ui::StartUpWarning> warnings;
   for (const guard::RejectedEntry& rejected : ignored.rejected) {
-    const QString entry = QString::fromStdString(rejected.entry);
+    if (warnings.size() == kToldEntries) {
+      const qsizetype more = static_cast<qsizetype>(ignored.rejected.size()) - kToldEntries;
+      warnings.append({QStringLiteral("IpsIgnoradas: %1 entradas mas quedan fuera").arg(more),
+                       QStringLiteral(" (%1 entries in all are left out; the first %2 are told above)")
+                           .arg(ignored.rejected.size())
+                           .arg(kToldEntries)});
+      break;
+    }
+    const QString entry = ShownEntry(rejected.entry);
     if (rejected.why == guard::RejectedEntry::Why::HostBitsSet) {
       warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es un rango").arg(entry),
                        QStringLiteral(" (left out: the address has bits set past its prefix; the range "
@@ -91,30 +110,23 @@ std::optional<ui::Refusal> SettingsRefusal(const settings::LoadResult& loaded) {
 }  // namespace
 
 bool FrmMain::FormLoad() {
-  state_.BanTickCount = 0;
   // Read before the greeting, which tells what start-up found in it; reading has nothing to
   // show, so the icon and the greeting still come before a refusal, and nothing of the file
   // reaches the guard before them.
   const settings::LoadResult loaded = settings::LoadSettings(programFolder_.toStdString());
   icono->AddIconToSystray(kGreeting);
-  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Firewall) StartFirewall();
-  guard::IgnoreList ignored = guard::ParseIgnoreList(loaded.settings.IgnoredAddresses);
-  Greet(StartUpWarnings(loaded, ignored));
+  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Firewall) {
+    firewallError_ = engine_.StartFirewall();
+  }
+  guard::GuardSettings prepared = guard::PrepareSettings(loaded.settings);
+  Greet(StartUpWarnings(loaded, prepared.ignored));
   if (const std::optional<ui::Refusal> refusal = SettingsRefusal(loaded)) {
     ui::Refuse(*refusal, refusals_);
     return false;
   }
-  UseSettings(loaded.settings, std::move(ignored.addresses));
+  engine_.ApplySettings(std::move(prepared));
   List1->setFocus();
   return true;
-}
-
-// A table left by a copy that was killed goes first; the set then follows the ban list.
-void FrmMain::StartFirewall() {
-  if (firewall_ == nullptr) return;
-  firewallError_ = firewall_->Create();
-  firewallInUse_ = firewallError_ == 0;
-  actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
 }
 
 QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& loaded,
@@ -153,14 +165,4 @@ void FrmMain::Greet(const QList<ui::StartUpWarning>& warnings) {
   }
   icono->Popup(ui::GreetingWith(kGreeting, warnings), kBalloonTitle, kWarningIcon);
   ui::WriteToStandardError(warnings);
-}
-
-void FrmMain::UseSettings(const settings::Settings& loaded, guard::AddressRanges ignored) {
-  state_.MaxConex = loaded.MaxConex;
-  state_.BanTicks = loaded.BanTicks;
-  state_.NPermitidos = loaded.NPermitidos;
-  state_.BlockPorts = loaded.BlockPorts;
-  for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
-  state_.Ignored = std::move(ignored);
-  settingsLoaded_ = true;
 }

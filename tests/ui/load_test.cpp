@@ -204,6 +204,14 @@ void PrintTo(const GreetingCase& c, std::ostream* out) { *out << c.name; }
 
 const QString kEveryoneBanned = QStringLiteral("toda Ip con 2 conexiones a un puerto sera baneada");
 
+const std::string kManyBadEntries = [] {
+  std::string config = "[Configuracion]\nMaxConex=20\nIpsIgnoradas=";
+  for (int i = 0; i < 100000; ++i) config += "bad" + std::to_string(i) + ",";
+  return config + "\n";
+}();
+const std::string kLongBadEntry =
+    "[Configuracion]\nMaxConex=20\nIpsIgnoradas=" + std::string(5000, 'x') + "\n";
+
 const GreetingCase kGreetings[] = {
     {"NoneToTell", "[Configuracion]\nMaxConex=2\n", 0, {}},
     {"NoRightToCut",
@@ -235,6 +243,21 @@ const GreetingCase kGreetings[] = {
      {QStringLiteral("IpsIgnoradas: \"bogus\" no es una Ip ni un rango"),
       QStringLiteral("IpsIgnoradas: \"192.168.1.5/16\" no es un rango"),
       QStringLiteral("IpsIgnoradas: \"10.0.0.0/33\" no es una Ip ni un rango")}},
+    // A list of a hundred thousand bad entries is told by its first few and a count, an entry
+    // of thousands of characters by its first 64.
+    {"IgnoreListFloodToldByItsFirstFew",
+     kManyBadEntries.c_str(),
+     0,
+     {QStringLiteral("IpsIgnoradas: \"bad0\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad1\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad2\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad3\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad4\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: 99995 entradas mas quedan fuera")}},
+    {"IgnoreListLongEntryCut",
+     kLongBadEntry.c_str(),
+     0,
+     {QStringLiteral("IpsIgnoradas: \"%1...\" no es una Ip ni un rango").arg(QString(64, QLatin1Char('x')))}},
     {"IgnoreListOfEverything",
      "[Configuracion]\nMaxConex=20\nIpsIgnoradas=0.0.0.0/0\n",
      0,
@@ -254,7 +277,8 @@ TEST_P(GreetingTest, EachWarningIsALineOfTheBalloonAndOnceOnStandardError) {
   QString balloon = QStringLiteral("Velmora By Quenby[xD] Activado");
   for (const QString& warning : c.warnings) balloon += QLatin1Char('\n') + warning;
   ASSERT_EQ(tray.size(), 2u);
-  EXPECT_EQ(QString::fromStdString(tray[1].info), balloon);
+  // The balloon's text is cut to what the icon's record holds.
+  EXPECT_EQ(QString::fromStdString(tray[1].info), balloon.left(sizeof(platform::NOTIFYICONDATAA::szInfo)));
   EXPECT_EQ(tray[1].infoFlags, c.warnings.empty() ? platform::NIIF_INFO : platform::NIIF_WARNING);
 
   const QStringList lines = told.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
