@@ -19,8 +19,13 @@ namespace {
 
 const QString kGreeting = QStringLiteral("Velmora By Quenby[xD] Activado");
 const QString kBalloonTitle = QStringLiteral("Seguridad Zelt-Quenby[xD]");
-const QString kNoCutPermission = QStringLiteral("Sin permiso para cortar conexiones");
-const QString kNoFirewallPermission = QStringLiteral("Sin permiso para usar el cortafuegos");
+// What is missing, and where the README tells how to give it: the recipe itself, a command
+// line in English, is for standard error.
+const QString kNoCutPermission =
+    QStringLiteral("Sin permiso para cortar conexiones: falta CAP_NET_ADMIN (vea Privileges en el README)");
+const QString kCannotCut = QStringLiteral("No se pueden cortar conexiones");
+const QString kNoFirewallPermission =
+    QStringLiteral("Sin permiso para usar el cortafuegos: falta CAP_NET_ADMIN (vea Privileges en el README)");
 const QString kNoFirewall = QStringLiteral("Sin cortafuegos: los baneos solo cortan conexiones");
 constexpr std::int32_t kInformationIcon = 1;
 constexpr std::int32_t kWarningIcon = 2;
@@ -143,12 +148,17 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
   // Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
   // never happened, and without the firewall a ban would not hold against reconnects as the
   // balloon says: the user hears of each once, here.
-  if (cutPermission_ != 0) {
+  if (cutPermission_ == EPERM) {
     warnings.append(
         {kNoCutPermission,
          QStringLiteral(" (%1); give the program the right with '%2' on its binary, or run it as root")
              .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)),
                   QString::fromLatin1(platform::kSetcapRecipe))});
+  } else if (cutPermission_ != 0) {
+    // No right would mend it: the kernel has no socket destroy, or the trial cut of a
+    // loopback connection of its own could not be made.
+    warnings.append({kCannotCut, QStringLiteral(" (%1): the trial cut of a loopback connection failed")
+                                     .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
   }
   if (firewallError_ != 0) {
     warnings.append({firewallError_ == EPERM ? kNoFirewallPermission : kNoFirewall,
