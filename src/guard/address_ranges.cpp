@@ -25,14 +25,16 @@ namespace {
 // Whether `next` starts right after `last` or before: the two ranges make one.
 bool Touches(const Address6Number& last, const Address6Number& next) {
   if (next <= last) return true;
-  if (last.second != std::numeric_limits<std::uint64_t>::max()) return next == Address6Number{last.first, last.second + 1};
+  if (last.second != std::numeric_limits<std::uint64_t>::max())
+    return next == Address6Number{last.first, last.second + 1};
   return last.first != std::numeric_limits<std::uint64_t>::max() && next == Address6Number{last.first + 1, 0};
 }
 
 }  // namespace
 
 AddressRanges::AddressRanges(std::vector<Range> ranges, std::vector<Range6> ranges6) {
-  std::sort(ranges6.begin(), ranges6.end(), [](const Range6& a, const Range6& b) { return a.first < b.first; });
+  std::sort(ranges6.begin(), ranges6.end(),
+            [](const Range6& a, const Range6& b) { return a.first < b.first; });
   for (const Range6& range : ranges6) {
     if (!ranges6_.empty() && Touches(ranges6_.back().last, range.first)) {
       ranges6_.back().last = std::max(ranges6_.back().last, range.last);

@@ -31,9 +31,9 @@ struct IgnoreList {
 // entry is no entry. An address takes ParseIpv4's plain form and stands for itself; a range
 // is such an address, '/' and a prefix length of 0 to 32 in plain decimal, and the address
 // must be the range's first. An entry with a ':' is IPv6: an address in any standard form
-// (ParseIpAddress) with an optional prefix length of 0 to 128, on the same terms. A range whose address has bits past the prefix is refused, not
-// widened: "192.168.1.5/16" may mean 192.168.1.5 as well as 192.168.0.0/16, and the list
-// only exempts, so it never ignores more than it plainly says.
+// (ParseIpAddress) with an optional prefix length of 0 to 128, on the same terms. A range whose address has
+// bits past the prefix is refused, not widened: "192.168.1.5/16" may mean 192.168.1.5 as well as
+// 192.168.0.0/16, and the list only exempts, so it never ignores more than it plainly says.
 IgnoreList ParseIgnoreList(std::string_view text);
 
 }  // namespace guard

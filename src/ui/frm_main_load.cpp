@@ -86,9 +86,10 @@ QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
                                       "would be written %1)")
                            .arg(QString::fromStdString(rejected.range))});
     } else {
-      warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es una Ip ni un rango").arg(entry),
-                       QStringLiteral(" (left out: an entry is an address such as 203.0.113.5 or 2001:db8::5, "
-                                      "or a range such as 192.168.0.0/16 or 2001:db8::/32)")});
+      warnings.append(
+          {QStringLiteral("IpsIgnoradas: \"%1\" no es una Ip ni un rango").arg(entry),
+           QStringLiteral(" (left out: an entry is an address such as 203.0.113.5 or 2001:db8::5, "
+                          "or a range such as 192.168.0.0/16 or 2001:db8::/32)")});
     }
   }
   if (ignored.addresses.CoversEverything()) {

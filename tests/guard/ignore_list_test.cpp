@@ -129,7 +129,8 @@ TEST_P(IgnoreListIpv6Text, GivesTheseRangesOfBothFamilies) {
   const List6Case& c = GetParam();
   const guard::IgnoreList list = guard::ParseIgnoreList(c.text);
   Strings ranges6;
-  for (const auto& range : list.addresses.Ranges6()) ranges6.push_back(Text6(range.first) + "-" + Text6(range.last));
+  for (const auto& range : list.addresses.Ranges6())
+    ranges6.push_back(Text6(range.first) + "-" + Text6(range.last));
   EXPECT_EQ(RangeTexts(list.addresses), c.ranges);
   EXPECT_EQ(ranges6, c.ranges6);
   EXPECT_EQ(list.rejected, c.rejected);
@@ -144,7 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"2001:db8::5-2001:db8::5", "2001:db8:1::-2001:db8:1:ffff:ffff:ffff:ffff:ffff"},
                   {}},
         List6Case{"BesideIpv4", "10.0.0.1, ::1, 10.0.0.2", {"10.0.0.1-10.0.0.2"}, {"::1-::1"}, {}},
-        List6Case{"NeighboursMerge", "fd80::/9, fd00::/9", {}, {"fd00::-fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}, {}},
+        List6Case{"NeighboursMerge",
+                  "fd80::/9, fd00::/9",
+                  {},
+                  {"fd00::-fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+                  {}},
         List6Case{"AcrossTheMiddle",
                   "::ffff:ffff:ffff:ffff/128, 0:0:0:1::/128",
                   {},
@@ -152,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         List6Case{"EveryAddress", "::/0", {}, {"::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}, {}},
         List6Case{"MappedIsIpv4", "::ffff:192.0.2.1", {"192.0.2.1-192.0.2.1"}, {}, {}},
-        List6Case{"HostBitsPastThePrefix", "2001:db8::5/64", {}, {}, {HostBits("2001:db8::5/64", "2001:db8::/64")}},
+        List6Case{
+            "HostBitsPastThePrefix", "2001:db8::5/64", {}, {}, {HostBits("2001:db8::5/64", "2001:db8::/64")}},
         List6Case{"PrefixOver128", "2001:db8::/129", {}, {}, {Bad("2001:db8::/129")}},
         List6Case{"AZone", "fe80::1%eth0", {}, {}, {Bad("fe80::1%eth0")}},
         List6Case{"InBrackets", "[2001:db8::1]", {}, {}, {Bad("[2001:db8::1]")}},

@@ -289,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Ipv6Case{"PrefixTooLong", Configuracion("PrefijoIPv6=129\n"), true, 128, true, 129},
                       Ipv6Case{"PrefixNotANumber", Configuracion("PrefijoIPv6=abc\n"), true, 48, true, 0},
                       Ipv6Case{"PrefixHuge", Configuracion("PrefijoIPv6=1e12\n"), true, 128, true, kInt32Max},
-                      Ipv6Case{"OutsideTheSection", "IPv6=0\nPrefijoIPv6=48\n[Configuracion]\n", true, 64, false,
-                               0}),
+                      Ipv6Case{"OutsideTheSection", "IPv6=0\nPrefijoIPv6=48\n[Configuracion]\n", true, 64,
+                               false, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Beyond 32767 ports the window could not walk the list, so no more keys are read.
