@@ -49,6 +49,14 @@ ui::StartUpWarning FirewallNotANumberWarning(const settings::LoadResult& loaded)
           QStringLiteral(" (%1; only Cortafuegos=0 turns it off)").arg(QString::fromStdString(loaded.path))};
 }
 
+// A prefix outside 48 to 128 is held at the nearer limit: the operator hears what it counts by.
+ui::StartUpWarning Ipv6PrefixWarning(const settings::LoadResult& loaded) {
+  return {QStringLiteral("PrefijoIPv6 = %1 fuera de 48 a 128: se cuenta por /%2")
+              .arg(loaded.settings.Ipv6PrefixWritten)
+              .arg(loaded.settings.Ipv6Prefix),
+          QStringLiteral(" (%1)").arg(QString::fromStdString(loaded.path))};
+}
+
 // Each entry of IpsIgnoradas that was left out, and a list that leaves every address alone:
 // the guard then guards nothing, which the operator may mean (a trial run) but must know. A
 // list of thousands of bad entries (a file of some other kind pasted in) is told by its first
@@ -80,9 +88,10 @@ QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
                                       "would be written %1)")
                            .arg(QString::fromStdString(rejected.range))});
     } else {
-      warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es una Ip ni un rango").arg(entry),
-                       QStringLiteral(" (left out: an entry is an IPv4 address such as 203.0.113.5 or a "
-                                      "range such as 192.168.0.0/16)")});
+      warnings.append(
+          {QStringLiteral("IpsIgnoradas: \"%1\" no es una Ip ni un rango").arg(entry),
+           QStringLiteral(" (left out: an entry is an address such as 203.0.113.5 or 2001:db8::5, "
+                          "or a range such as 192.168.0.0/16 or 2001:db8::/32)")});
     }
   }
   if (ignored.addresses.CoversEverything()) {
@@ -174,6 +183,9 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
   }
   if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.MaxConex < 2) {
     warnings.append(LowMaxConexWarning(loaded));
+  }
+  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Ipv6PrefixClamped) {
+    warnings.append(Ipv6PrefixWarning(loaded));
   }
   warnings.append(IgnoreListWarnings(ignored));
   return warnings;
