@@ -33,6 +33,7 @@
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
 #include "ui/frm_main.h"
+#include "ui/qt_noise.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
 #include "ui/tick_driver.h"
@@ -84,6 +85,7 @@ int main(int argc, char* argv[]) {
                  std::strerror(cookieError));
   }
   ui::UseOffscreenWithoutDisplay();
+  ui::InstallQtNoiseFilter();
   // Any argument was answered above, and Qt's own options (-platformpluginpath, -plugin and
   // the like) would load the very code the scrub keeps out: Qt sees the program's name alone.
   int qtArgc = 1;
