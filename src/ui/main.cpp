@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "control/control_service.h"
 #include "control/engine_control.h"
+#include "fleet/fleet_face.h"
 #include "guard/connection_snapshot.h"
 #include "guard/guard_engine.h"
 #include "guard/net_detect.h"
@@ -30,6 +32,7 @@
 #include "platform/process/end_signals.h"
 #include "platform/process/program_folder.h"
 #include "platform/process/secure_environment.h"
+#include "settings/settings.h"
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
 #include "ui/frm_main.h"
@@ -139,6 +142,18 @@ int main(int argc, char* argv[]) {
   } else {
     std::fprintf(stderr, "velmora: cannot listen at %s (%s): the velmora commands cannot reach this guard\n",
                  socket.c_str(), std::strerror(error));
+  }
+  // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
+  // loop watches; nothing of the fleet runs on the tick.
+  const settings::LoadResult loaded = settings::LoadSettings(folder);
+  std::unique_ptr<fleet::FleetFace> fleetFace;
+  std::unique_ptr<QSocketNotifier> fleetWake;
+  if (loaded.outcome == settings::LoadOutcome::Loaded) {
+    fleetFace = fleet::FleetFace::Start(engine, &hostAddresses, loaded.settings, folder, stderr);
+  }
+  if (fleetFace) {
+    fleetWake = std::make_unique<QSocketNotifier>(fleetFace->WakeFd(), QSocketNotifier::Read);
+    QObject::connect(fleetWake.get(), &QSocketNotifier::activated, [&fleetFace] { fleetFace->Wake(); });
   }
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.
