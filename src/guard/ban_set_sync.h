@@ -1,11 +1,15 @@
 #pragma once
 // Keeps the kernel's set of refused addresses in step with the ban list: an address is in
-// the set while some entry of the list holds it as a dotted quad. Text on the list that
-// is no IPv4 address ("hola mundo" typed by hand) stays on the list only, and loopback
-// addresses never reach the set: refusing them would drop the host's own local traffic.
+// the set while some entry of the list holds it as a dotted quad, and an IPv6 prefix (or a
+// bare IPv6 address, its /128) while some entry holds it in its RFC 5952 form. Text on the
+// list that is neither ("hola mundo" typed by hand) stays on the list only, and loopback
+// and unspecified addresses never reach the set: refusing them would drop the host's own
+// local traffic. Of nested IPv6 prefixes the set holds the outermost alone.
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/ip_address.h"
 
 #include "guard/text_list.h"
 #include "platform/ban_firewall.h"
@@ -30,6 +34,11 @@ class BanSetSync {
   std::unordered_set<std::uint32_t> wanted_;
   std::vector<std::uint32_t> added_;
   std::vector<std::uint32_t> removed_;
+  std::unordered_set<platform::IpAddress, platform::IpAddressHash> inSet6_;
+  std::unordered_set<platform::IpAddress, platform::IpAddressHash> wanted6_;
+  std::vector<platform::IpAddress> listed6_;
+  std::vector<platform::IpAddress> added6_;
+  std::vector<platform::IpAddress> removed6_;
 };
 
 }  // namespace guard
