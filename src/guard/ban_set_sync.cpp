@@ -39,7 +39,9 @@ int BanSetSync::Sync(const TextList& banList) {
   for (int k = 0; k < banList.Count(); ++k) {
     const std::string& text = banList.Text(k);
     const std::optional<std::uint32_t> address = ParseIpv4(text);
-    if (address && *address != 0 && !IsLoopback(*address)) wanted_.insert(*address);
+    if (address && *address != 0 && !IsLoopback(*address) &&
+        (own_ == nullptr || !own_->IsOwn(platform::IpAddress::FromV4(*address))))
+      wanted_.insert(*address);
     if (const std::optional<platform::IpAddress> prefix = Ipv6Entry(text)) listed6_.push_back(*prefix);
   }
   // Two prefixes are nested or apart: in order of their first address, the shorter first,
@@ -79,6 +81,12 @@ int BanSetSync::Sync(const TextList& banList) {
   }
   synced_ = banList.Version();
   return 0;
+}
+
+void BanSetSync::Forget() {
+  inSet_.clear();
+  inSet6_.clear();
+  synced_.reset();
 }
 
 }  // namespace guard

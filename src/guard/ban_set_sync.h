@@ -3,32 +3,40 @@
 // the set while some entry of the list holds it as a dotted quad, and an IPv6 prefix (or a
 // bare IPv6 address, its /128) while some entry holds it in its RFC 5952 form. Text on the
 // list that is neither ("hola mundo" typed by hand) stays on the list only, and loopback
-// and unspecified addresses never reach the set: refusing them would drop the host's own
-// local traffic. Of nested IPv6 prefixes the set holds the outermost alone.
+// and unspecified addresses and the host's own IPv4 ones never reach the set: refusing them
+// would drop the host's own traffic (the IPv6 set's rule spares the host's own addresses
+// itself, since a banned prefix may hold one). Of nested IPv6 prefixes the set holds the
+// outermost alone.
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/ip_address.h"
-
 #include "guard/text_list.h"
 #include "platform/ban_firewall.h"
+#include "platform/host_addresses.h"
+#include "platform/ip_address.h"
 
 namespace guard {
 
 class BanSetSync {
  public:
-  explicit BanSetSync(platform::BanFirewall& firewall) : firewall_(firewall) {}
+  // `own`, when given, must outlive the sync.
+  explicit BanSetSync(platform::BanFirewall& firewall, const platform::HostAddresses* own = nullptr)
+      : firewall_(firewall), own_(own) {}
 
   // Sends what changed in `banList` since the last call that succeeded, in one
   // transaction; costs one comparison when nothing did. Returns 0, or the errno of an
   // update the firewall refused: the set then stays as it was, and the next call sends
   // the changes again.
   int Sync(const TextList& banList);
+  // The set was made afresh, empty: the next Sync sends every address of the list.
+  void Forget();
 
  private:
   platform::BanFirewall& firewall_;
-  std::uint64_t synced_ = 0;  // the version of the list the set follows
+  const platform::HostAddresses* own_;
+  std::optional<std::uint64_t> synced_ = 0;  // the version of the list the set follows
   std::unordered_set<std::uint32_t> inSet_;
   // Room reused from call to call.
   std::unordered_set<std::uint32_t> wanted_;
