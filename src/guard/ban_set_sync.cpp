@@ -20,7 +20,9 @@ int BanSetSync::Sync(const TextList& banList) {
   wanted_.clear();
   for (int k = 0; k < banList.Count(); ++k) {
     const std::optional<std::uint32_t> address = ParseIpv4(banList.Text(k));
-    if (address && *address != 0 && !IsLoopback(*address)) wanted_.insert(*address);
+    if (!address || *address == 0 || IsLoopback(*address)) continue;
+    if (host_ != nullptr && host_->IsOwn(platform::IpAddress::FromV4(*address))) continue;
+    wanted_.insert(*address);
   }
   added_.clear();
   removed_.clear();

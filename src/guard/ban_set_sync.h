@@ -1,20 +1,24 @@
 #pragma once
 // Keeps the kernel's set of refused addresses in step with the ban list: an address is in
 // the set while some entry of the list holds it as a dotted quad. Text on the list that
-// is no IPv4 address ("hola mundo" typed by hand) stays on the list only, and loopback
-// addresses never reach the set: refusing them would drop the host's own local traffic.
+// is no IPv4 address ("hola mundo" typed by hand) stays on the list only, and neither
+// loopback addresses nor the host's own ever reach the set: refusing them would drop the
+// host's own traffic.
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
 
 #include "guard/text_list.h"
 #include "platform/ban_firewall.h"
+#include "platform/host_addresses.h"
 
 namespace guard {
 
 class BanSetSync {
  public:
-  explicit BanSetSync(platform::BanFirewall& firewall) : firewall_(firewall) {}
+  // `host`, when given, names the host's own addresses; both must outlive the sync.
+  explicit BanSetSync(platform::BanFirewall& firewall, const platform::HostAddresses* host = nullptr)
+      : firewall_(firewall), host_(host) {}
 
   // Sends what changed in `banList` since the last call that succeeded, in one
   // transaction; costs one comparison when nothing did. Returns 0, or the errno of an
@@ -24,6 +28,7 @@ class BanSetSync {
 
  private:
   platform::BanFirewall& firewall_;
+  const platform::HostAddresses* host_;
   std::uint64_t synced_ = 0;  // the version of the list the set follows
   std::unordered_set<std::uint32_t> inSet_;
   // Room reused from call to call.

@@ -34,7 +34,7 @@ int GuardEngine::StartFirewall() {
   if (firewall_ == nullptr) return 0;
   firewallError_ = firewall_->Create();
   firewallInUse_ = firewallError_ == 0;
-  actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
+  actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr, state_.Host);
   return firewallError_;
 }
 

@@ -49,8 +49,8 @@ void HostActions::EnforceBans(const TextList& banList) {
   if (const int error = banSet_->Sync(banList); error != 0) events_.OnFirewallUpdateFailed(error);
 }
 
-void HostActions::UseFirewall(platform::BanFirewall* firewall) {
-  banSet_ = firewall != nullptr ? std::make_unique<BanSetSync>(*firewall) : nullptr;
+void HostActions::UseFirewall(platform::BanFirewall* firewall, const platform::HostAddresses* host) {
+  banSet_ = firewall != nullptr ? std::make_unique<BanSetSync>(*firewall, host) : nullptr;
 }
 
 std::tm HostActions::SystemLocalTime() {

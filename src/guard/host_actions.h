@@ -12,6 +12,7 @@
 #include "guard/guard_events.h"
 #include "guard/pass_actions.h"
 #include "platform/ban_firewall.h"
+#include "platform/host_addresses.h"
 
 namespace guard {
 
@@ -33,8 +34,9 @@ class HostActions final : public PassActions {
   void EnforceBans(const TextList& banList) override;
 
   // From now on bans are also refused by `firewall` (which must outlive these actions),
-  // or, given null, by cuts alone.
-  void UseFirewall(platform::BanFirewall* firewall);
+  // or, given null, by cuts alone. The host's own addresses (`host`, when given, which must
+  // outlive them too) never reach its set.
+  void UseFirewall(platform::BanFirewall* firewall, const platform::HostAddresses* host = nullptr);
 
   // The local date and time these actions stamp with.
   std::tm LocalTime() const { return localTime_(); }
