@@ -27,6 +27,8 @@ const QString kCannotCut = QStringLiteral("No se pueden cortar conexiones");
 const QString kNoFirewallPermission =
     QStringLiteral("Sin permiso para usar el cortafuegos: falta CAP_NET_ADMIN (vea Privileges en el README)");
 const QString kNoFirewall = QStringLiteral("Sin cortafuegos: los baneos solo cortan conexiones");
+const QString kFirewallTableTaken =
+    QStringLiteral("Sin cortafuegos: otro proceso tiene la tabla de esta instalacion");
 constexpr std::int32_t kInformationIcon = 1;
 constexpr std::int32_t kWarningIcon = 2;
 
@@ -161,10 +163,19 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
     warnings.append({kCannotCut, QStringLiteral(" (%1): the trial cut of a loopback connection failed")
                                      .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
   }
-  if (firewallError_ != 0) {
+  // The firewall is tried again every few seconds, and the journal says when it works.
+  if (firewallError_ == EBUSY) {
+    warnings.append(
+        {kFirewallTableTaken,
+         QStringLiteral(" (%1): a process that is no copy of this installation holds its firewall "
+                        "table, named after the folder; bans hold by cuts alone until it lets go, "
+                        "and the table is tried again every 5 seconds")
+             .arg(QString::fromLocal8Bit(std::strerror(firewallError_)))});
+  } else if (firewallError_ != 0) {
     warnings.append({firewallError_ == EPERM ? kNoFirewallPermission : kNoFirewall,
-                     QStringLiteral(" (%1); bans hold by cuts alone. The firewall needs CAP_NET_ADMIN and a "
-                                    "kernel with nf_tables; Cortafuegos=0 in Config.ini turns it off")
+                     QStringLiteral(" (%1); bans hold by cuts alone, and the table is tried again every 5 "
+                                    "seconds. The firewall needs CAP_NET_ADMIN and a kernel with nf_tables; "
+                                    "Cortafuegos=0 in Config.ini turns it off")
                          .arg(QString::fromLocal8Bit(std::strerror(firewallError_)))});
   }
   if (loaded.outcome == settings::LoadOutcome::Loaded && !loaded.settings.FirewallNotANumber.empty()) {

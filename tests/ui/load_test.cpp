@@ -373,7 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
             "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos: falta CAP_NET_ADMIN "
             "(vea Privileges en el README)"},
         FirewallCase{"NoNfTables", "", EOPNOTSUPP, false,
-                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"}),
+                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"},
+        FirewallCase{"TableTaken", "", EBUSY, false,
+                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: otro proceso tiene la tabla de esta "
+                     "instalacion"}),
     [](const testing::TestParamInfo<FirewallCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
