@@ -14,6 +14,7 @@
 
 #include "control/control_service.h"
 #include "control/engine_control.h"
+#include "control/start_line.h"
 #include "fleet/fleet_face.h"
 #include "guard/connection_snapshot.h"
 #include "guard/guard_engine.h"
@@ -30,6 +31,7 @@
 #include "platform/kernel/tcp_change_counter.h"
 #include "platform/process/display_cookie.h"
 #include "platform/process/end_signals.h"
+#include "platform/process/journal_stream.h"
 #include "platform/process/program_folder.h"
 #include "platform/process/secure_environment.h"
 #include "settings/settings.h"
@@ -72,19 +74,21 @@ int main(int argc, char* argv[]) {
   platform::TcpChangeCounter changes;
   const int watchError = changes.Load();
   if (const int error = platform::KeepOnlyNetAdmin(); error != 0) {
-    std::fprintf(stderr, "velmora: cannot give up the capabilities it does not need (%s)\n",
-                 std::strerror(error));
+    std::fprintf(stderr, "%svelmora: cannot give up the capabilities it does not need (%s)\n",
+                 platform::JournalPrefix(platform::JournalPriority::Error), std::strerror(error));
     return EXIT_FAILURE;
   }
   if (watchError != 0) {
     std::fprintf(stderr,
-                 "velmora: cannot watch the kernel for TCP state changes (%s), so it reads the whole "
+                 "%svelmora: cannot watch the kernel for TCP state changes (%s), so it reads the whole "
                  "table every 10 ms; give the program the rights with '%s' on its binary, or run it "
                  "as root\n",
-                 std::strerror(watchError), platform::kSetcapRecipe);
+                 platform::JournalPrefix(platform::JournalPriority::Warning), std::strerror(watchError),
+                 platform::kSetcapRecipe);
   }
   if (cookieError != 0) {
-    std::fprintf(stderr, "velmora: cannot read the display's cookie file %s (%s)\n", cookie.Path().c_str(),
+    std::fprintf(stderr, "%svelmora: cannot read the display's cookie file %s (%s)\n",
+                 platform::JournalPrefix(platform::JournalPriority::Warning), cookie.Path().c_str(),
                  std::strerror(cookieError));
   }
   ui::UseOffscreenWithoutDisplay();
@@ -138,11 +142,18 @@ int main(int argc, char* argv[]) {
       control::ControlService::Replies(admitted));
   std::unique_ptr<ui::ControlDriver> controlDriver;
   const std::string socket = platform::ControlSocketToListen(folder, platform::ServiceRuntimeFolder());
-  if (const int error = control.Listen(socket); error == 0) {
+  const int listenError = control.Listen(socket);
+  // What it guards, once, for the journal.
+  std::fprintf(
+      stderr, "%s%s\n", platform::JournalPrefix(platform::JournalPriority::Notice),
+      control::StartLine(controlled.Status(), listenError == 0 ? "at " + socket : "not reachable").c_str());
+  if (listenError == 0) {
     controlDriver = std::make_unique<ui::ControlDriver>(control);
   } else {
-    std::fprintf(stderr, "velmora: cannot listen at %s (%s): the velmora commands cannot reach this guard\n",
-                 socket.c_str(), std::strerror(error));
+    std::fprintf(stderr,
+                 "%svelmora: cannot listen at %s (%s): the velmora commands cannot reach this guard\n",
+                 platform::JournalPrefix(platform::JournalPriority::Warning), socket.c_str(),
+                 std::strerror(listenError));
   }
   // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
   // loop watches; nothing of the fleet runs on the tick.
