@@ -107,7 +107,10 @@ TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   Loaded(EPERM);
   const std::string warned = testing::internal::GetCapturedStderr();
   ASSERT_EQ(tray.size(), 2u);
-  EXPECT_EQ(tray[1].info, "Velmora By Quenby[xD] Activado\nSin permiso para cortar conexiones");
+  // The balloon says what is missing and where the README tells how; stderr gives the recipe.
+  EXPECT_EQ(tray[1].info,
+            "Velmora By Quenby[xD] Activado\nSin permiso para cortar conexiones: falta CAP_NET_ADMIN (vea "
+            "Privileges en el README)");
   EXPECT_EQ(tray[1].title, "Seguridad Zelt-Quenby[xD]");
   EXPECT_EQ(tray[1].infoFlags, platform::NIIF_WARNING);
   EXPECT_NE(warned.find("Sin permiso para cortar conexiones"), std::string::npos) << warned;
@@ -212,12 +215,17 @@ const std::string kManyBadEntries = [] {
 const std::string kLongBadEntry =
     "[Configuracion]\nMaxConex=20\nIpsIgnoradas=" + std::string(5000, 'x') + "\n";
 
+const QString kNoRightToCut =
+    QStringLiteral("Sin permiso para cortar conexiones: falta CAP_NET_ADMIN (vea Privileges en el README)");
+
 const GreetingCase kGreetings[] = {
     {"NoneToTell", "[Configuracion]\nMaxConex=2\n", 0, {}},
-    {"NoRightToCut",
+    {"NoRightToCut", "[Configuracion]\nMaxConex=20\n", EPERM, {kNoRightToCut}},
+    // No right mends a kernel without socket destroy: the balloon does not send the user to one.
+    {"NoCutsInTheKernel",
      "[Configuracion]\nMaxConex=20\n",
-     EPERM,
-     {QStringLiteral("Sin permiso para cortar conexiones")}},
+     EOPNOTSUPP,
+     {QStringLiteral("No se pueden cortar conexiones")}},
     {"SectionMisspelt",
      "[Configuraicon]\nMaxConex=20\n",
      0,
@@ -231,8 +239,16 @@ const GreetingCase kGreetings[] = {
     {"BothInOrder",
      "",
      EPERM,
-     {QStringLiteral("Sin permiso para cortar conexiones"),
-      QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+     {kNoRightToCut, QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+    {"Ipv6PrefixTooShort",
+     "[Configuracion]\nMaxConex=20\nPrefijoIPv6=32\n",
+     0,
+     {QStringLiteral("PrefijoIPv6 = 32 fuera de 48 a 128: se cuenta por /48")}},
+    {"Ipv6PrefixNotANumber",
+     "[Configuracion]\nMaxConex=20\nPrefijoIPv6=x\n",
+     0,
+     {QStringLiteral("PrefijoIPv6 = 0 fuera de 48 a 128: se cuenta por /48")}},
+    {"Ipv6PrefixInRange", "[Configuracion]\nMaxConex=20\nPrefijoIPv6=56\nIPv6=0\n", 0, {}},
     {"IgnoreListAsIntended",
      "[Configuracion]\nMaxConex=20\nIpsIgnoradas=203.0.113.5, 192.168.0.0/16\n",
      0,
@@ -353,10 +369,15 @@ INSTANTIATE_TEST_SUITE_P(
         FirewallCase{"OnForAWord", "Cortafuegos=off\r\n", 0, true,
                      "Velmora By Quenby[xD] Activado\nCortafuegos = \"off\" no es un numero: el cortafuegos "
                      "sigue activo"},
-        FirewallCase{"NoRight", "", EPERM, false,
-                     "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos"},
+        FirewallCase{
+            "NoRight", "", EPERM, false,
+            "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos: falta CAP_NET_ADMIN "
+            "(vea Privileges en el README)"},
         FirewallCase{"NoNfTables", "", EOPNOTSUPP, false,
-                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"}),
+                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"},
+        FirewallCase{"TableTaken", "", EBUSY, false,
+                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: otro proceso tiene la tabla de esta "
+                     "instalacion"}),
     [](const testing::TestParamInfo<FirewallCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
