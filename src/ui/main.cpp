@@ -68,6 +68,15 @@ int main(int argc, char* argv[]) {
   const std::string folder = platform::ProgramFolder();
   platform::InstanceLock lock(folder);
   const platform::InstanceLock::State locked = lock.TryLock();
+  // The velmora commands' socket too, by the copy that holds the lock; it is served once the
+  // guard runs on its settings (until then a command waits in the socket's backlog).
+  std::optional<control::ControlService> answers;
+  const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
+  platform::ControlServer control(
+      admitted, [&answers](std::string_view request) { return answers->Answer(request); },
+      control::ControlService::Replies(admitted));
+  const std::string socket = platform::ControlSocketToListen(folder, platform::ServiceRuntimeFolder());
+  const int listenError = locked == platform::InstanceLock::State::Locked ? control.Listen(socket) : 0;
   platform::DisplayCookie cookie;
   const int cookieError = ui::HasDisplay() ? cookie.Keep() : 0;
   // Loading the change counter is all that CAP_BPF and CAP_PERFMON are for: it runs before
@@ -140,15 +149,9 @@ int main(int argc, char* argv[]) {
   control::EngineControl controlled(
       engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
   if (!window.FormLoad()) return EXIT_FAILURE;
-  // The velmora commands' way in, once the guard runs on its settings.
-  control::ControlService answers(controlled);
-  const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
-  platform::ControlServer control(
-      admitted, [&answers](std::string_view request) { return answers.Answer(request); },
-      control::ControlService::Replies(admitted));
+  // The velmora commands' way in, now that the guard runs on its settings.
+  answers.emplace(controlled);
   std::unique_ptr<ui::ControlDriver> controlDriver;
-  const std::string socket = platform::ControlSocketToListen(folder, platform::ServiceRuntimeFolder());
-  const int listenError = control.Listen(socket);
   // What it guards, once, for the journal.
   std::fprintf(
       stderr, "%s%s\n", platform::JournalPrefix(platform::JournalPriority::Notice),
