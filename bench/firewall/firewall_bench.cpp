@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "guard/connection_snapshot.h"
+#include "guard/guard_events.h"
 #include "guard/guard_state.h"
 #include "guard/guard_window.h"
 #include "guard/host_actions.h"
@@ -105,9 +106,6 @@ struct Row {
 class NoWindow final : public guard::GuardWindow {
  public:
   void SetLabel1Caption(const std::string&) override {}
-  std::string Command2Caption() const override { return "Pausa"; }
-  void SetCommand2Caption(const std::string&) override {}
-  void SetTimer1Enabled(bool) override {}
 };
 
 // A pass that bans 1,000 interleaved addresses, then the set's update the clock makes
@@ -126,7 +124,8 @@ double AfterAPass(platform::NftBanSet& firewall, const std::string& folder) {
   guard::GuardState state;
   state.MaxConex = 5;
   NoWindow window;
-  guard::HostActions actions(folder, [](const std::string&, const std::string&, std::int32_t) {});
+  guard::ObserverList nobody;
+  guard::HostActions actions(folder, nobody);
   actions.UseFirewall(&firewall);
   ModGetStack::TcpTableChanged();
   guard::RefreshList(state, window, actions);

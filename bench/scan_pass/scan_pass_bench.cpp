@@ -17,10 +17,12 @@
 
 #include "common/window_like_yield.h"
 #include "guard/connection_snapshot.h"
+#include "guard/guard_events.h"
 #include "guard/guard_state.h"
 #include "guard/guard_window.h"
 #include "guard/host_actions.h"
 #include "guard/scan_pass.h"
+#include "guard/stderr_report.h"
 #include "platform/tcp_stack.h"
 #include "platform/yield.h"
 #include "support/scripted_tcp_stack.h"
@@ -74,9 +76,6 @@ std::vector<platform::TcpExRow> MakeTable(int rows, int floodPercent, Order orde
 class BenchWindow final : public guard::GuardWindow {
  public:
   void SetLabel1Caption(const std::string& caption) override { benchmark::DoNotOptimize(caption.data()); }
-  std::string Command2Caption() const override { return "Pausa"; }
-  void SetCommand2Caption(const std::string&) override {}
-  void SetTimer1Enabled(bool) override {}
 };
 
 // With windowLike, a yield like the window's; otherwise none.
@@ -121,9 +120,11 @@ void BM_Pass(benchmark::State& bench) {
   ModGetStack::TcpTableChanged();
   const std::string folder = MakeFolder();
   BenchWindow window;
-  std::int64_t balloons = 0;
-  guard::HostActions actions(folder,
-                             [&](const std::string&, const std::string&, std::int32_t) { ++balloons; });
+  // The pass's events go where the program's go: each ban's line to standard error.
+  guard::ObserverList events;
+  guard::StderrReport journal;
+  events.Attach(journal);
+  guard::HostActions actions(folder, events);
   guard::GuardState state;
   state.MaxConex = kMaxConex;
   InstallYield(bench.range(2) != 0);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "guard/connection_snapshot.h"
+#include "guard/guard_engine.h"
+#include "guard/guard_events.h"
 #include "guard/host_actions.h"
 #include "guard/scan_pass.h"
 #include "support/scripted_tcp_stack.h"
@@ -29,12 +31,21 @@ constexpr std::int32_t kNoBan = 1'000'000;
 class NoWindow final : public guard::GuardWindow {
  public:
   void SetLabel1Caption(const std::string& caption) override { caption_ = caption; }
-  std::string Command2Caption() const override { return "Pausa"; }
-  void SetCommand2Caption(const std::string&) override {}
-  void SetTimer1Enabled(bool) override {}
 
  private:
   std::string caption_;
+};
+
+// The window's total line, as the engine tells it.
+class WindowTotal final : public guard::GuardWindow {
+ public:
+  explicit WindowTotal(guard::GuardObserver& window) : window_(window) {}
+  void SetLabel1Caption(const std::string& caption) override {
+    window_.OnTableCounted(ModGetStack::ConnectionCount, caption);
+  }
+
+ private:
+  guard::GuardObserver& window_;
 };
 
 // `sources` remote addresses share the rows: 50,000 gives one tally row per connection,
@@ -54,8 +65,8 @@ std::vector<platform::TcpExRow> Table(int sources) {
 // Nobody is banned, so the actions are never called: they only fill the pass's place for them.
 void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window, int sources) {
   QTemporaryDir folder;
-  guard::HostActions actions(folder.path().toStdString(),
-                             [](const std::string&, const std::string&, std::int32_t) {});
+  guard::ObserverList nobody;
+  guard::HostActions actions(folder.path().toStdString(), nobody);
   support::ScriptedTcpStack stack;
   stack.rows = Table(sources);
   ModGetStack::Reset();
@@ -83,11 +94,13 @@ void BM_PassWithoutViews(benchmark::State& run) {
 
 void BM_PassWithViews(benchmark::State& run) {
   QTemporaryDir folder;
-  FrmMain window(folder.path(), 0);
-  window.SetTimer1Enabled(false);  // the clock's own work is not the views' cost
+  // No clock beside the window: the clock's own work is not the views' cost.
+  guard::GuardEngine engine(folder.path().toStdString());
+  FrmMain window(engine, folder.path(), 0);
+  WindowTotal total(window);
   window.show();
   QApplication::processEvents();
-  Passes(run, window.State(), window, static_cast<int>(run.range(0)));
+  Passes(run, window.State(), total, static_cast<int>(run.range(0)));
 }
 
 // A busy server's table: 200 connections from 20 addresses, and in each next table three
@@ -118,8 +131,8 @@ std::vector<std::vector<platform::TcpExRow>> ChurnTables() {
 // real window, are not.
 void Churn(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& window) {
   QTemporaryDir folder;
-  guard::HostActions actions(folder.path().toStdString(),
-                             [](const std::string&, const std::string&, std::int32_t) {});
+  guard::ObserverList nobody;
+  guard::HostActions actions(folder.path().toStdString(), nobody);
   support::ScriptedTcpStack stack;
   const std::vector<std::vector<platform::TcpExRow>> tables = ChurnTables();
   ModGetStack::Reset();
@@ -145,11 +158,12 @@ void BM_ChurnWithoutViews(benchmark::State& run) {
 
 void BM_ChurnWithViews(benchmark::State& run) {
   QTemporaryDir folder;
-  FrmMain window(folder.path(), 0);
-  window.SetTimer1Enabled(false);
+  guard::GuardEngine engine(folder.path().toStdString());
+  FrmMain window(engine, folder.path(), 0);
+  WindowTotal total(window);
   window.show();
   QApplication::processEvents();
-  Churn(run, window.State(), window);
+  Churn(run, window.State(), total);
 }
 
 BENCHMARK(BM_PassWithoutViews)->Arg(kRows)->Arg(kRows / 100)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,7 +15,7 @@ constexpr std::int32_t kErrorIcon = 3;
 }  // namespace
 
 void BanAction(GuardState& state, PassActions& actions, std::int32_t index) {
-  actions.Cut(index);
+  actions.Cut(index, CutReason::ReachedMaxConex);
   const ModGetStack::ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
   actions.Balloon(std::string(kBanMessage) + slot.RemoteAddress, kBanTitle, kErrorIcon);
   // Listed and logged once: an address that comes back under its ban is cut again, but

@@ -24,12 +24,13 @@ bool ParseRaw(const std::string& text, std::uint32_t& value) {
 
 }  // namespace
 
-bool CloseConnection(std::int32_t index) {
+bool CloseConnection(std::int32_t index, int* answer) {
   platform::TcpStack* stack = Stack();
   if (index < 0 || static_cast<std::size_t>(index) >= Connections.size() || stack == nullptr) return false;
   if (const platform::TcpExRow* row = CopiedRow(index)) {
     request = {platform::kTcpDeleteTcb, row->LocalAddr, row->LocalPort, row->RemoteAddr, row->RemotePort};
-    stack->SetTcpEntry(request, static_cast<std::uint32_t>(index));
+    const int answered = stack->SetTcpEntry(request, static_cast<std::uint32_t>(index));
+    if (answer != nullptr) *answer = answered;
     return true;
   }
   // A slot of an earlier table: only its texts are left.
@@ -40,7 +41,8 @@ bool CloseConnection(std::int32_t index) {
     return false;
   }
   request.State = platform::kTcpDeleteTcb;
-  stack->SetTcpEntry(request, platform::kUnknownRow);
+  const int answered = stack->SetTcpEntry(request, platform::kUnknownRow);
+  if (answer != nullptr) *answer = answered;
   return true;
 }
 

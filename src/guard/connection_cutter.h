@@ -7,8 +7,9 @@ namespace ModGetStack {
 // Asks the stack to end the connection in slot `index`, rebuilt from its raw fields.
 // False, with nothing sent, when the index names no slot or a raw field is empty, not a
 // decimal number or outside 32-bit signed range. True once handed over, whatever the
-// stack answers. A slot the last copy wrote holds its row's very values: the request is
-// made from that row, and names the row to the stack, with nothing parsed back.
-bool CloseConnection(std::int32_t index);
+// stack answers; `answer`, when given, then holds that answer (0 or an errno). A slot the last copy wrote
+// holds its row's very values: the request is made from that row, and names the row to the stack, with
+// nothing parsed back.
+bool CloseConnection(std::int32_t index, int* answer = nullptr);
 
 }  // namespace ModGetStack

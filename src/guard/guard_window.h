@@ -1,6 +1,5 @@
 #pragma once
-// What the guard asks of the window that hosts it: the total's caption, and the pause
-// button and clock.
+// What a scan pass reports of the table it walked: the total's caption.
 #include <string>
 
 namespace guard {
@@ -10,11 +9,6 @@ class GuardWindow {
   virtual ~GuardWindow() = default;
 
   virtual void SetLabel1Caption(const std::string& caption) = 0;
-
-  // Command2 and Timer1, for pause and resume.
-  virtual std::string Command2Caption() const = 0;
-  virtual void SetCommand2Caption(const std::string& caption) = 0;
-  virtual void SetTimer1Enabled(bool enabled) = 0;
 };
 
 }  // namespace guard

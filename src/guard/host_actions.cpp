@@ -1,37 +1,52 @@
 #include "guard/host_actions.h"
 
-#include <cstdio>
-#include <cstring>
+#include <cerrno>
 #include <utility>
 
 #include "guard/connection_cutter.h"
 
 namespace guard {
 
-HostActions::HostActions(std::string folder, BalloonSink balloon, LocalClock localTime)
-    : folder_(std::move(folder)), balloon_(std::move(balloon)), localTime_(std::move(localTime)) {}
+HostActions::HostActions(std::string folder, GuardObserver& events, LocalClock localTime)
+    : folder_(std::move(folder)), events_(events), localTime_(std::move(localTime)) {}
 
-void HostActions::Cut(std::int32_t index) { ModGetStack::CloseConnection(index); }
+void HostActions::Cut(std::int32_t index, CutReason reason) {
+  int answer = 0;
+  const bool sent = ModGetStack::CloseConnection(index, &answer);
+  const ModGetStack::ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
+  const guard::Cut cut{slot.RemoteAddress, slot.LocalPort, slot.RemotePort, reason, sent ? answer : EINVAL};
+  if (cut.error == 0) {
+    events_.OnConnectionCut(cut);
+  } else {
+    events_.OnCutRefused(cut);
+  }
+}
 
 void HostActions::Balloon(const std::string& message, const std::string& title, std::int32_t iconType) {
-  balloon_(message, title, iconType);
+  events_.OnAlert({message, title, iconType});
 }
 
 void HostActions::Log(const ModGetStack::ConnectionSlot& slot) {
-  const std::string line = AttackLogLine(slot, localTime_());
-  log_.Append(folder_, line);
-  // The same fields for a service manager's journal, which keeps the attack history with
-  // its own timestamps, lost line in log.txt or not. One write, so that a line stays whole.
-  const std::string told = "velmora: " + line.substr(0, line.size() - 2) + "\n";
-  std::fwrite(told.data(), 1, told.size(), stderr);
+  const std::tm now = localTime_();
+  BanMade ban;
+  ban.text = slot.RemoteAddress;
+  ban.address = platform::ParseIpAddress(slot.RemoteAddress);
+  ban.kind = BanKind::Automatic;
+  LogStamp stamp = StampOf(now);
+  ban.date = std::move(stamp.date);
+  ban.time = std::move(stamp.time);
+  ban.localPort = slot.LocalPort;
+  ban.remotePort = slot.RemotePort;
+  ban.logLine = AttackLogLine(slot, now);
+  if (const LogFailure failure = AppendToLog(folder_, ban.logLine)) {
+    events_.OnLogWriteFailed({failure, LogPath(folder_)});
+  }
+  events_.OnBanMade(ban);
 }
 
 void HostActions::EnforceBans(const TextList& banList) {
   if (!banSet_) return;
-  const int error = banSet_->Sync(banList);
-  if (error == 0 || !firewallErrorsTold_.insert(error).second) return;
-  std::fprintf(stderr, "velmora: el cortafuegos no acepta los baneos (%s); se cortan las conexiones igual\n",
-               std::strerror(error));
+  if (const int error = banSet_->Sync(banList); error != 0) events_.OnFirewallUpdateFailed(error);
 }
 
 void HostActions::UseFirewall(platform::BanFirewall* firewall) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "guard/connection_snapshot.h"
+#include "guard/guard_events.h"
 #include "guard/text_list.h"
 
 namespace guard {
@@ -13,14 +14,14 @@ class PassActions {
  public:
   virtual ~PassActions() = default;
 
-  // Ends the connection in slot `index` of the last copy.
-  virtual void Cut(std::int32_t index) = 0;
+  // Ends the connection in slot `index` of the last copy, for `reason`.
+  virtual void Cut(std::int32_t index, CutReason reason) = 0;
   // Shows the tray balloon; the texts are UTF-8.
   virtual void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) = 0;
   // Writes down the new ban of the connection in `slot`.
   virtual void Log(const ModGetStack::ConnectionSlot& slot) = 0;
   // Has the host refuse what `banList` bans, once the list has changed outside a pass or
-  // a pass has ended: the clock calls it on every tick that runs no pass of its own.
+  // a pass has ended.
   virtual void EnforceBans(const TextList& banList) = 0;
 };
 

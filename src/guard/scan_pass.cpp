@@ -92,13 +92,13 @@ void Examine(GuardState& state, PassActions& actions, platform::RowIndex& tally,
     state.PortAllowed = false;
     if (state.List5.Contains(slot.LocalPort)) state.PortAllowed = true;
     if (!state.PortAllowed) {
-      actions.Cut(index);
+      actions.Cut(index, CutReason::PortBlocked);
       return;
     }
   }
 
   if (state.List1.Count() >= 1 && state.List1.Contains(slot.RemoteAddress)) {
-    actions.Cut(index);
+    actions.Cut(index, CutReason::Banned);
     platform::Yield();
   }
 

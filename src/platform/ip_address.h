@@ -3,7 +3,6 @@
 // leave alone. One value type for both families, so that every list, set and message
 // carries either; an IPv4-mapped IPv6 address is the IPv4 address it maps.
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,7 +52,15 @@ class IpAddress {
   // two or more zero groups as "::"), and "/len" after a prefix shorter than the family's.
   std::string Text() const;
 
-  auto operator<=>(const IpAddress&) const = default;
+  bool operator==(const IpAddress&) const = default;
+  // Family, then bytes, then prefix length: an order for sorted lists and maps. Spelt out
+  // rather than a defaulted <=>, whose synthesized comparison with 0 clang-tidy-14 mistakes
+  // for a null pointer in every caller.
+  friend bool operator<(const IpAddress& a, const IpAddress& b) {
+    if (a.family_ != b.family_) return a.family_ < b.family_;
+    if (a.bytes_ != b.bytes_) return a.bytes_ < b.bytes_;
+    return a.prefix_ < b.prefix_;
+  }
 
  private:
   Family family_ = Family::kV4;

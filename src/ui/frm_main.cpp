@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 
 #include "platform/qt/twips.h"
 #include "tray/ctx_sys_tray.h"
@@ -84,27 +83,25 @@ QAction* MakeItem(QMenu* menu, const QString& caption, const char* name) {
 
 }  // namespace
 
-FrmMain::FrmMain(const QString& programFolder, int cutPermission, ui::RefusalOutput refusals)
+FrmMain::FrmMain(guard::GuardEngine& engine, const QString& programFolder, int cutPermission,
+                 ui::RefusalOutput refusals)
     : QWidget(nullptr),
+      engine_(engine),
       programFolder_(programFolder),
       cutPermission_(cutPermission),
-      refusals_(refusals),
-      actions_(programFolder.toStdString(),
-               [this](const std::string& message, const std::string& title, std::int32_t iconType) {
-                 icono->Popup(QString::fromStdString(message), QString::fromStdString(title), iconType);
-               }) {
+      refusals_(refusals) {
   BuildWindow();
   BuildFrame1();
   BuildFrame2();
   BuildCreditLine();
   BuildMenus();
   BuildTrayIcon();
-  BuildTimer();
   SetTabOrder();
   ConnectEvents();
+  engine_.Attach(*this);
 }
 
-FrmMain::~FrmMain() = default;
+FrmMain::~FrmMain() { engine_.Detach(*this); }
 
 void FrmMain::BuildWindow() {
   setObjectName(QStringLiteral("FrmMain"));
@@ -125,7 +122,7 @@ void FrmMain::BuildFrame1() {
   Frame1->setObjectName(QStringLiteral("Frame1"));
   Place(Frame1, 45, 60, 3615, 2895);
 
-  List1 = new ui::ListBox(state_.List1, Frame1);
+  List1 = new ui::ListBox(engine_.State().List1, Frame1);
   List1->setObjectName(QStringLiteral("List1"));
   Place(List1, 120, 240, 3375, 2205);
 
@@ -145,23 +142,24 @@ void FrmMain::BuildFrame2() {
   Frame2->setObjectName(QStringLiteral("Frame2"));
   Place(Frame2, 3765, 60, 5775, 2895);
 
-  List2 = new ui::ListBox(state_.List2, Frame2);
+  List2 = new ui::ListBox(engine_.State().List2, Frame2);
   List2->setObjectName(QStringLiteral("List2"));
   Place(List2, 120, 240, 2055, 2400);
 
-  List3 = new ui::ListBox(state_.List3, Frame2);
+  List3 = new ui::ListBox(engine_.State().List3, Frame2);
   List3->setObjectName(QStringLiteral("List3"));
   Place(List3, 2280, 240, 1215, 2400);
 
-  List4 = new ui::ListBox(state_.List4, Frame2);
+  List4 = new ui::ListBox(engine_.State().List4, Frame2);
   List4->setObjectName(QStringLiteral("List4"));
   Place(List4, 3600, 240, 975, 2400);
 
   // A pass clears the tally and fills it anew, and its yields would show the views an
   // empty or half-filled one: they show each pass's tally once the pass is over.
-  for (ui::ListBox* column : {List2, List3, List4}) column->HoldWhile([this] { return state_.Processing; });
+  for (ui::ListBox* column : {List2, List3, List4})
+    column->HoldWhile([this] { return engine_.State().Processing; });
 
-  List5 = new ui::ListBox(state_.List5, Frame2);
+  List5 = new ui::ListBox(engine_.State().List5, Frame2);
   List5->setObjectName(QStringLiteral("List5"));
   Place(List5, 4680, 240, 975, 2400);
 
@@ -208,14 +206,6 @@ void FrmMain::BuildTrayIcon() {
   icono->stackUnder(Command2);
 }
 
-void FrmMain::BuildTimer() {
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setTimerType(Qt::PreciseTimer);
-  Timer1->setInterval(10);
-  Timer1->start();
-}
-
 // Frames and labels take no focus; the focusable controls in their tab index order.
 void FrmMain::SetTabOrder() {
   QWidget::setTabOrder(List1, Command1);
@@ -227,9 +217,6 @@ void FrmMain::SetTabOrder() {
 }
 
 void FrmMain::ConnectEvents() {
-  // Queued, so each timeout is a posted event that a scan pass's yields can deliver: ticks
-  // nest inside a pass. Qt never re-enters a timer's own handler from its timeout.
-  connect(Timer1, &QTimer::timeout, this, &FrmMain::Timer1Timer, Qt::QueuedConnection);
   connect(Command1, &QPushButton::clicked, this, &FrmMain::Command1Click);
   connect(Command2, &QPushButton::clicked, this, &FrmMain::Command2Click);
   connect(List1, &ui::ListBox::MouseUp, this, &FrmMain::List1MouseUp);

@@ -1,15 +1,14 @@
 #pragma once
-// The main window: home of the guard's lists and flags, its clock and its tray icon, and
-// the user's commands.
+// The main window: a face of the guard engine. It shows the engine's lists, its total and
+// its pause, with the tray icon and its balloons, and turns the user's commands into the
+// engine's operations.
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <string>
 
-#include "guard/guard_state.h"
-#include "guard/guard_window.h"
-#include "guard/host_actions.h"
-#include "platform/ban_firewall.h"
+#include "guard/guard_engine.h"
+#include "guard/guard_events.h"
 #include "ui/refusal.h"
 #include "ui/start_up_warnings.h"
 
@@ -18,52 +17,38 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTimer;
 class ctxSysTray;
 
-namespace guard {
-struct IgnoreList;
-}  // namespace guard
 namespace settings {
 struct LoadResult;
-struct Settings;
 }  // namespace settings
 namespace ui {
 class LinkLabel;
 class ListBox;
 }  // namespace ui
 
-class FrmMain : public QWidget, public guard::GuardWindow {
+class FrmMain : public QWidget, public guard::GuardObserver {
   Q_OBJECT
  public:
-  // `programFolder` holds Config.ini and log.txt; `cutPermission` is what the start-up
-  // probe answered (0 when this process may cut connections, an errno value otherwise);
-  // `refusals` is where the load tells why the program cannot go on.
-  FrmMain(const QString& programFolder, int cutPermission,
+  // `engine` must outlive the window; `programFolder` holds Config.ini and log.txt;
+  // `cutPermission` is what the start-up probe answered (0 when this process may cut
+  // connections, an errno value otherwise); `refusals` is where the load tells why the
+  // program cannot go on.
+  FrmMain(guard::GuardEngine& engine, const QString& programFolder, int cutPermission,
           ui::RefusalOutput refusals = ui::RefusalOutput::MessageBox);
   ~FrmMain() override;
 
   // The load handler, run once before the window is first shown: the tray icon and the
-  // greeting, then the settings. False when Config.ini is missing, unreadable or too large:
-  // its refusal has been told, and the program must end without showing the window.
+  // greeting (with the firewall's table made when the settings ask for it), then the
+  // settings handed to the engine. False when Config.ini is missing, unreadable or too
+  // large: its refusal has been told, and the program must end without showing the window.
   bool FormLoad();
 
-  guard::GuardState& State() { return state_; }
-
-  // The firewall that refuses banned addresses while the settings ask for it
-  // (Cortafuegos); it must outlive the window. Set before FormLoad, which makes its table;
-  // Salir takes the table away. Without one, bans hold by cuts alone.
-  void UseFirewall(platform::BanFirewall* firewall) { firewall_ = firewall; }
+  guard::GuardState& State() { return engine_.State(); }
 
   // From now on a byte on `fd` (the pipe of platform::WatchEndSignals) ends the program
   // the way Salir does.
   void EndOnSignals(int fd);
-
-  // What the guard asks of its window (frm_main_guard_window.cpp).
-  void SetLabel1Caption(const std::string& caption) override;
-  std::string Command2Caption() const override;
-  void SetCommand2Caption(const std::string& caption) override;
-  void SetTimer1Enabled(bool enabled) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -82,7 +67,6 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   void BuildCreditLine();
   void BuildMenus();
   void BuildTrayIcon();
-  void BuildTimer();
   void SetTabOrder();
   void ConnectEvents();
 
@@ -92,14 +76,17 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   int TwipsY(int twips) const;
 
   // Loading (frm_main_load.cpp).
-  void StartFirewall();
   QList<ui::StartUpWarning> StartUpWarnings(const settings::LoadResult& loaded,
                                             const guard::IgnoreList& ignored) const;
   void Greet(const QList<ui::StartUpWarning>& warnings);
-  void UseSettings(const settings::Settings& loaded, guard::AddressRanges ignored);
+
+  // What the engine tells its window (frm_main_guard_window.cpp).
+  void OnAlert(const guard::Alert& alert) override;
+  void OnTableCounted(std::int32_t total, const std::string& caption) override;
+  void OnPaused() override;
+  void OnResumed() override;
 
   // The event handlers (frm_main_handlers.cpp).
-  void Timer1Timer();
   void Command1Click();
   void Command2Click();
   void List1MouseUp(std::int16_t button);
@@ -118,39 +105,31 @@ class FrmMain : public QWidget, public guard::GuardWindow {
   void HideOrMinimise();
   void SetLabel5Colour(std::uint32_t bgr);
 
-  guard::GuardState state_;
+  guard::GuardEngine& engine_;
   const QString programFolder_;
   const int cutPermission_;
   const ui::RefusalOutput refusals_;
-  // The scan pass's cuts, balloons (on icono) and log lines (in programFolder_).
-  guard::HostActions actions_;
-  platform::BanFirewall* firewall_ = nullptr;
   // Why the firewall set is not in use though the settings ask for it: 0 when it is, or
   // when they do not.
   int firewallError_ = 0;
-  bool firewallInUse_ = false;
-  // Ticks fall due from creation, but none is handled before the settings are in: a
-  // scan with MaxConex 0 would ban every address with two connections.
-  bool settingsLoaded_ = false;
 
   // The controls, as the window lays them out (frm_main.cpp).
   QGroupBox* Frame1 = nullptr;      // "Ips Corruptas": the ban list and its commands
-  ui::ListBox* List1 = nullptr;     // the ban list (state_.List1), oldest first
+  ui::ListBox* List1 = nullptr;     // the ban list (the engine's List1), oldest first
   QLabel* Label1 = nullptr;         // "Total Conexiones = " and the last table's row count
   ctxSysTray* icono = nullptr;      // the notification-area icon, its balloons and clicks
-  QPushButton* Command2 = nullptr;  // "Pausa" / "Seguir": stops and restarts Timer1
+  QPushButton* Command2 = nullptr;  // "Pausa" / "Seguir": pauses and resumes the engine
   QPushButton* Command1 = nullptr;  // "Ver log": opens log.txt
   QGroupBox* Frame2 = nullptr;      // "Trafico de Red": the tally and the allowed ports
-  ui::ListBox* List2 = nullptr;     // the tally's remote addresses (state_.List2)
-  ui::ListBox* List3 = nullptr;     // the tally's local ports (state_.List3)
-  ui::ListBox* List4 = nullptr;     // the tally's counts (state_.List4)
-  ui::ListBox* List5 = nullptr;     // the allowed local ports (state_.List5)
+  ui::ListBox* List2 = nullptr;     // the tally's remote addresses (the engine's List2)
+  ui::ListBox* List3 = nullptr;     // the tally's local ports (the engine's List3)
+  ui::ListBox* List4 = nullptr;     // the tally's counts (the engine's List4)
+  ui::ListBox* List5 = nullptr;     // the allowed local ports (the engine's List5)
   QLabel* Label2 = nullptr;         // heading "Ip Remota", under List2
   QLabel* Label3 = nullptr;         // heading "Puerto Local", under List3
   QLabel* Label4 = nullptr;         // heading "Conexiones", under List4
   QLabel* Label6 = nullptr;         // heading "Permitidos", under List5
   ui::LinkLabel* Label5 = nullptr;  // the credit line, a link to the product's web site
-  QTimer* Timer1 = nullptr;         // the guard's clock: a tick every 10 ms
 
   QMenu* Menu = nullptr;         // List1's pop-up menu
   QAction* Banear = nullptr;     // "Banear Ip": bans an address typed by hand

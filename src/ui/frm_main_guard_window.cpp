@@ -1,25 +1,19 @@
-#include "ui/frm_main.h"
-
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
-// What the guard asks of its window: Label1's caption, Command2's, and Timer1.
+#include "tray/ctx_sys_tray.h"
+#include "ui/frm_main.h"
 
-void FrmMain::SetLabel1Caption(const std::string& caption) {
+// What the engine tells its window: the tray balloon, Label1's total and Command2's caption.
+
+void FrmMain::OnAlert(const guard::Alert& alert) {
+  icono->Popup(QString::fromStdString(alert.message), QString::fromStdString(alert.title), alert.iconType);
+}
+
+void FrmMain::OnTableCounted(std::int32_t, const std::string& caption) {
   Label1->setText(QString::fromStdString(caption));
 }
 
-std::string FrmMain::Command2Caption() const { return Command2->text().toStdString(); }
+void FrmMain::OnPaused() { Command2->setText(QStringLiteral("Seguir")); }
 
-void FrmMain::SetCommand2Caption(const std::string& caption) {
-  Command2->setText(QString::fromStdString(caption));
-}
-
-void FrmMain::SetTimer1Enabled(bool enabled) {
-  if (enabled) {
-    Timer1->start();
-  } else {
-    Timer1->stop();
-  }
-}
+void FrmMain::OnResumed() { Command2->setText(QStringLiteral("Pausa")); }

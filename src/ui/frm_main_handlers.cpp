@@ -14,10 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
-#include "guard/guard_clock.h"
-#include "guard/ipv4_text.h"
 #include "platform/process/end_signals.h"
 #include "platform/qt/shell_execute.h"
 #include "tray/ctx_sys_tray.h"
@@ -42,12 +39,13 @@ constexpr std::uint32_t kBlack = 0x000000;
 
 }  // namespace
 
-void FrmMain::Timer1Timer() {
-  if (!settingsLoaded_) return;
-  guard::Timer1Tick(state_, *this, actions_);
+void FrmMain::Command2Click() {
+  if (engine_.IsPaused()) {
+    engine_.Resume();
+  } else {
+    engine_.Pause();
+  }
 }
-
-void FrmMain::Command2Click() { guard::Command2Click(*this); }
 
 // Before the first ban there is no log: the shell would find no file and do nothing, while
 // a desktop's opener may complain in a window of its own, so nothing is asked of it then.
@@ -83,42 +81,32 @@ void FrmMain::BanearClick() {
   const QString answer = QInputDialog::getText(this, QStringLiteral("Bloqueador de Ip"),
                                                QStringLiteral("Ingrese la ip que desea banear"));
   if (answer.isEmpty()) return;
-  // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
-  // plain address matches no connection, and stays as typed.
-  if (const std::optional<std::uint32_t> address = guard::ParseIpv4(answer.toStdString());
-      address && state_.Ignored.Contains(*address)) {
+  if (engine_.Ban(answer.toStdString()).refusal == guard::Refusal::Ignored) {
     QMessageBox::warning(this, QStringLiteral("Bloqueador de Ip"),
                          QStringLiteral("Esa Ip esta en IpsIgnoradas: no se puede banear"));
-    return;
   }
-  state_.List1.Append(answer.toStdString());
-  state_.ScanRequested = true;
 }
 
-void FrmMain::DesbanearClick() {
-  const int row = state_.List1.SelectedIndex();
-  if (state_.List1.Text(row).empty()) return;
-  state_.List1.RemoveAt(row);
-}
+void FrmMain::DesbanearClick() { engine_.UnbanRow(State().List1.SelectedIndex()); }
 
 // Selecting a row by program runs the selected column's own handler, nested; a row that is
 // already selected starts nothing, so one click leaves all three columns on its row.
 void FrmMain::List2Click() {
-  const int row = state_.List2.SelectedIndex();
-  state_.List4.SetSelectedIndex(row);
-  state_.List3.SetSelectedIndex(row);
+  const int row = State().List2.SelectedIndex();
+  State().List4.SetSelectedIndex(row);
+  State().List3.SetSelectedIndex(row);
 }
 
 void FrmMain::List3Click() {
-  const int row = state_.List3.SelectedIndex();
-  state_.List2.SetSelectedIndex(row);
-  state_.List4.SetSelectedIndex(row);
+  const int row = State().List3.SelectedIndex();
+  State().List2.SetSelectedIndex(row);
+  State().List4.SetSelectedIndex(row);
 }
 
 void FrmMain::List4Click() {
-  const int row = state_.List4.SelectedIndex();
-  state_.List2.SetSelectedIndex(row);
-  state_.List3.SetSelectedIndex(row);
+  const int row = State().List4.SelectedIndex();
+  State().List2.SetSelectedIndex(row);
+  State().List3.SetSelectedIndex(row);
 }
 
 void FrmMain::Label5MouseMove() { SetLabel5Colour(kLinkBlue); }
@@ -173,7 +161,7 @@ void FrmMain::SalirClick() {
   QCoreApplication::processEvents();
   // The kernel would take the table away with the process too; taking it here says so
   // before the end, and a table of another copy is never touched.
-  if (firewallInUse_) firewall_->Remove();
+  engine_.StopFirewall();
   EndProgram();
 }
 
@@ -184,7 +172,7 @@ void FrmMain::EndOnSignals(int fd) {
   });
 }
 
-// _Exit ends the process without running the close handler or any destructor: the timer
+// _Exit ends the process without running the close handler or any destructor: the clock
 // stops with the process. Standard output and error are flushed first.
 void FrmMain::EndProgram() {
   std::fflush(nullptr);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "guard/ignore_list.h"
+#include "guard/guard_settings.h"
 #include "platform/kernel/capabilities.h"
 #include "settings/settings.h"
 #include "tray/ctx_sys_tray.h"
@@ -91,30 +91,23 @@ std::optional<ui::Refusal> SettingsRefusal(const settings::LoadResult& loaded) {
 }  // namespace
 
 bool FrmMain::FormLoad() {
-  state_.BanTickCount = 0;
   // Read before the greeting, which tells what start-up found in it; reading has nothing to
   // show, so the icon and the greeting still come before a refusal, and nothing of the file
   // reaches the guard before them.
   const settings::LoadResult loaded = settings::LoadSettings(programFolder_.toStdString());
   icono->AddIconToSystray(kGreeting);
-  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Firewall) StartFirewall();
-  guard::IgnoreList ignored = guard::ParseIgnoreList(loaded.settings.IgnoredAddresses);
-  Greet(StartUpWarnings(loaded, ignored));
+  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Firewall) {
+    firewallError_ = engine_.StartFirewall();
+  }
+  guard::GuardSettings prepared = guard::PrepareSettings(loaded.settings);
+  Greet(StartUpWarnings(loaded, prepared.ignored));
   if (const std::optional<ui::Refusal> refusal = SettingsRefusal(loaded)) {
     ui::Refuse(*refusal, refusals_);
     return false;
   }
-  UseSettings(loaded.settings, std::move(ignored.addresses));
+  engine_.ApplySettings(std::move(prepared));
   List1->setFocus();
   return true;
-}
-
-// A table left by a copy that was killed goes first; the set then follows the ban list.
-void FrmMain::StartFirewall() {
-  if (firewall_ == nullptr) return;
-  firewallError_ = firewall_->Create();
-  firewallInUse_ = firewallError_ == 0;
-  actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
 }
 
 QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& loaded,
@@ -153,14 +146,4 @@ void FrmMain::Greet(const QList<ui::StartUpWarning>& warnings) {
   }
   icono->Popup(ui::GreetingWith(kGreeting, warnings), kBalloonTitle, kWarningIcon);
   ui::WriteToStandardError(warnings);
-}
-
-void FrmMain::UseSettings(const settings::Settings& loaded, guard::AddressRanges ignored) {
-  state_.MaxConex = loaded.MaxConex;
-  state_.BanTicks = loaded.BanTicks;
-  state_.NPermitidos = loaded.NPermitidos;
-  state_.BlockPorts = loaded.BlockPorts;
-  for (const std::string& port : loaded.AllowedPorts) state_.List5.Append(port);
-  state_.Ignored = std::move(ignored);
-  settingsLoaded_ = true;
 }

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "guard/connection_snapshot.h"
-#include "guard/connection_urgency.h"
+#include "guard/guard_engine.h"
 #include "guard/net_detect.h"
+#include "guard/stderr_report.h"
 #include "platform/files/instance_lock.h"
 #include "platform/kernel/capabilities.h"
 #include "platform/kernel/cut_permission.h"
@@ -24,6 +25,7 @@
 #include "ui/frm_main.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
+#include "ui/tick_driver.h"
 
 int main(int argc, char* argv[]) {
   // First of all: an argument, mistaken or not, never starts a guard that may cut
@@ -84,12 +86,16 @@ int main(int argc, char* argv[]) {
   ui::InstallWindowYield();
 
   platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder));
-  FrmMain window(QString::fromStdString(folder), platform::ProbeCutPermission(), refusals);
+  guard::GuardEngine engine(folder);
+  engine.UseFirewall(&firewall);
+  // Each ban and each lost log line for a service manager's journal.
+  guard::StderrReport journal;
+  engine.Attach(journal);
+  FrmMain window(engine, QString::fromStdString(folder), platform::ProbeCutPermission(), refusals);
+  ui::TickDriver clock(engine);
   // A change no pass would act on at once waits for a later look (at most 100 ms): under a
   // steady churn of ordinary clients that spares nine dumps of the table in ten.
-  guard::GuardUrgency urgency(window.State());
-  if (watchError == 0) stack.LetWait(&urgency);
-  window.UseFirewall(&firewall);
+  if (watchError == 0) stack.LetWait(&engine.Urgency());
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "guard/connection_snapshot.h"
-#include "guard/guard_clock.h"
+#include "guard/guard_events.h"
 #include "guard/guard_state.h"
 #include "guard/guard_window.h"
 #include "guard/host_actions.h"
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
+#include "guard/stderr_report.h"
 #include "platform/network_probe.h"
 #include "platform/tcp_stack.h"
 #include "platform/yield.h"
@@ -104,13 +105,23 @@ struct Balloon {
 class RecordingWindow final : public guard::GuardWindow {
  public:
   void SetLabel1Caption(const std::string& caption) override { label1.push_back(caption); }
-  std::string Command2Caption() const override { return command2; }
-  void SetCommand2Caption(const std::string& caption) override { command2 = caption; }
-  void SetTimer1Enabled(bool enabled) override { timerStates.push_back(enabled); }
 
   std::vector<std::string> label1;
-  std::vector<bool> timerStates;
-  std::string command2 = "Pausa";
+};
+
+// The balloons the tray would show: the alerts, each followed by a hook.
+class BalloonRecorder final : public guard::GuardObserver {
+ public:
+  BalloonRecorder(std::vector<Balloon>& balloons, std::function<void()>& after)
+      : balloons_(balloons), after_(after) {}
+  void OnAlert(const guard::Alert& alert) override {
+    balloons_.push_back({alert.message, alert.title, alert.iconType});
+    if (after_) after_();
+  }
+
+ private:
+  std::vector<Balloon>& balloons_;
+  std::function<void()>& after_;
 };
 
 // Names the cases of a parameterised table after their `name` field.
@@ -165,15 +176,10 @@ class GuardFixture : public ::testing::Test {
     std::filesystem::remove_all(folder);
   }
 
-  // The program's own actions, logging to `logFolder` at `now`, with the balloons recorded.
+  // The program's own actions, logging to `logFolder` at `now`, with the balloons recorded
+  // and standard error told as the program tells it.
   void LogTo(const std::string& logFolder) {
-    actions.emplace(
-        logFolder,
-        [this](const std::string& message, const std::string& title, std::int32_t iconType) {
-          balloons.push_back({message, title, iconType});
-          if (onBalloon) onBalloon();
-        },
-        [this] { return now; });
+    actions.emplace(logFolder, events, [this] { return now; });
   }
 
   // Fetches `rows` as the tick's change test would, then copies them into the slots.
@@ -203,7 +209,17 @@ class GuardFixture : public ::testing::Test {
   std::tm now{};
   std::vector<Balloon> balloons;
   std::function<void()> onBalloon;  // runs after each balloon is recorded
+  BalloonRecorder balloonRecorder{balloons, onBalloon};
+  guard::StderrReport journal;
+  guard::ObserverList events = Observing({&balloonRecorder, &journal});
   std::optional<guard::HostActions> actions;
+
+ private:
+  static guard::ObserverList Observing(std::initializer_list<guard::GuardObserver*> observers) {
+    guard::ObserverList list;
+    for (guard::GuardObserver* observer : observers) list.Attach(*observer);
+    return list;
+  }
 };
 
 }  // namespace guard_test

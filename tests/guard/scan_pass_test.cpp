@@ -339,26 +339,5 @@ TEST_F(ScanPassTest, UnbanByHandAfterACutHoldsForTheRestOfTheWalk) {
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1}));
 }
 
-TEST_F(ScanPassTest, NestedTickExpiresABanButFetchesNothing) {
-  state.List1.Append("203.0.113.9");
-  state.List1.Append("198.51.100.1");
-  state.BanTicks = 1;
-  bool ticked = false;
-  platform::SetYield([&] {
-    if (ticked) return;
-    ticked = true;
-    guard::Timer1Tick(state, window, *actions);
-  });
-  stack.rows = {Conn("203.0.113.9", 1), Conn("198.51.100.1", 2)};
-  ModGetStack::TcpTableChanged();
-  const int fetches = stack.fetches;
-  guard::RefreshList(state, window, *actions);
-  EXPECT_EQ(stack.fetches, fetches);
-  EXPECT_EQ(probe.calls, 0);
-  EXPECT_EQ(Texts(state.List1), Strings{"198.51.100.1"});
-  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{2})) << "the released address is no longer cut";
-  EXPECT_EQ(window.label1.size(), 1u) << "no second pass";
-}
-
 }  // namespace
 }  // namespace guard_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -137,6 +138,15 @@ TEST(IpAddressKinds, LoopbackAndUnspecifiedInBothFamilies) {
     EXPECT_EQ(address.IsLoopback(), c.loopback);
     EXPECT_EQ(address.IsUnspecified(), c.unspecified);
   }
+}
+
+TEST(IpAddressOrder, SortsByFamilyThenAddressThenPrefixLength) {
+  const std::set<IpAddress> sorted = {*ParseIpAddress("2001:db8::1"), *ParseIpAddress("10.0.0.0/8"),
+                                      *ParseIpAddress("10.0.0.0"), *ParseIpAddress("9.255.255.255"),
+                                      *ParseIpAddress("::1")};
+  std::string order;
+  for (const IpAddress& address : sorted) order += address.Text() + " ";
+  EXPECT_EQ(order, "9.255.255.255 10.0.0.0/8 10.0.0.0 ::1 2001:db8::1 ");
 }
 
 TEST(IpAddressHash, EqualValuesHashAlikeAndPrefixesStayApart) {

@@ -367,7 +367,8 @@ TEST(SalirDeathTest, EndsTheProcessAtOnceWithTheIconRemoved) {
           if (message == platform::NIM_DELETE) std::fputs("icon removed\n", stderr);
           return true;
         });
-        FrmMain window(folder.path(), 0);
+        guard::GuardEngine engine(folder.path().toStdString());
+        FrmMain window(engine, folder.path(), 0);
         if (window.FormLoad()) {
           window.show();
           window.findChild<QAction*>(QStringLiteral("Salir"))->trigger();

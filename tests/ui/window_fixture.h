@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "guard/connection_snapshot.h"
+#include "guard/guard_engine.h"
 #include "guard/net_detect.h"
+#include "guard/stderr_report.h"
 #include "platform/qt/shell_notify_icon.h"
 #include "platform/yield.h"
 #include "support/recording_firewall.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"
+#include "ui/tick_driver.h"
 
 namespace ui_test {
 
@@ -24,9 +27,26 @@ using support::Connection;
 using support::OnlineProbe;
 using support::ScriptedTcpStack;
 
-class TestWindow final : public FrmMain {
+// What main composes beside the window, made before it: the engine and its journal.
+struct TestGuard {
+  explicit TestGuard(const QString& folder) : engine(folder.toStdString()) { engine.Attach(journal); }
+  guard::GuardEngine engine;
+  guard::StderrReport journal;
+};
+
+// The window over an engine of its own, with the clock main composes (a child of the window,
+// so that the tests find Timer1 there).
+class TestWindow final : private TestGuard, public FrmMain {
  public:
-  using FrmMain::FrmMain;
+  TestWindow(const QString& folder, int cutPermission,
+             ui::RefusalOutput refusals = ui::RefusalOutput::MessageBox)
+      : TestGuard(folder), FrmMain(engine, folder, cutPermission, refusals) {
+    new ui::TickDriver(engine, this);
+  }
+  // The firewall the engine makes its table in at FormLoad, as main gives it.
+  void UseFirewall(platform::BanFirewall* firewall) { engine.UseFirewall(firewall); }
+  guard::GuardEngine& Engine() { return engine; }
+
   bool trayHost = true;
   int ended = 0;
 

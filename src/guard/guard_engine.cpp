@@ -1,0 +1,174 @@
+#include "guard/guard_engine.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "guard/connection_snapshot.h"
+#include "guard/net_detect.h"
+#include "guard/scan_pass.h"
+
+namespace guard {
+namespace {
+
+// The address an entry of the ban list stands for: only one written as the guard writes
+// addresses, which is how the pass and the firewall's set read the list.
+std::optional<platform::IpAddress> AddressOf(std::string_view text) {
+  std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
+  if (!address || !address->IsSingle() || address->Text() != text) return std::nullopt;
+  return address;
+}
+
+}  // namespace
+
+void GuardEngine::TotalLine::SetLabel1Caption(const std::string& caption) {
+  events_.OnTableCounted(ModGetStack::ConnectionCount, caption);
+}
+
+GuardEngine::GuardEngine(std::string folder, HostActions::LocalClock localTime)
+    : actions_(std::move(folder), observers_, std::move(localTime)),
+      totalLine_(observers_),
+      urgency_(state_) {}
+
+int GuardEngine::StartFirewall() {
+  if (firewall_ == nullptr) return 0;
+  firewallError_ = firewall_->Create();
+  firewallInUse_ = firewallError_ == 0;
+  actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
+  return firewallError_;
+}
+
+void GuardEngine::StopFirewall() {
+  if (!firewallInUse_) return;
+  firewall_->Remove();
+  firewallInUse_ = false;
+  actions_.UseFirewall(nullptr);
+}
+
+void GuardEngine::ApplySettings(GuardSettings settings) {
+  state_.MaxConex = settings.maxConex;
+  state_.BanTicks = settings.banTicks;
+  state_.NPermitidos = settings.nPermitidos;
+  state_.BlockPorts = settings.blockPorts;
+  state_.List5.Clear();
+  for (const std::string& port : settings.allowedPorts) state_.List5.Append(port);
+  state_.Ignored = std::move(settings.ignored.addresses);
+  settingsApplied_ = true;
+  observers_.OnSettingsApplied({state_.MaxConex, state_.BanTicks, state_.BlockPorts, settings.allowedPorts});
+}
+
+Result GuardEngine::Ban(std::string_view text, BanKind kind) {
+  if (text.empty()) return {Refusal::Empty};
+  const std::optional<platform::IpAddress> address = AddressOf(text);
+  // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
+  // plain address matches no connection, and stays as typed.
+  if (address && address->IsV4() && state_.Ignored.Contains(address->V4())) return {Refusal::Ignored};
+  state_.List1.Append(std::string(text));
+  // Its open connections are cut at the next tick that may scan, whatever the table does.
+  state_.ScanRequested = true;
+  BanMade ban;
+  ban.text = std::string(text);
+  ban.address = address;
+  ban.kind = kind;
+  LogStamp stamp = StampOf(actions_.LocalTime());
+  ban.date = std::move(stamp.date);
+  ban.time = std::move(stamp.time);
+  observers_.OnBanMade(ban);
+  EnforceNow();
+  return {};
+}
+
+Result GuardEngine::Unban(std::string_view text, LiftKind kind) {
+  bool lifted = false;
+  for (int row = state_.List1.IndexOf(text); row >= 0; row = state_.List1.IndexOf(text)) {
+    Lift(row, kind);
+    lifted = true;
+  }
+  if (!lifted) return {Refusal::NotListed};
+  EnforceNow();
+  return {};
+}
+
+Result GuardEngine::UnbanRow(int row) {
+  if (state_.List1.Text(row).empty()) return {Refusal::NotListed};
+  Lift(row, LiftKind::ByHand);
+  EnforceNow();
+  return {};
+}
+
+void GuardEngine::Lift(int row, LiftKind kind) {
+  BanLifted lift{state_.List1.Text(row), AddressOf(state_.List1.Text(row)), kind};
+  state_.List1.RemoveAt(row);
+  observers_.OnBanLifted(lift);
+}
+
+Result GuardEngine::Pause() {
+  if (paused_) return {Refusal::AlreadyPaused};
+  paused_ = true;
+  observers_.OnPaused();
+  return {};
+}
+
+Result GuardEngine::Resume() {
+  if (!paused_) return {Refusal::NotPaused};
+  paused_ = false;
+  observers_.OnResumed();
+  return {};
+}
+
+void GuardEngine::EnforceNow() {
+  if (!state_.Processing) actions_.EnforceBans(state_.List1);
+}
+
+void GuardEngine::ExpireByClock() {
+  // BanTicks of 0 or below: no ban expires by the clock, and the count stands still
+  // rather than climb towards overflow.
+  const bool bansExpire = state_.BanTicks > 0;
+  if (state_.List1.Count() > 0 && bansExpire) ++state_.BanTickCount;
+  if (bansExpire && state_.BanTickCount == state_.BanTicks) {
+    if (state_.List1.Count() > 0) Lift(0, LiftKind::Clock);
+    state_.BanTickCount = 0;
+  }
+}
+
+// Online, and a table that changed or a scan asked for.
+bool GuardEngine::ScanDue() {
+  if (!NetDetect::IsOnline()) return false;
+  if (!ModGetStack::TcpTableChanged() && !(state_.ScanRequested && ModGetStack::TableHeld())) return false;
+  state_.ScanRequested = false;
+  return true;
+}
+
+void GuardEngine::Tick() {
+  if (!settingsApplied_ || paused_) return;
+  ExpireByClock();
+  if (state_.Processing) return;
+  if (ScanDue()) {
+    try {
+      RefreshList(state_, totalLine_, actions_);
+    } catch (const std::exception&) {
+      // The pass has ended and put Processing back; the next changed table starts a new one.
+    }
+  }
+  // Once per tick that is not inside a pass: what the pass banned and an expiry go to the
+  // host together.
+  actions_.EnforceBans(state_.List1);
+}
+
+Status GuardEngine::Snapshot() const {
+  Status status;
+  status.settingsApplied = settingsApplied_;
+  status.paused = paused_;
+  status.passRunning = state_.Processing;
+  status.maxConex = state_.MaxConex;
+  status.banTicks = state_.BanTicks;
+  status.banTickCount = state_.BanTickCount;
+  status.bans.reserve(static_cast<std::size_t>(state_.List1.Count()));
+  for (int k = 0; k < state_.List1.Count(); ++k) status.bans.push_back(state_.List1.Text(k));
+  status.connections = ModGetStack::ConnectionCount;
+  status.firewallInUse = firewallInUse_;
+  status.firewallError = firewallError_;
+  return status;
+}
+
+}  // namespace guard

@@ -1,0 +1,135 @@
+#pragma once
+// The guard engine: the guard's state (the lists, the settings in force, the counters), the
+// clock's tick with its expiry and scan passes, the actions of a pass, the firewall's set
+// that follows the ban list, and which new connections are urgent. Its faces (the window,
+// the tray, standard error, and any other) call its operations and attach as observers.
+//
+// Everything runs on one thread, the engine's: operations, the tick and the events. A pass
+// yields (platform::Yield) and so may run operations and ticks of that thread nested inside
+// it; those change the lists at once, and the firewall follows when the pass has ended.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guard/connection_urgency.h"
+#include "guard/guard_events.h"
+#include "guard/guard_settings.h"
+#include "guard/guard_state.h"
+#include "guard/guard_window.h"
+#include "guard/host_actions.h"
+#include "platform/ban_firewall.h"
+
+namespace guard {
+
+// Why an operation did nothing.
+enum class Refusal {
+  None,
+  Empty,          // a ban of no text
+  Ignored,        // a ban of an address of IpsIgnoradas
+  NotListed,      // an unban of an entry the ban list does not hold
+  AlreadyPaused,  // a pause while paused
+  NotPaused,      // a resume while running
+};
+
+struct Result {
+  Refusal refusal = Refusal::None;
+  explicit operator bool() const { return refusal == Refusal::None; }
+};
+
+// What the guard is doing, as a face shows it.
+struct Status {
+  bool settingsApplied = false;
+  bool paused = false;
+  bool passRunning = false;
+  std::int32_t maxConex = 0;
+  std::int32_t banTicks = 0;
+  std::int32_t banTickCount = 0;
+  std::vector<std::string> bans;  // oldest first: the next to expire
+  std::int32_t connections = 0;   // rows of the last table fetched
+  bool firewallInUse = false;
+  int firewallError = 0;  // why the firewall's table could not be made, or 0
+};
+
+class GuardEngine {
+ public:
+  // `folder` holds log.txt; `localTime` stamps its lines and the bans.
+  explicit GuardEngine(std::string folder, HostActions::LocalClock localTime = HostActions::SystemLocalTime);
+  GuardEngine(const GuardEngine&) = delete;
+  GuardEngine& operator=(const GuardEngine&) = delete;
+
+  // `observer` hears every event from now on; it must stay alive until detached.
+  void Attach(GuardObserver& observer) { observers_.Attach(observer); }
+  void Detach(GuardObserver& observer) { observers_.Detach(observer); }
+
+  // The firewall that refuses banned addresses, once StartFirewall has made its table; it
+  // must outlive the engine. Without one, bans hold by cuts alone.
+  void UseFirewall(platform::BanFirewall* firewall) { firewall_ = firewall; }
+  // Makes the firewall's table afresh (a table left by a copy that was killed goes first);
+  // from then on its set follows the ban list. Returns 0, or the errno that says why bans
+  // hold by cuts alone; 0 also without a firewall.
+  int StartFirewall();
+  // Takes the firewall's table away, if this engine made one.
+  void StopFirewall();
+
+  // From now on the guard runs on `settings`. No tick does anything before the first call:
+  // a pass with MaxConex 0 would ban every address with two connections.
+  void ApplySettings(GuardSettings settings);
+
+  // Puts `text` on the ban list as given: an address (whose open connections are cut at the
+  // next tick that may scan, and which the firewall refuses from now on) or any other text,
+  // which stays on the list only. Refused for an empty text and an address of IpsIgnoradas.
+  Result Ban(std::string_view text, BanKind kind = BanKind::ByHand);
+  // Takes every entry equal to `text` off the ban list.
+  Result Unban(std::string_view text, LiftKind kind = LiftKind::ByHand);
+  // Takes row `row` of the ban list off it (the window's selected row).
+  Result UnbanRow(int row);
+
+  // Stops the clock: no tick expires a ban or runs a pass until Resume. The ban list and the
+  // firewall's set still change together at once.
+  Result Pause();
+  Result Resume();
+  bool IsPaused() const { return paused_; }
+
+  // The clock's tick, every 10 ms: the oldest ban's expiry, then, outside a pass, a pass when
+  // the table changed or a ban by hand asked for one, and the firewall brought in step.
+  void Tick();
+
+  Status Snapshot() const;
+
+  // The state itself, for the window's views and for tests.
+  GuardState& State() { return state_; }
+  // Which new connections a pass would act on at once, asked of the state as it is then.
+  const platform::ConnectionUrgency& Urgency() const { return urgency_; }
+
+ private:
+  // The pass's total line, as an event.
+  class TotalLine final : public GuardWindow {
+   public:
+    explicit TotalLine(GuardObserver& events) : events_(events) {}
+    void SetLabel1Caption(const std::string& caption) override;
+
+   private:
+    GuardObserver& events_;
+  };
+
+  bool ScanDue();
+  void ExpireByClock();
+  void Lift(int row, LiftKind kind);
+  // Brings the firewall in step with the ban list, unless a pass is running: it does so
+  // when it ends, all of the pass's bans in one update.
+  void EnforceNow();
+
+  GuardState state_;
+  ObserverList observers_;
+  HostActions actions_;
+  TotalLine totalLine_;
+  GuardUrgency urgency_;
+  platform::BanFirewall* firewall_ = nullptr;
+  bool firewallInUse_ = false;
+  int firewallError_ = 0;
+  bool settingsApplied_ = false;
+  bool paused_ = false;
+};
+
+}  // namespace guard

@@ -1,0 +1,53 @@
+#include "guard/guard_events.h"
+
+#include <algorithm>
+
+namespace guard {
+
+void ObserverList::Attach(GuardObserver& observer) { observers_.push_back(&observer); }
+
+void ObserverList::Detach(GuardObserver& observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
+}
+
+// By index: an observer may detach itself, or attach another, from inside its call.
+template <class Call>
+void ObserverList::Each(const Call& call) {
+  for (std::size_t k = 0; k < observers_.size(); ++k) call(*observers_[k]);
+}
+
+void ObserverList::OnBanMade(const BanMade& ban) {
+  Each([&](GuardObserver& o) { o.OnBanMade(ban); });
+}
+void ObserverList::OnBanLifted(const BanLifted& lift) {
+  Each([&](GuardObserver& o) { o.OnBanLifted(lift); });
+}
+void ObserverList::OnConnectionCut(const Cut& cut) {
+  Each([&](GuardObserver& o) { o.OnConnectionCut(cut); });
+}
+void ObserverList::OnCutRefused(const Cut& cut) {
+  Each([&](GuardObserver& o) { o.OnCutRefused(cut); });
+}
+void ObserverList::OnLogWriteFailed(const LogWriteFailure& failure) {
+  Each([&](GuardObserver& o) { o.OnLogWriteFailed(failure); });
+}
+void ObserverList::OnFirewallUpdateFailed(int error) {
+  Each([&](GuardObserver& o) { o.OnFirewallUpdateFailed(error); });
+}
+void ObserverList::OnAlert(const Alert& alert) {
+  Each([&](GuardObserver& o) { o.OnAlert(alert); });
+}
+void ObserverList::OnTableCounted(std::int32_t total, const std::string& caption) {
+  Each([&](GuardObserver& o) { o.OnTableCounted(total, caption); });
+}
+void ObserverList::OnPaused() {
+  Each([](GuardObserver& o) { o.OnPaused(); });
+}
+void ObserverList::OnResumed() {
+  Each([](GuardObserver& o) { o.OnResumed(); });
+}
+void ObserverList::OnSettingsApplied(const SettingsInForce& settings) {
+  Each([&](GuardObserver& o) { o.OnSettingsApplied(settings); });
+}
+
+}  // namespace guard

@@ -1,0 +1,121 @@
+#pragma once
+// What the guard engine tells its faces (the window, the tray, standard error, and whoever
+// else attaches): one call per event, on the engine's thread, in the order the events
+// happen. An observer never blocks: what must leave the thread it queues.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "guard/attack_log.h"
+#include "platform/ip_address.h"
+
+namespace guard {
+
+// Who made a ban, and who lifted one.
+enum class BanKind { Automatic, ByHand, FromFleet };
+enum class LiftKind { Clock, ByHand, FromFleet };
+
+// A new entry on the ban list.
+struct BanMade {
+  std::string text;                            // the entry as listed
+  std::optional<platform::IpAddress> address;  // when the entry is an address
+  BanKind kind = BanKind::Automatic;
+  // The log line's fields; the ports and the line only for an automatic ban, which has a
+  // connection (the line ends in CR LF, as log.txt holds it).
+  std::string date;  // MM-DD-YYYY
+  std::string time;  // HH:MM:SS
+  std::string localPort;
+  std::string remotePort;
+  std::string logLine;
+};
+
+// An entry gone from the ban list.
+struct BanLifted {
+  std::string text;
+  std::optional<platform::IpAddress> address;
+  LiftKind kind = LiftKind::Clock;
+};
+
+// Why the pass ended a connection.
+enum class CutReason { PortBlocked, Banned, ReachedMaxConex };
+
+// A cut the pass asked for: made (error 0) or refused by the host (the errno).
+struct Cut {
+  std::string remoteAddress;
+  std::string localPort;
+  std::string remotePort;
+  CutReason reason = CutReason::Banned;
+  int error = 0;
+};
+
+// A line of log.txt that could not be written; the ban it records stands.
+struct LogWriteFailure {
+  LogFailure failure;
+  std::string path;
+};
+
+// Something the operator should see at once (the tray's balloon): texts in UTF-8.
+struct Alert {
+  std::string message;
+  std::string title;
+  std::int32_t iconType = 0;
+};
+
+// The settings the guard now runs on.
+struct SettingsInForce {
+  std::int32_t maxConex = 0;
+  std::int32_t banTicks = 0;
+  std::int16_t blockPorts = 0;
+  std::vector<std::string> allowedPorts;
+};
+
+class GuardObserver {
+ public:
+  virtual ~GuardObserver() = default;
+
+  virtual void OnBanMade(const BanMade& ban) { static_cast<void>(ban); }
+  virtual void OnBanLifted(const BanLifted& lift) { static_cast<void>(lift); }
+  virtual void OnConnectionCut(const Cut& cut) { static_cast<void>(cut); }
+  virtual void OnCutRefused(const Cut& cut) { static_cast<void>(cut); }
+  virtual void OnLogWriteFailed(const LogWriteFailure& failure) { static_cast<void>(failure); }
+  // The firewall refused an update of its set (the errno); the next change tries again.
+  virtual void OnFirewallUpdateFailed(int error) { static_cast<void>(error); }
+  virtual void OnAlert(const Alert& alert) { static_cast<void>(alert); }
+  // A pass has counted the table: the window's total line.
+  virtual void OnTableCounted(std::int32_t total, const std::string& caption) {
+    static_cast<void>(total);
+    static_cast<void>(caption);
+  }
+  virtual void OnPaused() {}
+  virtual void OnResumed() {}
+  virtual void OnSettingsApplied(const SettingsInForce& settings) { static_cast<void>(settings); }
+};
+
+// Hands each event to every attached observer, in the order they were attached.
+class ObserverList final : public GuardObserver {
+ public:
+  // `observer` must stay alive until it is detached or the list goes.
+  void Attach(GuardObserver& observer);
+  void Detach(GuardObserver& observer);
+
+  void OnBanMade(const BanMade& ban) override;
+  void OnBanLifted(const BanLifted& lift) override;
+  void OnConnectionCut(const Cut& cut) override;
+  void OnCutRefused(const Cut& cut) override;
+  void OnLogWriteFailed(const LogWriteFailure& failure) override;
+  void OnFirewallUpdateFailed(int error) override;
+  void OnAlert(const Alert& alert) override;
+  void OnTableCounted(std::int32_t total, const std::string& caption) override;
+  void OnPaused() override;
+  void OnResumed() override;
+  void OnSettingsApplied(const SettingsInForce& settings) override;
+
+ private:
+  template <class Call>
+  void Each(const Call& call);
+
+  std::vector<GuardObserver*> observers_;
+};
+
+}  // namespace guard

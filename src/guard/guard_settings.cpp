@@ -1,0 +1,10 @@
+#include "guard/guard_settings.h"
+
+namespace guard {
+
+GuardSettings PrepareSettings(const settings::Settings& loaded) {
+  return {loaded.MaxConex,   loaded.BanTicks,     loaded.NPermitidos,
+          loaded.BlockPorts, loaded.AllowedPorts, ParseIgnoreList(loaded.IgnoredAddresses)};
+}
+
+}  // namespace guard

@@ -1,0 +1,24 @@
+#pragma once
+// The settings the guard runs on, made from Config.ini's values once: IpsIgnoradas parsed,
+// its left-out entries kept for whoever tells of them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "guard/ignore_list.h"
+#include "settings/settings.h"
+
+namespace guard {
+
+struct GuardSettings {
+  std::int32_t maxConex = 0;
+  std::int32_t banTicks = 0;
+  std::int32_t nPermitidos = 0;
+  std::int16_t blockPorts = 0;
+  std::vector<std::string> allowedPorts;
+  IgnoreList ignored;
+};
+
+GuardSettings PrepareSettings(const settings::Settings& loaded);
+
+}  // namespace guard
