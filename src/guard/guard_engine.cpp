@@ -1,5 +1,6 @@
 #include "guard/guard_engine.h"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -102,6 +103,22 @@ void GuardEngine::Lift(int row, LiftKind kind) {
   observers_.OnBanLifted(lift);
 }
 
+std::size_t GuardEngine::RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount) {
+  std::size_t restored = 0;
+  for (const std::string& text : entries) {
+    const std::optional<platform::IpAddress> address = AddressOf(text);
+    // The operator may have added the address to IpsIgnoradas since: it is not banned again.
+    if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
+    if (state_.List1.IndexOf(text) >= 0) continue;
+    state_.List1.Append(text);
+    ++restored;
+  }
+  state_.BanTickCount = banTickCount;
+  if (restored > 0) state_.ScanRequested = true;
+  EnforceNow();
+  return restored;
+}
+
 Result GuardEngine::Pause() {
   if (paused_) return {Refusal::AlreadyPaused};
   paused_ = true;
@@ -141,6 +158,7 @@ bool GuardEngine::ScanDue() {
 
 void GuardEngine::Tick() {
   if (!settingsApplied_ || paused_) return;
+  const auto began = std::chrono::steady_clock::now();
   ExpireByClock();
   if (state_.Processing) return;
   if (ScanDue()) {
@@ -153,6 +171,7 @@ void GuardEngine::Tick() {
   // Once per tick that is not inside a pass: what the pass banned and an expiry go to the
   // host together.
   actions_.EnforceBans(state_.List1);
+  observers_.OnTicked(std::chrono::steady_clock::now() - began);
 }
 
 Status GuardEngine::Snapshot() const {

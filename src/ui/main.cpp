@@ -23,6 +23,7 @@
 #include "platform/process/secure_environment.h"
 #include "ui/command_line.h"
 #include "ui/frm_main.h"
+#include "ui/operator_faces.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
 #include "ui/tick_driver.h"
@@ -99,7 +100,17 @@ int main(int argc, char* argv[]) {
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
+  // The kept bans and the metrics: the operator's faces of a headless guard.
+  ui::OperatorFaces faces(engine, folder, [&stack, &changes] {
+    metrics::FetchFigures figures;
+    figures.tableDumps = {stack.DumpsMade().full, stack.DumpsMade().unannounced};
+    if (const std::uint64_t* lost = changes.Lost())
+      figures.changeRecordsLost = __atomic_load_n(lost, __ATOMIC_RELAXED);
+    return figures;
+  });
+  window.AtEnd([&faces] { faces.Finish(); });
   if (!window.FormLoad()) return EXIT_FAILURE;
+  faces.Start(window.LoadedSettings());
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.
   if (ui::HasDisplay()) window.show();
