@@ -5,9 +5,9 @@
 #   src/platform but qt/ (the platform's plain part): nothing of Qt or platform/qt, and
 #     nothing of the layers above it.
 #   src/platform/qt: nothing of the layers above the platform.
-#   src/metrics, src/persistence (faces of the guard without Qt): nothing of Qt, platform/qt,
-#     tray or ui.
-#   src/tray: nothing of guard, settings or ui.
+#   src/metrics, src/persistence, src/control, src/fleet (faces of the guard without Qt):
+#     nothing of Qt, platform/qt, tray or ui.
+#   src/tray: nothing of guard, settings, control or ui.
 # Prints every include that breaks the rule and fails if there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,14 +28,14 @@ forbid() {
 sources() { find "$@" \( -name '*.h' -o -name '*.cpp' \) -print; }
 plain_platform() { find src/platform -path src/platform/qt -prune -o \( -name '*.h' -o -name '*.cpp' \) -print; }
 
-forbid "the guard core includes Qt, platform/qt, tray or ui" \
-  '<Q|"(platform/qt|tray|ui)/' $(sources src/guard src/settings)
-forbid "the metrics or the persistence include Qt, platform/qt, tray or ui" \
-  '<Q|"(platform/qt|tray|ui)/' $(sources src/metrics src/persistence)
+forbid "the guard core includes Qt, platform/qt, control, fleet, tray or ui" \
+  '<Q|"(platform/qt|control|fleet|tray|ui)/' $(sources src/guard src/settings)
+forbid "the metrics, the persistence, the control face or the fleet include Qt, platform/qt, tray or ui" \
+  '<Q|"(platform/qt|tray|ui)/' $(sources src/metrics src/persistence src/control src/fleet)
 forbid "the platform's plain part includes Qt, platform/qt or a layer above it" \
-  '<Q|"(platform/qt|guard|settings|metrics|persistence|tray|ui)/' $(plain_platform)
+  '<Q|"(platform/qt|guard|settings|metrics|persistence|control|fleet|tray|ui)/' $(plain_platform)
 forbid "platform/qt includes a layer above the platform" \
-  '"(guard|settings|metrics|persistence|tray|ui)/' $(sources src/platform/qt)
-forbid "the tray includes guard, settings or ui" \
-  '"(guard|settings|ui)/' $(sources src/tray)
+  '"(guard|settings|metrics|persistence|control|fleet|tray|ui)/' $(sources src/platform/qt)
+forbid "the tray includes guard, settings, control, fleet or ui" \
+  '"(guard|settings|control|fleet|ui)/' $(sources src/tray)
 exit $broken

@@ -7,7 +7,8 @@ packages=(
   clang libclang-rt-14-dev libbpf-dev bpftool
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-qpa-plugins
   libgtest-dev libgmock-dev libbenchmark-dev
-  libnftnl-dev libmnl-dev nettle-dev libmicrohttpd-dev
+  libnftnl-dev libmnl-dev nettle-dev libmicrohttpd-dev nlohmann-json3-dev
+  libnats-dev nats-server openssl
   iproute2 libcap2-bin procps nftables strace systemd prometheus
   xvfb dbus-daemon dbus-bin openbox trayer lxqt-panel dunst xdotool x11-utils imagemagick xdg-utils
   fonts-dejavu-core fonts-liberation2

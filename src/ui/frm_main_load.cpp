@@ -19,8 +19,13 @@ namespace {
 
 const QString kGreeting = QStringLiteral("Velmora By Quenby[xD] Activado");
 const QString kBalloonTitle = QStringLiteral("Seguridad Zelt-Quenby[xD]");
-const QString kNoCutPermission = QStringLiteral("Sin permiso para cortar conexiones");
-const QString kNoFirewallPermission = QStringLiteral("Sin permiso para usar el cortafuegos");
+// What is missing, and where the README tells how to give it: the recipe itself, a command
+// line in English, is for standard error.
+const QString kNoCutPermission =
+    QStringLiteral("Sin permiso para cortar conexiones: falta CAP_NET_ADMIN (vea Privileges en el README)");
+const QString kCannotCut = QStringLiteral("No se pueden cortar conexiones");
+const QString kNoFirewallPermission =
+    QStringLiteral("Sin permiso para usar el cortafuegos: falta CAP_NET_ADMIN (vea Privileges en el README)");
 const QString kNoFirewall = QStringLiteral("Sin cortafuegos: los baneos solo cortan conexiones");
 constexpr std::int32_t kInformationIcon = 1;
 constexpr std::int32_t kWarningIcon = 2;
@@ -43,11 +48,30 @@ ui::StartUpWarning FirewallNotANumberWarning(const settings::LoadResult& loaded)
 }
 
 // Each entry of IpsIgnoradas that was left out, and a list that leaves every address alone:
-// the guard then guards nothing, which the operator may mean (a trial run) but must know.
+// the guard then guards nothing, which the operator may mean (a trial run) but must know. A
+// list of thousands of bad entries (a file of some other kind pasted in) is told by its first
+// few and a count, each shown at most kShownEntry characters long: a line per entry would
+// bury the journal and the balloon.
+constexpr qsizetype kToldEntries = 5;
+constexpr qsizetype kShownEntry = 64;
+
+QString ShownEntry(const std::string& entry) {
+  const QString text = QString::fromStdString(entry);
+  return text.size() <= kShownEntry ? text : text.left(kShownEntry) + QStringLiteral("...");
+}
+
 QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
   QList<ui::StartUpWarning> warnings;
   for (const guard::RejectedEntry& rejected : ignored.rejected) {
-    const QString entry = QString::fromStdString(rejected.entry);
+    if (warnings.size() == kToldEntries) {
+      const qsizetype more = static_cast<qsizetype>(ignored.rejected.size()) - kToldEntries;
+      warnings.append({QStringLiteral("IpsIgnoradas: %1 entradas mas quedan fuera").arg(more),
+                       QStringLiteral(" (%1 entries in all are left out; the first %2 are told above)")
+                           .arg(ignored.rejected.size())
+                           .arg(kToldEntries)});
+      break;
+    }
+    const QString entry = ShownEntry(rejected.entry);
     if (rejected.why == guard::RejectedEntry::Why::HostBitsSet) {
       warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es un rango").arg(entry),
                        QStringLiteral(" (left out: the address has bits set past its prefix; the range "
@@ -117,12 +141,17 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
   // Without the right to cut, every later "Ip Bloqueda" balloon would report a cut that
   // never happened, and without the firewall a ban would not hold against reconnects as the
   // balloon says: the user hears of each once, here.
-  if (cutPermission_ != 0) {
+  if (cutPermission_ == EPERM) {
     warnings.append(
         {kNoCutPermission,
          QStringLiteral(" (%1); give the program the right with '%2' on its binary, or run it as root")
              .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)),
                   QString::fromLatin1(platform::kSetcapRecipe))});
+  } else if (cutPermission_ != 0) {
+    // No right would mend it: the kernel has no socket destroy, or the trial cut of a
+    // loopback connection of its own could not be made.
+    warnings.append({kCannotCut, QStringLiteral(" (%1): the trial cut of a loopback connection failed")
+                                     .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
   }
   if (firewallError_ != 0) {
     warnings.append({firewallError_ == EPERM ? kNoFirewallPermission : kNoFirewall,

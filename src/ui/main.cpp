@@ -24,6 +24,7 @@
 #include "ui/command_line.h"
 #include "ui/frm_main.h"
 #include "ui/operator_faces.h"
+#include "ui/qt_noise.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
 #include "ui/tick_driver.h"
@@ -64,6 +65,7 @@ int main(int argc, char* argv[]) {
                  std::strerror(cookieError));
   }
   ui::UseOffscreenWithoutDisplay();
+  ui::InstallQtNoiseFilter();
   // Any argument was answered above, and Qt's own options (-platformpluginpath, -plugin and
   // the like) would load the very code the scrub keeps out: Qt sees the program's name alone.
   int qtArgc = 1;

@@ -258,6 +258,8 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   // no warning of start-up (long past by the ban) says otherwise.
   EXPECT_EQ(told().find("velmora: cannot"), std::string::npos) << told();
   EXPECT_EQ(told().find("velmora: Sin "), std::string::npos) << told();
+  // Nor does Qt's noise of an offscreen start.
+  EXPECT_EQ(told().find("systemTrayWindowChanged"), std::string::npos) << told();
   const std::string table = FirewallTableOf(folder);
   EXPECT_NE(NftIn(lab.server().name(), "list set inet " + table + " banned").find(lab.AttackerAddress()),
             std::string::npos);

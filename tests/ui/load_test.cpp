@@ -107,7 +107,10 @@ TEST_F(LoadTest, WithoutTheRightToCutTheGreetingWarns) {
   Loaded(EPERM);
   const std::string warned = testing::internal::GetCapturedStderr();
   ASSERT_EQ(tray.size(), 2u);
-  EXPECT_EQ(tray[1].info, "Velmora By Quenby[xD] Activado\nSin permiso para cortar conexiones");
+  // The balloon says what is missing and where the README tells how; stderr gives the recipe.
+  EXPECT_EQ(tray[1].info,
+            "Velmora By Quenby[xD] Activado\nSin permiso para cortar conexiones: falta CAP_NET_ADMIN (vea "
+            "Privileges en el README)");
   EXPECT_EQ(tray[1].title, "Seguridad Zelt-Quenby[xD]");
   EXPECT_EQ(tray[1].infoFlags, platform::NIIF_WARNING);
   EXPECT_NE(warned.find("Sin permiso para cortar conexiones"), std::string::npos) << warned;
@@ -204,12 +207,25 @@ void PrintTo(const GreetingCase& c, std::ostream* out) { *out << c.name; }
 
 const QString kEveryoneBanned = QStringLiteral("toda Ip con 2 conexiones a un puerto sera baneada");
 
+const std::string kManyBadEntries = [] {
+  std::string config = "[Configuracion]\nMaxConex=20\nIpsIgnoradas=";
+  for (int i = 0; i < 100000; ++i) config += "bad" + std::to_string(i) + ",";
+  return config + "\n";
+}();
+const std::string kLongBadEntry =
+    "[Configuracion]\nMaxConex=20\nIpsIgnoradas=" + std::string(5000, 'x') + "\n";
+
+const QString kNoRightToCut =
+    QStringLiteral("Sin permiso para cortar conexiones: falta CAP_NET_ADMIN (vea Privileges en el README)");
+
 const GreetingCase kGreetings[] = {
     {"NoneToTell", "[Configuracion]\nMaxConex=2\n", 0, {}},
-    {"NoRightToCut",
+    {"NoRightToCut", "[Configuracion]\nMaxConex=20\n", EPERM, {kNoRightToCut}},
+    // No right mends a kernel without socket destroy: the balloon does not send the user to one.
+    {"NoCutsInTheKernel",
      "[Configuracion]\nMaxConex=20\n",
-     EPERM,
-     {QStringLiteral("Sin permiso para cortar conexiones")}},
+     EOPNOTSUPP,
+     {QStringLiteral("No se pueden cortar conexiones")}},
     {"SectionMisspelt",
      "[Configuraicon]\nMaxConex=20\n",
      0,
@@ -223,8 +239,7 @@ const GreetingCase kGreetings[] = {
     {"BothInOrder",
      "",
      EPERM,
-     {QStringLiteral("Sin permiso para cortar conexiones"),
-      QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+     {kNoRightToCut, QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
     {"IgnoreListAsIntended",
      "[Configuracion]\nMaxConex=20\nIpsIgnoradas=203.0.113.5, 192.168.0.0/16\n",
      0,
@@ -235,6 +250,21 @@ const GreetingCase kGreetings[] = {
      {QStringLiteral("IpsIgnoradas: \"bogus\" no es una Ip ni un rango"),
       QStringLiteral("IpsIgnoradas: \"192.168.1.5/16\" no es un rango"),
       QStringLiteral("IpsIgnoradas: \"10.0.0.0/33\" no es una Ip ni un rango")}},
+    // A list of a hundred thousand bad entries is told by its first few and a count, an entry
+    // of thousands of characters by its first 64.
+    {"IgnoreListFloodToldByItsFirstFew",
+     kManyBadEntries.c_str(),
+     0,
+     {QStringLiteral("IpsIgnoradas: \"bad0\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad1\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad2\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad3\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: \"bad4\" no es una Ip ni un rango"),
+      QStringLiteral("IpsIgnoradas: 99995 entradas mas quedan fuera")}},
+    {"IgnoreListLongEntryCut",
+     kLongBadEntry.c_str(),
+     0,
+     {QStringLiteral("IpsIgnoradas: \"%1...\" no es una Ip ni un rango").arg(QString(64, QLatin1Char('x')))}},
     {"IgnoreListOfEverything",
      "[Configuracion]\nMaxConex=20\nIpsIgnoradas=0.0.0.0/0\n",
      0,
@@ -254,7 +284,8 @@ TEST_P(GreetingTest, EachWarningIsALineOfTheBalloonAndOnceOnStandardError) {
   QString balloon = QStringLiteral("Velmora By Quenby[xD] Activado");
   for (const QString& warning : c.warnings) balloon += QLatin1Char('\n') + warning;
   ASSERT_EQ(tray.size(), 2u);
-  EXPECT_EQ(QString::fromStdString(tray[1].info), balloon);
+  // The balloon's text is cut to what the icon's record holds.
+  EXPECT_EQ(QString::fromStdString(tray[1].info), balloon.left(sizeof(platform::NOTIFYICONDATAA::szInfo)));
   EXPECT_EQ(tray[1].infoFlags, c.warnings.empty() ? platform::NIIF_INFO : platform::NIIF_WARNING);
 
   const QStringList lines = told.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -329,8 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
         FirewallCase{"OnForAWord", "Cortafuegos=off\r\n", 0, true,
                      "Velmora By Quenby[xD] Activado\nCortafuegos = \"off\" no es un numero: el cortafuegos "
                      "sigue activo"},
-        FirewallCase{"NoRight", "", EPERM, false,
-                     "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos"},
+        FirewallCase{
+            "NoRight", "", EPERM, false,
+            "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos: falta CAP_NET_ADMIN "
+            "(vea Privileges en el README)"},
         FirewallCase{"NoNfTables", "", EOPNOTSUPP, false,
                      "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"}),
     [](const testing::TestParamInfo<FirewallCase>& p) { return std::string(p.param.name); });

@@ -3,6 +3,7 @@
 // glibc's network headers first: they tell the kernel's not to define the same again.
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <netinet/ip6.h>
 
 #include <libmnl/libmnl.h>
 #include <libnftnl/chain.h>
@@ -12,11 +13,14 @@
 #include <libnftnl/table.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nf_tables.h>
+#include <linux/rtnetlink.h>
 #include <nettle/sha2.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <new>
 
 namespace platform {
@@ -28,6 +32,9 @@ constexpr std::uint32_t kTcpFlagsOffset = 13;
 constexpr std::uint8_t kTcpSyn = 0x02;
 constexpr std::uint8_t kTcpAck = 0x10;
 
+// An IPv6 set's key: an address in network order.
+using Key6 = std::array<std::uint8_t, 16>;
+
 constexpr std::size_t kMaxNameBytes = NFT_NAME_MAXLEN - 1;
 
 // Room for a message of one object: a table, the set, the chain or the rule, two names
@@ -37,6 +44,10 @@ constexpr std::size_t kObjectBytes = 2048;
 // of elements is one attribute, whose length is 16 bits: 1,024 a message keep it at 16 KiB.
 constexpr std::size_t kElementBytes = 32;
 constexpr std::size_t kElementsPerMessage = 1024;
+// An IPv6 interval is two elements of 16-byte keys, the end one with its flags: 36 bytes
+// each at most, 96 allowed; 512 a message keep it under 48 KiB.
+constexpr std::size_t kIntervalBytes = 96;
+constexpr std::size_t kIntervalsPerMessage = 512;
 
 struct Free {
   void operator()(nftnl_table* p) const { nftnl_table_free(p); }
@@ -102,6 +113,36 @@ void AddOpensConnection(nftnl_rule* rule) {
   AddExpression(rule, std::move(compare));
 }
 
+// fib saddr type != local: a packet whose source is an address of the host's own.
+void AddSourceIsNotLocal(nftnl_rule* rule) {
+  auto fib = Expression("fib");
+  nftnl_expr_set_u32(fib.get(), NFTNL_EXPR_FIB_FLAGS, NFTA_FIB_F_SADDR);
+  nftnl_expr_set_u32(fib.get(), NFTNL_EXPR_FIB_RESULT, NFT_FIB_RESULT_ADDRTYPE);
+  nftnl_expr_set_u32(fib.get(), NFTNL_EXPR_FIB_DREG, NFT_REG_1);
+  AddExpression(rule, std::move(fib));
+  auto compare = Expression("cmp");
+  const std::uint32_t local = RTN_LOCAL;
+  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_SREG, NFT_REG_1);
+  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_OP, NFT_CMP_NEQ);
+  Check(nftnl_expr_set(compare.get(), NFTNL_EXPR_CMP_DATA, &local, sizeof local));
+  AddExpression(rule, std::move(compare));
+}
+
+// The first address after `prefix`, or false when it runs to the last one.
+bool AddressAfter(const IpAddress& prefix, Key6* after) {
+  *after = prefix.Bytes();
+  const int length = prefix.PrefixLength();
+  if (length == 0) return false;
+  int byte = (length - 1) / 8;
+  unsigned carry = 1U << (7 - (length - 1) % 8);
+  for (; byte >= 0 && carry != 0; --byte) {
+    const unsigned sum = (*after)[static_cast<std::size_t>(byte)] + carry;
+    (*after)[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+  return carry == 0;
+}
+
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -116,10 +157,14 @@ struct NftBanSet::SourceSet {
   std::uint32_t key_bytes;
   std::uint8_t nfproto;
   std::uint32_t source_offset;  // in the network header
+  std::uint32_t set_flags;      // NFT_SET_INTERVAL for a set of prefixes
+  bool spares_local;            // whether the rule lets the host's own addresses through
 };
 
 const NftBanSet::SourceSet NftBanSet::kIpv4Sources{
-    kSetName, 1, 7, sizeof(std::uint32_t), NFPROTO_IPV4, offsetof(iphdr, saddr)};
+    kSetName, 1, 7, sizeof(std::uint32_t), NFPROTO_IPV4, offsetof(iphdr, saddr), 0, false};
+const NftBanSet::SourceSet NftBanSet::kIpv6Sources{
+    kSetName6, 2, 8, sizeof(Key6), NFPROTO_IPV6, offsetof(ip6_hdr, ip6_src), NFT_SET_INTERVAL, true};
 
 bool NftBanSet::IsValidTableName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes || !IsLetter(name.front())) return false;
@@ -161,14 +206,25 @@ int NftBanSet::Create() {
   DeleteTable();
   AddTable(/*owned=*/true);
   AddSet(kIpv4Sources);
+  AddSet(kIpv6Sources);
   AddChain();
   AddRule(kIpv4Sources);
+  AddRule(kIpv6Sources);
   return socket_.Commit(batch_);
 }
 
 int NftBanSet::Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed) {
+  return UpdateWithIpv6(added, removed, {}, {});
+}
+
+int NftBanSet::UpdateWithIpv6(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed,
+                              std::span<const IpAddress> added6, std::span<const IpAddress> removed6) {
   if (!valid_name_) return EINVAL;
-  if (added.empty() && removed.empty()) return 0;
+  const auto is_v4 = [](const IpAddress& address) { return address.IsV4(); };
+  if (std::any_of(added6.begin(), added6.end(), is_v4) ||
+      std::any_of(removed6.begin(), removed6.end(), is_v4))
+    return EAFNOSUPPORT;
+  if (added.empty() && removed.empty() && added6.empty() && removed6.empty()) return 0;
   // The kernel refuses to delete an element that is not there, and the refusal would
   // fail the whole batch: each address to remove is added first (a no-op when it is in
   // the set) and then deleted. Only once, since a second delete would find it gone.
@@ -176,11 +232,22 @@ int NftBanSet::Update(std::span<const std::uint32_t> added, std::span<const std:
   std::sort(removed_.begin(), removed_.end());
   removed_.erase(std::unique(removed_.begin(), removed_.end()), removed_.end());
 
+  const auto prefix = [](const IpAddress& address) { return address.Prefix(address.PrefixLength()); };
+  removed6_.clear();
+  std::transform(removed6.begin(), removed6.end(), std::back_inserter(removed6_), prefix);
+  std::sort(removed6_.begin(), removed6_.end());
+  removed6_.erase(std::unique(removed6_.begin(), removed6_.end()), removed6_.end());
+  added6_.clear();
+  std::transform(added6.begin(), added6.end(), std::back_inserter(added6_), prefix);
+
   socket_.Begin(batch_);
   // Without NLM_F_EXCL, adding an element that is there is no error.
   AddElements(NFT_MSG_NEWSETELEM, NLM_F_CREATE, removed_);
   AddElements(NFT_MSG_DELSETELEM, 0, removed_);
   AddElements(NFT_MSG_NEWSETELEM, NLM_F_CREATE, added);
+  AddIntervals(NFT_MSG_NEWSETELEM, NLM_F_CREATE, removed6_);
+  AddIntervals(NFT_MSG_DELSETELEM, 0, removed6_);
+  AddIntervals(NFT_MSG_NEWSETELEM, NLM_F_CREATE, added6_);
   return socket_.Commit(batch_);
 }
 
@@ -216,6 +283,7 @@ void NftBanSet::AddSet(const SourceSet& sources) {
   nftnl_set_set_u32(set.get(), NFTNL_SET_KEY_TYPE, sources.key_type);
   nftnl_set_set_u32(set.get(), NFTNL_SET_KEY_LEN, sources.key_bytes);
   nftnl_set_set_u32(set.get(), NFTNL_SET_ID, sources.id);
+  if (sources.set_flags != 0) nftnl_set_set_u32(set.get(), NFTNL_SET_FLAGS, sources.set_flags);
   nlmsghdr* message = batch_.Add(NFT_MSG_NEWSET, NLM_F_CREATE, kObjectBytes);
   nftnl_set_nlmsg_build_payload(message, set.get());
   batch_.Seal(message);
@@ -259,6 +327,7 @@ void NftBanSet::AddRule(const SourceSet& sources) {
   Check(nftnl_expr_set_str(lookup.get(), NFTNL_EXPR_LOOKUP_SET, sources.name));
   nftnl_expr_set_u32(lookup.get(), NFTNL_EXPR_LOOKUP_SET_ID, sources.id);
   AddExpression(rule.get(), std::move(lookup));
+  if (sources.spares_local) AddSourceIsNotLocal(rule.get());
 
   AddExpression(rule.get(), Expression("counter"));
 
@@ -285,6 +354,28 @@ void NftBanSet::AddElements(std::uint16_t type, std::uint16_t flags,
     for (const std::uint32_t address : chunk) {
       Check(nftnl_set_elem_set(element_.get(), NFTNL_SET_ELEM_KEY, &address, sizeof address));
       nftnl_set_elem_nlmsg_build(message, element_.get(), NFTA_LIST_ELEM);
+    }
+    mnl_attr_nest_end(message, list);
+    batch_.Seal(message);
+  }
+}
+
+void NftBanSet::AddIntervals(std::uint16_t type, std::uint16_t flags, std::span<const IpAddress> prefixes) {
+  for (std::size_t first = 0; first < prefixes.size(); first += kIntervalsPerMessage) {
+    const auto chunk = prefixes.subspan(first, std::min(kIntervalsPerMessage, prefixes.size() - first));
+    nlmsghdr* message = batch_.Add(type, flags, kObjectBytes + chunk.size() * kIntervalBytes);
+    mnl_attr_put_strz(message, NFTA_SET_ELEM_LIST_TABLE, table_.c_str());
+    mnl_attr_put_strz(message, NFTA_SET_ELEM_LIST_SET, kSetName6);
+    nlattr* list = mnl_attr_nest_start(message, NFTA_SET_ELEM_LIST_ELEMENTS);
+    for (const IpAddress& prefix : chunk) {
+      Check(nftnl_set_elem_set(element_.get(), NFTNL_SET_ELEM_KEY, prefix.Bytes().data(), sizeof(Key6)));
+      nftnl_set_elem_nlmsg_build(message, element_.get(), NFTA_LIST_ELEM);
+      Key6 after;
+      if (!AddressAfter(prefix, &after)) continue;
+      Check(nftnl_set_elem_set(element_.get(), NFTNL_SET_ELEM_KEY, after.data(), sizeof after));
+      nftnl_set_elem_set_u32(element_.get(), NFTNL_SET_ELEM_FLAGS, NFT_SET_ELEM_INTERVAL_END);
+      nftnl_set_elem_nlmsg_build(message, element_.get(), NFTA_LIST_ELEM);
+      nftnl_set_elem_unset(element_.get(), NFTNL_SET_ELEM_FLAGS);
     }
     mnl_attr_nest_end(message, list);
     batch_.Seal(message);

@@ -3,16 +3,21 @@
 //
 //   table inet <name> {
 //     set banned { type ipv4_addr }
+//     set banned6 { type ipv6_addr; flags interval }
 //     chain input {
 //       type filter hook input priority filter; policy accept;
 //       meta nfproto ipv4 meta l4proto tcp tcp flags syn / syn,ack ip saddr @banned counter drop
+//       meta nfproto ipv6 meta l4proto tcp tcp flags syn / syn,ack ip6 saddr @banned6
+//           fib saddr type != local counter drop
 //     }
 //   }
 //
 // Only new connections from a banned address are refused (a SYN without ACK): the host's
 // own connections to it keep working, and what of it already stands is the guard's to cut.
 // IPv4 clients of a dual-stack [::] listener arrive as IPv4 packets, so the set covers
-// them too. Nothing else of the host's firewall is touched.
+// them too. The IPv6 set holds prefixes, and one may hold an address of the host's own
+// (a /64 shared with an attacker): its own connections to itself are never refused. Nothing
+// else of the host's firewall is touched.
 //
 // The table is owned by this object's netlink socket: no other process can change or
 // delete it while the object lives, and the kernel deletes it when the socket closes,
@@ -49,6 +54,7 @@ class NftBanSet final : public BanFirewall {
  public:
   static constexpr char kDefaultTable[] = "velmora";
   static constexpr char kSetName[] = "banned";
+  static constexpr char kSetName6[] = "banned6";
   static constexpr char kChainName[] = "input";
 
   // A letter, then letters, digits, '_' or '-'; at most 255 bytes (the kernel's limit).
@@ -78,6 +84,10 @@ class NftBanSet final : public BanFirewall {
   // address that is in the set, or removing one that is not, is no error. Nothing to
   // change is 0 without a call to the kernel.
   int Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed) override;
+  // As Update, with IPv6 prefixes in the IPv6 set, in the same transaction (see
+  // BanFirewall). A prefix with host bits set stands for the prefix they lie in.
+  int UpdateWithIpv6(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed,
+                     std::span<const IpAddress> added6, std::span<const IpAddress> removed6) override;
 
   // Deletes the table: 0 also when there is none.
   int Remove() override;
@@ -87,11 +97,15 @@ class NftBanSet final : public BanFirewall {
   void DeleteTable();
   struct SourceSet;
   static const SourceSet kIpv4Sources;
+  static const SourceSet kIpv6Sources;
 
   void AddSet(const SourceSet& sources);
   void AddChain();
   void AddRule(const SourceSet& sources);
   void AddElements(std::uint16_t type, std::uint16_t flags, std::span<const std::uint32_t> addresses);
+  // Each prefix as an interval: its first address, and the first after it marked as the
+  // interval's end (none for a prefix that runs to the last address).
+  void AddIntervals(std::uint16_t type, std::uint16_t flags, std::span<const IpAddress> prefixes);
 
   std::string table_;
   bool valid_name_;
@@ -99,6 +113,8 @@ class NftBanSet final : public BanFirewall {
   NftBatch batch_;
   std::unique_ptr<nftnl_set_elem, void (*)(nftnl_set_elem*)> element_;
   std::vector<std::uint32_t> removed_;  // removals, each address once
+  std::vector<IpAddress> removed6_;     // and each IPv6 prefix once
+  std::vector<IpAddress> added6_;       // the IPv6 prefixes to add, host bits cleared
 };
 
 }  // namespace platform

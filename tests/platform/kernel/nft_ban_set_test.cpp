@@ -10,15 +10,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
+#include "platform/ip_address.h"
 #include "support/own_netns.h"
 
 namespace platform {
@@ -58,8 +67,8 @@ std::string Listing(const std::string& table) {
 std::string Tables() { return Output("nft list tables"); }
 
 // The set's elements as `nft` prints them: dotted, so a wrong byte order shows.
-std::set<std::string> Elements(const std::string& table) {
-  const std::string text = Output("nft list set inet " + table + " " + std::string(NftBanSet::kSetName));
+std::set<std::string> Elements(const std::string& table, const std::string& set = NftBanSet::kSetName) {
+  const std::string text = Output("nft list set inet " + table + " " + set);
   std::set<std::string> out;
   const auto start = text.find("elements = {");
   if (start == std::string::npos) return out;
@@ -83,12 +92,15 @@ std::set<std::string> SettledElements(const std::string& table, const std::set<s
   return seen;
 }
 
-// What the rule's counter has seen.
+// What the rules' counters have seen, both families'.
 long DroppedPackets(const std::string& table) {
   const std::string text = Output("nft list chain inet " + table + " " + std::string(NftBanSet::kChainName));
-  std::smatch match;
-  if (!std::regex_search(text, match, std::regex("counter packets ([0-9]+)"))) return -1;
-  return std::stol(match[1]);
+  const std::regex counter("counter packets ([0-9]+)");
+  long packets = -1;
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), counter); match != std::sregex_iterator();
+       ++match)
+    packets = std::max(packets, 0L) + std::stol((*match)[1]);
+  return packets;
 }
 
 std::string FreshListing(const std::string& table) {
@@ -100,9 +112,15 @@ std::string FreshListing(const std::string& table) {
          "\t\ttype ipv4_addr\n"
          "\t}\n"
          "\n"
+         "\tset banned6 {\n"
+         "\t\ttype ipv6_addr\n"
+         "\t\tflags interval\n"
+         "\t}\n"
+         "\n"
          "\tchain input {\n"
          "\t\ttype filter hook input priority filter; policy accept;\n"
          "\t\ttcp flags syn / syn,ack ip saddr @banned counter drop\n"
+         "\t\ttcp flags syn / syn,ack ip6 saddr @banned6 fib saddr type != local counter drop\n"
          "\t}\n"
          "}\n";
 }
@@ -450,6 +468,207 @@ TEST_F(NftBanSetTest, WhatStandsAndTheHostsOwnConnectionsPass) {
 INSTANTIATE_TEST_SUITE_P(Listeners, BannedClients,
                          testing::Values(ListenerKind{"Ipv4", false}, ListenerKind{"DualStack", true}),
                          [](const testing::TestParamInfo<ListenerKind>& param) { return param.param.name; });
+
+std::vector<IpAddress> Prefixes(const std::vector<std::string>& texts) {
+  std::vector<IpAddress> out;
+  for (const auto& text : texts) {
+    const std::optional<IpAddress> parsed = ParseIpAddress(text);
+    if (!parsed) throw std::invalid_argument(text);
+    out.push_back(*parsed);
+  }
+  return out;
+}
+
+// One update of the IPv6 set after another: prefixes of every length, neighbours, a prefix
+// that runs to the last address, and a prefix written with host bits.
+TEST_F(NftBanSetTest, Ipv6UpdatesAddAndRemovePrefixes) {
+  const std::vector<Step> steps = {
+      {{"fd00:1:2:3::/64", "fd00:9::5", "2001:db8::/48", "fd00:9::5"},
+       {},
+       {"fd00:1:2:3::/64", "fd00:9::5", "2001:db8::/48"}},
+      // The next /64, beside one in the set; one there and one never there removed.
+      {{"fd00:1:2:4::/64"},
+       {"2001:db8::/48", "fd00:7::/64", "2001:db8::/48"},
+       {"fd00:1:2:3::/64", "fd00:1:2:4::/64", "fd00:9::5"}},
+      {{}, {"fd00:1:2:3::/64"}, {"fd00:1:2:4::/64", "fd00:9::5"}},
+      {{"ffff:ffff:ffff:ffff::/64", "fd00:5:6:7::99/64"},
+       {},
+       {"fd00:1:2:4::/64", "fd00:9::5", "ffff:ffff:ffff:ffff::/64", "fd00:5:6:7::/64"}},
+      {{}, {"fd00:1:2:4::/64", "fd00:9::5", "ffff:ffff:ffff:ffff::/64", "fd00:5:6:7::/64"}, {}},
+  };
+  InOwnNetns([&] {
+    NftBanSet firewall(table_);
+    ASSERT_EQ(firewall.Create(), 0);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      ASSERT_EQ(firewall.UpdateWithIpv6({}, {}, Prefixes(steps[i].added), Prefixes(steps[i].removed)), 0);
+      EXPECT_EQ(Elements(table_, NftBanSet::kSetName6), AsSet(steps[i].expected));
+      EXPECT_EQ(Elements(table_), std::set<std::string>{});
+    }
+  });
+}
+
+// Both sets change in one transaction: what the kernel refuses of the IPv6 set (a prefix
+// overlapping one in it) leaves the IPv4 set as it was too. An IPv4 address among the
+// prefixes is refused before any kernel call.
+TEST_F(NftBanSetTest, BothFamiliesChangeInOneTransaction) {
+  InOwnNetns([&] {
+    NftBanSet firewall(table_);
+    ASSERT_EQ(firewall.Create(), 0);
+    ASSERT_EQ(firewall.UpdateWithIpv6(Addresses({"10.0.0.1"}), {}, Prefixes({"fd00:1::/64"}), {}), 0);
+    EXPECT_EQ(Elements(table_), AsSet({"10.0.0.1"}));
+    EXPECT_EQ(Elements(table_, NftBanSet::kSetName6), AsSet({"fd00:1::/64"}));
+
+    EXPECT_NE(firewall.UpdateWithIpv6(Addresses({"10.0.0.2"}), Addresses({"10.0.0.1"}),
+                                      Prefixes({"fd00:1::5"}), {}),
+              0);
+    EXPECT_EQ(firewall.UpdateWithIpv6(Addresses({"10.0.0.3"}), {}, Prefixes({"10.0.0.4"}), {}), EAFNOSUPPORT);
+    EXPECT_EQ(Elements(table_), AsSet({"10.0.0.1"}));
+    EXPECT_EQ(Elements(table_, NftBanSet::kSetName6), AsSet({"fd00:1::/64"}));
+  });
+}
+
+// A namespace beside the test's own, joined to it by a veth pair: a host on another link,
+// whose packets reach the input hook from outside. Its thread makes connections on request.
+class Neighbour {
+ public:
+  // The test's end gets `here`, the neighbour's `there` (both /64 on the link).
+  Neighbour(const std::string& here, const std::string& there) {
+    Output("ip link add vm0 type veth peer name vm1");
+    Output("ip addr add " + here + "/64 dev vm0 nodad && ip link set vm0 up");
+    std::promise<pid_t> entered;
+    thread_ = std::thread([this, there, &entered] {
+      EnterOwnNetns();
+      entered.set_value(static_cast<pid_t>(::gettid()));
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return moved_; });
+      try {
+        Output("ip addr add " + there + "/64 dev vm1 nodad && ip link set vm1 up");
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      set_up_ = true;
+      ready_.notify_all();
+      for (;;) {
+        ready_.wait(lock, [&] { return job_ != nullptr || done_; });
+        if (done_) return;
+        job_();
+        job_ = nullptr;
+        ready_.notify_all();
+      }
+    });
+    const pid_t tid = entered.get_future().get();
+    Output("ip link set vm1 netns " + std::to_string(tid));
+    std::unique_lock<std::mutex> lock(mutex_);
+    moved_ = true;
+    ready_.notify_all();
+    ready_.wait(lock, [&] { return set_up_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+  ~Neighbour() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+  }
+  Neighbour(const Neighbour&) = delete;
+  Neighbour& operator=(const Neighbour&) = delete;
+
+  // Runs `job` in the neighbour's namespace and waits for it.
+  void Run(const std::function<void()>& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = job;
+    ready_.notify_all();
+    ready_.wait(lock, [&] { return job_ == nullptr; });
+  }
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::function<void()> job_;
+  bool moved_ = false;
+  bool set_up_ = false;
+  bool done_ = false;
+  std::exception_ptr failure_;
+};
+
+sockaddr_in6 Endpoint6(const std::string& address, std::uint16_t port) {
+  sockaddr_in6 endpoint{};
+  endpoint.sin6_family = AF_INET6;
+  if (inet_pton(AF_INET6, address.c_str(), &endpoint.sin6_addr) != 1) throw std::invalid_argument(address);
+  endpoint.sin6_port = port;
+  return endpoint;
+}
+
+Fd Listen6(const std::string& address) {
+  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in6 endpoint = Endpoint6(address, 0);
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0)
+    throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+  return fd;
+}
+
+// A connect from `client` under way to `server`.
+Fd StartConnect6(const std::string& client, const sockaddr_in6& server) {
+  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const sockaddr_in6 local = Endpoint6(client, 0);
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    throw std::runtime_error(std::string("client: ") + std::strerror(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 ||
+      errno != EINPROGRESS)
+    throw std::runtime_error(std::string("connect did not wait: ") + std::strerror(errno));
+  return fd;
+}
+
+// A banned prefix's hosts get no handshake, and one of another /64 does; the host's own
+// address inside the banned prefix still reaches the host's own server.
+TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
+  InOwnNetns([&] {
+    NftBanSet firewall(table_);
+    ASSERT_EQ(firewall.Create(), 0);
+    Neighbour neighbour("fd5e:0:0:1::1", "fd5e:0:0:1::66");
+    Output("ip addr add fd5e:0:0:2::7/64 dev vm0 nodad");
+    neighbour.Run([] { Output("ip addr add fd5e:0:0:2::8/64 dev vm1 nodad"); });
+    const Fd listener = Listen6("::");
+    const sockaddr_in6 server = Endpoint6("fd5e:0:0:1::1", PortOf(listener.get()));
+    const sockaddr_in6 server2 = Endpoint6("fd5e:0:0:2::7", PortOf(listener.get()));
+    ASSERT_EQ(firewall.UpdateWithIpv6({}, {}, Prefixes({"fd5e:0:0:1::/64"}), {}), 0);
+
+    Fd refused;
+    Fd welcome;
+    neighbour.Run([&] {
+      refused = StartConnect6("fd5e:0:0:1::66", server);
+      welcome = StartConnect6("fd5e:0:0:2::8", server2);
+    });
+    ASSERT_TRUE(Eventually([&] { return DroppedPackets(table_) >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return Ready(welcome.get(), POLLOUT); }, 5));
+    EXPECT_EQ(SocketError(welcome.get()), 0);
+    EXPECT_EQ(TcpState(Accept(listener.get()).get()), TCP_ESTABLISHED);
+    EXPECT_EQ(TcpState(refused.get()), TCP_SYN_SENT);
+    EXPECT_FALSE(Ready(listener.get(), POLLIN)) << "a banned client's connection was queued";
+
+    // The host's own address lies in the banned prefix: its own connection passes.
+    const long dropped = DroppedPackets(table_);
+    const Fd own = StartConnect6("fd5e:0:0:1::1", server);
+    ASSERT_TRUE(Eventually([&] { return Ready(own.get(), POLLOUT); }, 5)) << "the host's own SYN was dropped";
+    EXPECT_EQ(SocketError(own.get()), 0);
+    EXPECT_EQ(TcpState(Accept(listener.get()).get()), TCP_ESTABLISHED);
+
+    ASSERT_EQ(firewall.UpdateWithIpv6({}, {}, {}, Prefixes({"fd5e:0:0:1::/64"})), 0);
+    ASSERT_TRUE(Eventually([&] { return Ready(refused.get(), POLLOUT); }));
+    EXPECT_EQ(SocketError(refused.get()), 0);
+    EXPECT_EQ(TcpState(Accept(listener.get()).get()), TCP_ESTABLISHED);
+    EXPECT_GE(DroppedPackets(table_), dropped);
+    neighbour.Run([&] {
+      refused.Reset();
+      welcome.Reset();
+    });
+  });
+}
 
 }  // namespace
 }  // namespace platform
