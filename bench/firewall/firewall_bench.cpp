@@ -127,6 +127,8 @@ double AfterAPass(platform::NftBanSet& firewall, const std::string& folder) {
   guard::ObserverList nobody;
   guard::HostActions actions(folder, nobody);
   actions.UseFirewall(&firewall);
+  if (const int error = actions.StartFirewall(state.List1); error != 0)
+    Die("the firewall: " + std::to_string(error));
   ModGetStack::TcpTableChanged();
   guard::RefreshList(state, window, actions);
   if (state.List1.Count() != 1000) Die("the pass banned " + std::to_string(state.List1.Count()));

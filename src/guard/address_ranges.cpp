@@ -13,7 +13,35 @@ std::uint32_t AddressNumber(std::uint32_t rowAddress) {
          std::uint32_t{octets[3]};
 }
 
-AddressRanges::AddressRanges(std::vector<Range> ranges) {
+Address6Number AddressNumber6(const std::array<std::uint8_t, 16>& bytes) {
+  Address6Number number{0, 0};
+  for (std::size_t i = 0; i < 8; ++i) number.first = number.first << 8 | bytes[i];
+  for (std::size_t i = 8; i < 16; ++i) number.second = number.second << 8 | bytes[i];
+  return number;
+}
+
+namespace {
+
+// Whether `next` starts right after `last` or before: the two ranges make one.
+bool Touches(const Address6Number& last, const Address6Number& next) {
+  if (next <= last) return true;
+  if (last.second != std::numeric_limits<std::uint64_t>::max())
+    return next == Address6Number{last.first, last.second + 1};
+  return last.first != std::numeric_limits<std::uint64_t>::max() && next == Address6Number{last.first + 1, 0};
+}
+
+}  // namespace
+
+AddressRanges::AddressRanges(std::vector<Range> ranges, std::vector<Range6> ranges6) {
+  std::sort(ranges6.begin(), ranges6.end(),
+            [](const Range6& a, const Range6& b) { return a.first < b.first; });
+  for (const Range6& range : ranges6) {
+    if (!ranges6_.empty() && Touches(ranges6_.back().last, range.first)) {
+      ranges6_.back().last = std::max(ranges6_.back().last, range.last);
+    } else {
+      ranges6_.push_back(range);
+    }
+  }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
   for (const Range& range : ranges) {
     // 64 bits: a range that ends at 255.255.255.255 touches nothing after it.
@@ -33,6 +61,16 @@ bool AddressRanges::Contains(std::uint32_t rowAddress) const {
       std::upper_bound(ranges_.begin(), ranges_.end(), number,
                        [](std::uint32_t value, const Range& range) { return value < range.first; });
   return after != ranges_.begin() && number <= std::prev(after)->last;
+}
+
+bool AddressRanges::Contains(const platform::IpAddress& address) const {
+  if (address.IsV4()) return Contains(address.V4());
+  if (ranges6_.empty()) return false;
+  const Address6Number number = AddressNumber6(address.Bytes());
+  const auto after =
+      std::upper_bound(ranges6_.begin(), ranges6_.end(), number,
+                       [](const Address6Number& value, const Range6& range) { return value < range.first; });
+  return after != ranges6_.begin() && number <= std::prev(after)->last;
 }
 
 bool AddressRanges::CoversEverything() const {

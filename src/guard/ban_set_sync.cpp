@@ -20,7 +20,9 @@ int BanSetSync::Sync(const TextList& banList) {
   wanted_.clear();
   for (int k = 0; k < banList.Count(); ++k) {
     const std::optional<std::uint32_t> address = ParseIpv4(banList.Text(k));
-    if (address && *address != 0 && !IsLoopback(*address)) wanted_.insert(*address);
+    if (address && *address != 0 && !IsLoopback(*address) &&
+        (own_ == nullptr || !own_->IsOwn(platform::IpAddress::FromV4(*address))))
+      wanted_.insert(*address);
   }
   added_.clear();
   removed_.clear();
@@ -34,6 +36,11 @@ int BanSetSync::Sync(const TextList& banList) {
   }
   synced_ = banList.Version();
   return 0;
+}
+
+void BanSetSync::Forget() {
+  inSet_.clear();
+  synced_.reset();
 }
 
 }  // namespace guard

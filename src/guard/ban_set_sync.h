@@ -2,29 +2,37 @@
 // Keeps the kernel's set of refused addresses in step with the ban list: an address is in
 // the set while some entry of the list holds it as a dotted quad. Text on the list that
 // is no IPv4 address ("hola mundo" typed by hand) stays on the list only, and loopback
-// addresses never reach the set: refusing them would drop the host's own local traffic.
+// addresses and the host's own never reach the set: refusing them would drop the host's
+// own traffic.
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "guard/text_list.h"
 #include "platform/ban_firewall.h"
+#include "platform/host_addresses.h"
 
 namespace guard {
 
 class BanSetSync {
  public:
-  explicit BanSetSync(platform::BanFirewall& firewall) : firewall_(firewall) {}
+  // `own`, when given, must outlive the sync.
+  explicit BanSetSync(platform::BanFirewall& firewall, const platform::HostAddresses* own = nullptr)
+      : firewall_(firewall), own_(own) {}
 
   // Sends what changed in `banList` since the last call that succeeded, in one
   // transaction; costs one comparison when nothing did. Returns 0, or the errno of an
   // update the firewall refused: the set then stays as it was, and the next call sends
   // the changes again.
   int Sync(const TextList& banList);
+  // The set was made afresh, empty: the next Sync sends every address of the list.
+  void Forget();
 
  private:
   platform::BanFirewall& firewall_;
-  std::uint64_t synced_ = 0;  // the version of the list the set follows
+  const platform::HostAddresses* own_;
+  std::optional<std::uint64_t> synced_ = 0;  // the version of the list the set follows
   std::unordered_set<std::uint32_t> inSet_;
   // Room reused from call to call.
   std::unordered_set<std::uint32_t> wanted_;

@@ -31,20 +31,13 @@ GuardEngine::GuardEngine(std::string folder, HostActions::LocalClock localTime)
       totalLine_(observers_),
       urgency_(state_) {}
 
-int GuardEngine::StartFirewall() {
-  if (firewall_ == nullptr) return 0;
-  firewallError_ = firewall_->Create();
-  firewallInUse_ = firewallError_ == 0;
-  actions_.UseFirewall(firewallInUse_ ? firewall_ : nullptr);
-  return firewallError_;
+void GuardEngine::UseFirewall(platform::BanFirewall* firewall, FirewallKeeper::SteadyClock steady) {
+  actions_.UseFirewall(firewall, nullptr, std::move(steady));
 }
 
-void GuardEngine::StopFirewall() {
-  if (!firewallInUse_) return;
-  firewall_->Remove();
-  firewallInUse_ = false;
-  actions_.UseFirewall(nullptr);
-}
+int GuardEngine::StartFirewall() { return actions_.StartFirewall(state_.List1); }
+
+void GuardEngine::StopFirewall() { actions_.StopFirewall(); }
 
 void GuardEngine::ApplySettings(GuardSettings settings) {
   state_.MaxConex = settings.maxConex;
@@ -169,7 +162,7 @@ void GuardEngine::Tick() {
     }
   }
   // Once per tick that is not inside a pass: what the pass banned and an expiry go to the
-  // host together.
+  // host together, and a firewall out of use is tried again when it is time.
   actions_.EnforceBans(state_.List1);
   observers_.OnTicked(std::chrono::steady_clock::now() - began);
 }
@@ -185,8 +178,10 @@ Status GuardEngine::Snapshot() const {
   status.bans.reserve(static_cast<std::size_t>(state_.List1.Count()));
   for (int k = 0; k < state_.List1.Count(); ++k) status.bans.push_back(state_.List1.Text(k));
   status.connections = ModGetStack::ConnectionCount;
-  status.firewallInUse = firewallInUse_;
-  status.firewallError = firewallError_;
+  const FirewallState firewall = actions_.Firewall();
+  status.firewallInUse = firewall.inUse;
+  status.firewallError = firewall.error;
+  status.firewallSince = firewall.since;
   return status;
 }
 

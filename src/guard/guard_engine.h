@@ -7,12 +7,14 @@
 // Everything runs on one thread, the engine's: operations, the tick and the events. A pass
 // yields (platform::Yield) and so may run operations and ticks of that thread nested inside
 // it; those change the lists at once, and the firewall follows when the pass has ended.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "guard/connection_urgency.h"
+#include "guard/firewall_keeper.h"
 #include "guard/guard_events.h"
 #include "guard/guard_settings.h"
 #include "guard/guard_state.h"
@@ -48,7 +50,9 @@ struct Status {
   std::vector<std::string> bans;  // oldest first: the next to expire
   std::int32_t connections = 0;   // rows of the last table fetched
   bool firewallInUse = false;
-  int firewallError = 0;  // why the firewall's table could not be made, or 0
+  int firewallError = 0;  // why the firewall is out of use (its last failure), or 0
+  // Since when the firewall is in use, or out of it; the epoch before a start.
+  std::chrono::system_clock::time_point firewallSince{};
 };
 
 class GuardEngine {
@@ -64,12 +68,15 @@ class GuardEngine {
 
   // The firewall that refuses banned addresses, once StartFirewall has made its table; it
   // must outlive the engine. Without one, bans hold by cuts alone.
-  void UseFirewall(platform::BanFirewall* firewall) { firewall_ = firewall; }
+  // `steady` times the retries of a firewall out of use.
+  void UseFirewall(platform::BanFirewall* firewall,
+                   FirewallKeeper::SteadyClock steady = std::chrono::steady_clock::now);
   // Makes the firewall's table afresh (a table left by a copy that was killed goes first);
   // from then on its set follows the ban list. Returns 0, or the errno that says why bans
-  // hold by cuts alone; 0 also without a firewall.
+  // hold by cuts alone for now: the ticks try again every few seconds, and tell when it
+  // works (OnFirewallRecovered). 0 also without a firewall.
   int StartFirewall();
-  // Takes the firewall's table away, if this engine made one.
+  // Takes the firewall's table away, if it is there.
   void StopFirewall();
 
   // From now on the guard runs on `settings`. No tick does anything before the first call:
@@ -98,7 +105,7 @@ class GuardEngine {
   Result Resume();
   bool IsPaused() const { return paused_; }
   // Whether the firewall's table was made and its set follows the ban list.
-  bool FirewallInUse() const { return firewallInUse_; }
+  bool FirewallInUse() const { return actions_.Firewall().inUse; }
 
   // The clock's tick, every 10 ms: the oldest ban's expiry, then, outside a pass, a pass when
   // the table changed or a ban by hand asked for one, and the firewall brought in step.
@@ -134,9 +141,6 @@ class GuardEngine {
   HostActions actions_;
   TotalLine totalLine_;
   GuardUrgency urgency_;
-  platform::BanFirewall* firewall_ = nullptr;
-  bool firewallInUse_ = false;
-  int firewallError_ = 0;
   bool settingsApplied_ = false;
   bool paused_ = false;
 };

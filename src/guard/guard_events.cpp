@@ -31,8 +31,11 @@ void ObserverList::OnCutRefused(const Cut& cut) {
 void ObserverList::OnLogWriteFailed(const LogWriteFailure& failure) {
   Each([&](GuardObserver& o) { o.OnLogWriteFailed(failure); });
 }
-void ObserverList::OnFirewallUpdateFailed(int error) {
-  Each([&](GuardObserver& o) { o.OnFirewallUpdateFailed(error); });
+void ObserverList::OnFirewallFailed(int error) {
+  Each([&](GuardObserver& o) { o.OnFirewallFailed(error); });
+}
+void ObserverList::OnFirewallRecovered() {
+  Each([](GuardObserver& o) { o.OnFirewallRecovered(); });
 }
 void ObserverList::OnAlert(const Alert& alert) {
   Each([&](GuardObserver& o) { o.OnAlert(alert); });

@@ -80,8 +80,13 @@ class GuardObserver {
   virtual void OnConnectionCut(const Cut& cut) { static_cast<void>(cut); }
   virtual void OnCutRefused(const Cut& cut) { static_cast<void>(cut); }
   virtual void OnLogWriteFailed(const LogWriteFailure& failure) { static_cast<void>(failure); }
-  // The firewall refused an update of its set (the errno); the next change tries again.
-  virtual void OnFirewallUpdateFailed(int error) { static_cast<void>(error); }
+  // The firewall is out of use (the errno): its table could not be made again, or it refused
+  // an update of its set. It is tried again every few seconds. Told once for each errno
+  // until it works again.
+  virtual void OnFirewallFailed(int error) { static_cast<void>(error); }
+  // The firewall works again after a failure (one at start-up included): its table is
+  // there and its set holds every banned address.
+  virtual void OnFirewallRecovered() {}
   virtual void OnAlert(const Alert& alert) { static_cast<void>(alert); }
   // A pass has counted the table: the window's total line.
   virtual void OnTableCounted(std::int32_t total, const std::string& caption) {
@@ -108,7 +113,8 @@ class ObserverList final : public GuardObserver {
   void OnConnectionCut(const Cut& cut) override;
   void OnCutRefused(const Cut& cut) override;
   void OnLogWriteFailed(const LogWriteFailure& failure) override;
-  void OnFirewallUpdateFailed(int error) override;
+  void OnFirewallFailed(int error) override;
+  void OnFirewallRecovered() override;
   void OnAlert(const Alert& alert) override;
   void OnTableCounted(std::int32_t total, const std::string& caption) override;
   void OnPaused() override;

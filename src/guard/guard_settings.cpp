@@ -4,7 +4,8 @@ namespace guard {
 
 GuardSettings PrepareSettings(const settings::Settings& loaded) {
   return {loaded.MaxConex,   loaded.BanTicks,     loaded.NPermitidos,
-          loaded.BlockPorts, loaded.AllowedPorts, ParseIgnoreList(loaded.IgnoredAddresses)};
+          loaded.BlockPorts, loaded.AllowedPorts, ParseIgnoreList(loaded.IgnoredAddresses),
+          loaded.Ipv6,       loaded.Ipv6Prefix};
 }
 
 }  // namespace guard

@@ -17,6 +17,9 @@ struct GuardSettings {
   std::int16_t blockPorts = 0;
   std::vector<std::string> allowedPorts;
   IgnoreList ignored;
+  // IPv6 connections counted (IPv6), by prefixes of this length (PrefijoIPv6).
+  bool ipv6 = true;
+  std::int32_t ipv6Prefix = settings::kDefaultIpv6Prefix;
 };
 
 GuardSettings PrepareSettings(const settings::Settings& loaded);

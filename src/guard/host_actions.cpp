@@ -45,13 +45,29 @@ void HostActions::Log(const ModGetStack::ConnectionSlot& slot) {
 }
 
 void HostActions::EnforceBans(const TextList& banList) {
-  if (!banSet_) return;
-  if (const int error = banSet_->Sync(banList); error != 0) events_.OnFirewallUpdateFailed(error);
+  if (firewall_) firewall_->Follow(banList);
 }
 
-void HostActions::UseFirewall(platform::BanFirewall* firewall) {
-  banSet_ = firewall != nullptr ? std::make_unique<BanSetSync>(*firewall) : nullptr;
+void HostActions::UseFirewall(platform::BanFirewall* firewall, const platform::HostAddresses* own,
+                              FirewallKeeper::SteadyClock steady) {
+  const auto tell = [this](const FirewallNews& news) {
+    if (news.kind == FirewallNews::Kind::Failed) {
+      events_.OnFirewallFailed(news.error);
+    } else {
+      events_.OnFirewallRecovered();
+    }
+  };
+  firewall_ = firewall != nullptr ? std::make_unique<FirewallKeeper>(*firewall, tell, own, std::move(steady))
+                                  : nullptr;
 }
+
+int HostActions::StartFirewall(const TextList& banList) { return firewall_ ? firewall_->Start(banList) : 0; }
+
+void HostActions::StopFirewall() {
+  if (firewall_) firewall_->Stop();
+}
+
+FirewallState HostActions::Firewall() const { return firewall_ ? firewall_->State() : FirewallState{}; }
 
 std::tm HostActions::SystemLocalTime() {
   const std::time_t now = std::time(nullptr);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "guard/ban_set_sync.h"
+#include "guard/firewall_keeper.h"
 #include "guard/guard_events.h"
 #include "guard/pass_actions.h"
 #include "platform/ban_firewall.h"
@@ -28,13 +28,23 @@ class HostActions final : public PassActions {
   // A log that cannot be written is not an error of the pass: the ban stands, the failure
   // is told, and the next ban tries again.
   void Log(const ModGetStack::ConnectionSlot& slot) override;
-  // Keeps `firewall`'s set in step with the ban list, when one is in use. An update the
-  // firewall refuses is told, and tried again at the next call.
+  // Keeps the firewall's set in step with the ban list, once it was started; while it is out
+  // of use, tries again every few seconds (see FirewallKeeper). Failures and recoveries are
+  // told.
   void EnforceBans(const TextList& banList) override;
 
-  // From now on bans are also refused by `firewall` (which must outlive these actions),
-  // or, given null, by cuts alone.
-  void UseFirewall(platform::BanFirewall* firewall);
+  // From now on bans are also refused by `firewall` (which, like `own`, the host's addresses
+  // that never reach its set, must outlive these actions), or, given null, by cuts alone.
+  // `steady` times its retries.
+  void UseFirewall(platform::BanFirewall* firewall, const platform::HostAddresses* own = nullptr,
+                   FirewallKeeper::SteadyClock steady = std::chrono::steady_clock::now);
+  // Makes the firewall's table with `banList` in its set: 0, or the errno that start-up says.
+  // 0 also without a firewall.
+  int StartFirewall(const TextList& banList);
+  // Takes the firewall's table away, if it is there.
+  void StopFirewall();
+  // Where the firewall stands; out of use, with no error, without one.
+  FirewallState Firewall() const;
 
   // The local date and time these actions stamp with.
   std::tm LocalTime() const { return localTime_(); }
@@ -46,7 +56,7 @@ class HostActions final : public PassActions {
   const std::string folder_;
   GuardObserver& events_;
   const LocalClock localTime_;
-  std::unique_ptr<BanSetSync> banSet_;
+  std::unique_ptr<FirewallKeeper> firewall_;
 };
 
 }  // namespace guard

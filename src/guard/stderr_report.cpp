@@ -26,10 +26,15 @@ void StderrReport::OnLogWriteFailed(const LogWriteFailure& lost) {
                lost.path.c_str(), std::strerror(failure.error));
 }
 
-void StderrReport::OnFirewallUpdateFailed(int error) {
-  if (!firewallErrorsTold_.insert(error).second) return;
-  std::fprintf(stderr, "velmora: el cortafuegos no acepta los baneos (%s); se cortan las conexiones igual\n",
+void StderrReport::OnFirewallFailed(int error) {
+  std::fprintf(stderr,
+               "velmora: el cortafuegos no acepta los baneos (%s); se cortan las conexiones igual, y se "
+               "intenta de nuevo cada 5 segundos\n",
                std::strerror(error));
+}
+
+void StderrReport::OnFirewallRecovered() {
+  std::fprintf(stderr, "velmora: el cortafuegos funciona de nuevo: rechaza las Ips baneadas\n");
 }
 
 }  // namespace guard

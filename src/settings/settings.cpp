@@ -82,6 +82,14 @@ LoadResult LoadSettings(const std::string& programFolder) {
   } else {
     loaded.FirewallNotANumber = firewall;
   }
+  const std::string ipv6 = TrimSpaces(Module1::ReadIni(path, kSection, "IPv6"));
+  loaded.Ipv6 = !IsPlainDecimal(ipv6) || LenientNumber(ipv6) != 0.0;
+  if (platform::ProfileKeyExists(kSection, "PrefijoIPv6", path.c_str())) {
+    const std::int32_t prefix = ToInt32(ReadNumber(path, "PrefijoIPv6"));
+    loaded.Ipv6Prefix = std::clamp(prefix, kShortestIpv6Prefix, kLongestIpv6Prefix);
+    loaded.Ipv6PrefixClamped = loaded.Ipv6Prefix != prefix;
+    loaded.Ipv6PrefixWritten = prefix;
+  }
   loaded.MaxConexGiven = platform::ProfileKeyExists(kSection, "MaxConex", path.c_str());
   loaded.IgnoredAddresses = ReadWhole(path, "IpsIgnoradas");
   loaded.RememberBans = ToInt32(ReadNumber(path, "RecordarBaneos")) == 1;

@@ -6,6 +6,10 @@
 
 namespace settings {
 
+constexpr std::int32_t kDefaultIpv6Prefix = 64;
+constexpr std::int32_t kShortestIpv6Prefix = 48;
+constexpr std::int32_t kLongestIpv6Prefix = 128;
+
 struct Settings {
   std::int32_t MaxConex = 0;
   std::int32_t BanTicks = 0;  // MinBan x 600
@@ -28,6 +32,16 @@ struct Settings {
   // RecordarBaneos: 1 keeps the ban list and the clock's position in baneos.txt between
   // runs; anything else, and no key, starts with an empty list.
   bool RememberBans = false;
+  // IPv6: 0 counts IPv4 connections alone; any other value, and no key, counts IPv6 ones
+  // too. Off only for a plain 0, as Cortafuegos.
+  bool Ipv6 = true;
+  // PrefijoIPv6: the length of the prefix by which IPv6 connections are counted and banned
+  // (one subscriber holds a whole /64), 48 to 128; 64 without the key.
+  std::int32_t Ipv6Prefix = kDefaultIpv6Prefix;
+  // PrefijoIPv6 as the file gives it when it lies outside 48 to 128 and was held at the
+  // nearer limit: start-up says so. Ipv6PrefixClamped tells whether it was.
+  std::int32_t Ipv6PrefixWritten = 0;
+  bool Ipv6PrefixClamped = false;
   // Metricas: the address and port of the metrics' HTTP endpoint, as written ("127.0.0.1:9464",
   // "[::1]:9464"); empty: no endpoint.
   std::string MetricsAddress{};

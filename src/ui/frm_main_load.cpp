@@ -27,6 +27,8 @@ const QString kCannotCut = QStringLiteral("No se pueden cortar conexiones");
 const QString kNoFirewallPermission =
     QStringLiteral("Sin permiso para usar el cortafuegos: falta CAP_NET_ADMIN (vea Privileges en el README)");
 const QString kNoFirewall = QStringLiteral("Sin cortafuegos: los baneos solo cortan conexiones");
+const QString kFirewallTableTaken =
+    QStringLiteral("Sin cortafuegos: otro proceso tiene la tabla de esta instalacion");
 constexpr std::int32_t kInformationIcon = 1;
 constexpr std::int32_t kWarningIcon = 2;
 
@@ -45,6 +47,14 @@ ui::StartUpWarning FirewallNotANumberWarning(const settings::LoadResult& loaded)
   return {QStringLiteral("Cortafuegos = \"%1\" no es un numero: el cortafuegos sigue activo")
               .arg(QString::fromStdString(loaded.settings.FirewallNotANumber)),
           QStringLiteral(" (%1; only Cortafuegos=0 turns it off)").arg(QString::fromStdString(loaded.path))};
+}
+
+// A prefix outside 48 to 128 is held at the nearer limit: the operator hears what it counts by.
+ui::StartUpWarning Ipv6PrefixWarning(const settings::LoadResult& loaded) {
+  return {QStringLiteral("PrefijoIPv6 = %1 fuera de 48 a 128: se cuenta por /%2")
+              .arg(loaded.settings.Ipv6PrefixWritten)
+              .arg(loaded.settings.Ipv6Prefix),
+          QStringLiteral(" (%1)").arg(QString::fromStdString(loaded.path))};
 }
 
 // Each entry of IpsIgnoradas that was left out, and a list that leaves every address alone:
@@ -78,9 +88,10 @@ QList<ui::StartUpWarning> IgnoreListWarnings(const guard::IgnoreList& ignored) {
                                       "would be written %1)")
                            .arg(QString::fromStdString(rejected.range))});
     } else {
-      warnings.append({QStringLiteral("IpsIgnoradas: \"%1\" no es una Ip ni un rango").arg(entry),
-                       QStringLiteral(" (left out: an entry is an IPv4 address such as 203.0.113.5 or a "
-                                      "range such as 192.168.0.0/16)")});
+      warnings.append(
+          {QStringLiteral("IpsIgnoradas: \"%1\" no es una Ip ni un rango").arg(entry),
+           QStringLiteral(" (left out: an entry is an address such as 203.0.113.5 or 2001:db8::5, "
+                          "or a range such as 192.168.0.0/16 or 2001:db8::/32)")});
     }
   }
   if (ignored.addresses.CoversEverything()) {
@@ -153,10 +164,19 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
     warnings.append({kCannotCut, QStringLiteral(" (%1): the trial cut of a loopback connection failed")
                                      .arg(QString::fromLocal8Bit(std::strerror(cutPermission_)))});
   }
-  if (firewallError_ != 0) {
+  // The firewall is tried again every few seconds, and the journal says when it works.
+  if (firewallError_ == EBUSY) {
+    warnings.append(
+        {kFirewallTableTaken,
+         QStringLiteral(" (%1): a process that is no copy of this installation holds its firewall "
+                        "table, named after the folder; bans hold by cuts alone until it lets go, "
+                        "and the table is tried again every 5 seconds")
+             .arg(QString::fromLocal8Bit(std::strerror(firewallError_)))});
+  } else if (firewallError_ != 0) {
     warnings.append({firewallError_ == EPERM ? kNoFirewallPermission : kNoFirewall,
-                     QStringLiteral(" (%1); bans hold by cuts alone. The firewall needs CAP_NET_ADMIN and a "
-                                    "kernel with nf_tables; Cortafuegos=0 in Config.ini turns it off")
+                     QStringLiteral(" (%1); bans hold by cuts alone, and the table is tried again every 5 "
+                                    "seconds. The firewall needs CAP_NET_ADMIN and a kernel with nf_tables; "
+                                    "Cortafuegos=0 in Config.ini turns it off")
                          .arg(QString::fromLocal8Bit(std::strerror(firewallError_)))});
   }
   if (loaded.outcome == settings::LoadOutcome::Loaded && !loaded.settings.FirewallNotANumber.empty()) {
@@ -164,6 +184,9 @@ QList<ui::StartUpWarning> FrmMain::StartUpWarnings(const settings::LoadResult& l
   }
   if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.MaxConex < 2) {
     warnings.append(LowMaxConexWarning(loaded));
+  }
+  if (loaded.outcome == settings::LoadOutcome::Loaded && loaded.settings.Ipv6PrefixClamped) {
+    warnings.append(Ipv6PrefixWarning(loaded));
   }
   warnings.append(IgnoreListWarnings(ignored));
   return warnings;

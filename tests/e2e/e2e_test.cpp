@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "lab/guard.h"
 #include "lab/netlab.h"
 #include "lab/syn_flood.h"
+#include "platform/kernel/nft_ban_set.h"
 #include "support/own_netns.h"
 
 namespace e2e {
@@ -266,6 +268,7 @@ class GuardedServer : public ::testing::Test {
   std::unique_ptr<Lab> lab_;
   std::unique_ptr<TempDir> files_;
   std::unique_ptr<Process> server_;
+  std::unique_ptr<TempDir> folders_;  // for copies in folders the test names
   std::unique_ptr<Guard> guard_;
 };
 
@@ -551,18 +554,21 @@ TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
   }
 }
 
-// Two installations guard one namespace side by side, each with a table of its own. Each
-// leaves alone the address the other bans (IpsIgnoradas), so that each table holds a ban of
-// its own copy's: a second start of one is refused and touches nothing, and a copy killed
-// with SIGKILL takes its own table along and leaves the other's as it was.
+// Two installations guard one namespace side by side, each with a table of its own, in
+// folders whose paths differ in one character. Each leaves alone the address the other bans
+// (IpsIgnoradas), so that each table holds a ban of its own copy's: a second start of one is
+// refused and touches nothing, and a copy killed with SIGKILL takes its own table along and
+// leaves the other's as it was.
 TEST_F(GuardedServer, TwoInstallationsInOneNamespaceKeepTheirOwnTables) {
   ASSERT_NO_FATAL_FAILURE(Serve(28));
+  folders_ = std::make_unique<TempDir>("velmora-e2e-two");
   GuardConfig config;
   config.max_conex = "5";
   config.more = {"IpsIgnoradas=" + lab_->UserAddress()};
-  RunGuard(config);
+  guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config, folders_->path() + "/velmora1");
+  guard_->Start(lab_->server().name());
   config.more = {"IpsIgnoradas=" + lab_->AttackerAddress()};
-  Guard other(VELMORA_PROGRAM, config);
+  Guard other(VELMORA_PROGRAM, config, folders_->path() + "/velmora2");
   other.Start(lab_->server().name());
   const std::string mine = TableOf(*guard_);
   const std::string theirs = TableOf(other);
@@ -607,6 +613,43 @@ TEST_F(GuardedServer, TwoInstallationsInOneNamespaceKeepTheirOwnTables) {
   other.process().Stop(SIGKILL, 10000);
   EXPECT_TRUE(Eventually([&] { return tables().find(theirs) == std::string::npos; })) << tables();
   EXPECT_TRUE(holds(mine, lab_->AttackerAddress())) << set(mine);
+  ExpectStillRunning();
+}
+
+// A table the program cannot make at start (here another process holds its name) is tried
+// again every few seconds: once it is made, its set holds the bans made meanwhile, and the
+// journal says that the firewall works again.
+TEST_F(GuardedServer, AFirewallTableTakenAtStartIsMadeOnceFreeAndTheRecoveryIsTold) {
+  GuardConfig config;
+  config.max_conex = "5";
+  ASSERT_NO_FATAL_FAILURE(Serve(29));
+  guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
+  const std::string table = TableOf(*guard_);
+  std::optional<platform::NftBanSet> holder;
+  InNetns(lab_->server().name(), [&] {
+    holder.emplace(table);
+    ASSERT_EQ(holder->Create(), 0);
+  });
+  guard_->Start(lab_->server().name());
+  ASSERT_TRUE(WaitForText(guard_->folder() + "/stderr.txt",
+                          "Sin cortafuegos: otro proceso tiene la tabla de esta instalacion", 5000))
+      << guard_->Stderr();
+
+  // Banned meanwhile by cuts alone.
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 10, Game());
+  GiveUpOnRefused(flood);
+  ASSERT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
+  ASSERT_TRUE(WaitForText(guard_->LogPath(), lab_->AttackerAddress() + "  ", 5000)) << guard_->Log();
+
+  holder.reset();
+  const auto set = [&] { return NftIn(lab_->server().name(), "list set inet " + table + " banned"); };
+  EXPECT_TRUE(support::Eventually([&] { return set().find(lab_->AttackerAddress()) != std::string::npos; }))
+      << "the table was not made again: " << set() << guard_->Stderr();
+  const std::string kBack = "velmora: el cortafuegos funciona de nuevo";
+  EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", kBack, 5000)) << guard_->Stderr();
+  const std::string err = guard_->Stderr();
+  EXPECT_EQ(err.find(kBack), err.rfind(kBack)) << "told more than once: " << err;
   ExpectStillRunning();
 }
 

@@ -76,7 +76,8 @@ class EventRecorder final : public guard::GuardObserver {
   void OnLogWriteFailed(const guard::LogWriteFailure& failure) override {
     lines.push_back("log lost " + std::to_string(failure.failure.error));
   }
-  void OnFirewallUpdateFailed(int error) override { lines.push_back("firewall " + std::to_string(error)); }
+  void OnFirewallFailed(int error) override { lines.push_back("firewall " + std::to_string(error)); }
+  void OnFirewallRecovered() override { lines.push_back("firewall back"); }
   void OnAlert(const guard::Alert& alert) override { lines.push_back("alert " + alert.message); }
   void OnTableCounted(std::int32_t total, const std::string& caption) override {
     lines.push_back("total " + std::to_string(total) + " '" + caption + "'");
@@ -104,7 +105,7 @@ class EngineTest : public GuardFixture {
   void SetUp() override {
     GuardFixture::SetUp();
     engine.emplace(folder, [this] { return now; });
-    engine->UseFirewall(&firewall);
+    engine->UseFirewall(&firewall, [this] { return steady; });
     engine->Attach(events);
     engine->ApplySettings(Settings(100));
     probe.online = false;  // expiry alone, unless a test wants passes
@@ -127,6 +128,7 @@ class EngineTest : public GuardFixture {
   }
 
   support::RecordingFirewall firewall;
+  std::chrono::steady_clock::time_point steady{std::chrono::seconds(1000)};  // the firewall's retries
   EventRecorder events;
   std::optional<guard::GuardEngine> engine;
 };
@@ -531,10 +533,11 @@ TEST_F(EngineTest, ACutTheHostRefusesIsToldWithItsError) {
   EXPECT_EQ(Texts(State().List1), Strings{"203.0.113.9"});
 }
 
-// A lost log line and a refused firewall update are told, and the ban stands.
+// A lost log line and a refused firewall update are told, and the ban stands; the firewall
+// is tried again a few seconds later, and its recovery told.
 TEST_F(EngineTest, ALostLogLineAndARefusedUpdateAreToldAndTheBanStands) {
   engine.emplace(folder + "/missing", [this] { return now; });
-  engine->UseFirewall(&firewall);
+  engine->UseFirewall(&firewall, [this] { return steady; });
   engine->Attach(events);
   engine->ApplySettings(Settings(2));
   ASSERT_EQ(engine->StartFirewall(), 0);
@@ -554,7 +557,13 @@ TEST_F(EngineTest, ALostLogLineAndARefusedUpdateAreToldAndTheBanStands) {
   EXPECT_EQ(Texts(State().List1), Strings{"203.0.113.9"});
   firewall.failure = 0;
   Tick();
-  EXPECT_EQ(InTheSet(), std::set<std::string>{"203.0.113.9"}) << "tried again at the next tick";
+  EXPECT_EQ(InTheSet(), std::set<std::string>{}) << "tried again before its time";
+  steady += guard::FirewallKeeper::kRetryEvery;
+  events.lines.clear();
+  Tick();
+  EXPECT_EQ(InTheSet(), std::set<std::string>{"203.0.113.9"});
+  EXPECT_EQ(events.lines, Strings{"firewall back"});
+  EXPECT_TRUE(engine->Snapshot().firewallInUse);
 }
 
 TEST_F(EngineTest, TheSnapshotShowsWhatTheGuardDoes) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guard_fakes.h"
+#include "platform/ip_address.h"
 
 namespace guard_test {
 namespace {
@@ -83,7 +86,6 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"AWord", "bogus", {}, {Bad("bogus")}},
         ListCase{"OctetTooLarge", "300.1.1.1", {}, {Bad("300.1.1.1")}},
         ListCase{"LeadingZeroOctet", "010.0.0.1", {}, {Bad("010.0.0.1")}},
-        ListCase{"Ipv6", "::1", {}, {Bad("::1")}},
         ListCase{"AHostName", "master.example.com", {}, {Bad("master.example.com")}},
         ListCase{"ADashedRange", "10.0.0.1-10.0.0.9", {}, {Bad("10.0.0.1-10.0.0.9")}},
         ListCase{"PrefixOverThirtyTwo", "10.0.0.0/33", {}, {Bad("10.0.0.0/33")}},
@@ -101,6 +103,85 @@ INSTANTIATE_TEST_SUITE_P(
                  {"10.0.0.0-10.255.255.255", "203.0.113.5-203.0.113.5"},
                  {Bad("bogus"), HostBits("192.168.1.5/24", "192.168.1.0/24")}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// IPv6 entries: addresses and ranges of any length, merged as IPv4 ones are, and each family
+// apart; an IPv4-mapped address is the IPv4 one.
+std::string Text6(const guard::Address6Number& number) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (int i = 0; i < 8; ++i) {
+    bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(number.first >> (56 - 8 * i));
+    bytes[static_cast<std::size_t>(8 + i)] = static_cast<std::uint8_t>(number.second >> (56 - 8 * i));
+  }
+  return platform::IpAddress::FromV6(bytes).Text();
+}
+
+struct List6Case {
+  const char* name;
+  std::string text;
+  Strings ranges;
+  Strings ranges6;
+  std::vector<guard::RejectedEntry> rejected;
+};
+
+class IgnoreListIpv6Text : public ::testing::TestWithParam<List6Case> {};
+
+TEST_P(IgnoreListIpv6Text, GivesTheseRangesOfBothFamilies) {
+  const List6Case& c = GetParam();
+  const guard::IgnoreList list = guard::ParseIgnoreList(c.text);
+  Strings ranges6;
+  for (const auto& range : list.addresses.Ranges6())
+    ranges6.push_back(Text6(range.first) + "-" + Text6(range.last));
+  EXPECT_EQ(RangeTexts(list.addresses), c.ranges);
+  EXPECT_EQ(ranges6, c.ranges6);
+  EXPECT_EQ(list.rejected, c.rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, IgnoreListIpv6Text,
+    ::testing::Values(
+        List6Case{"AddressAndRange",
+                  "2001:db8:1::/48, 2001:DB8:0::5",
+                  {},
+                  {"2001:db8::5-2001:db8::5", "2001:db8:1::-2001:db8:1:ffff:ffff:ffff:ffff:ffff"},
+                  {}},
+        List6Case{"BesideIpv4", "10.0.0.1, ::1, 10.0.0.2", {"10.0.0.1-10.0.0.2"}, {"::1-::1"}, {}},
+        List6Case{"NeighboursMerge",
+                  "fd80::/9, fd00::/9",
+                  {},
+                  {"fd00::-fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+                  {}},
+        List6Case{"AcrossTheMiddle",
+                  "::ffff:ffff:ffff:ffff/128, 0:0:0:1::/128",
+                  {},
+                  {"::ffff:ffff:ffff:ffff-0:0:0:1::"},
+                  {}},
+        List6Case{"EveryAddress", "::/0", {}, {"::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}, {}},
+        List6Case{"MappedIsIpv4", "::ffff:192.0.2.1", {"192.0.2.1-192.0.2.1"}, {}, {}},
+        List6Case{
+            "HostBitsPastThePrefix", "2001:db8::5/64", {}, {}, {HostBits("2001:db8::5/64", "2001:db8::/64")}},
+        List6Case{"PrefixOver128", "2001:db8::/129", {}, {}, {Bad("2001:db8::/129")}},
+        List6Case{"AZone", "fe80::1%eth0", {}, {}, {Bad("fe80::1%eth0")}},
+        List6Case{"InBrackets", "[2001:db8::1]", {}, {}, {Bad("[2001:db8::1]")}},
+        List6Case{"TooManyColons", "1:::2", {}, {}, {Bad("1:::2")}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(IgnoreListIpv6Lookup, FindsTheAddressAtTheEdges) {
+  const guard::IgnoreList list = guard::ParseIgnoreList("2001:db8::/32, fd00::7, 10.0.0.0/8");
+  const std::pair<const char*, bool> probes[] = {
+      {"2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", false},
+      {"2001:db8::", true},
+      {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", true},
+      {"2001:db9::", false},
+      {"fd00::6", false},
+      {"fd00::7", true},
+      {"fd00::8", false},
+      {"10.1.2.3", true},
+      {"::ffff:10.1.2.3", true},
+      {"::a01:203", false},
+  };
+  for (const auto& [text, inside] : probes)
+    EXPECT_EQ(list.addresses.Contains(*platform::ParseIpAddress(text)), inside) << text;
+}
 
 // A row's address (network order, as in the table) against the ranges, at their edges.
 struct Probe {

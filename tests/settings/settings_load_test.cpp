@@ -248,6 +248,51 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"OutsideTheSection", "RecordarBaneos=1\nMetricas=[::1]:1\n[Configuracion]\n", false, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// IPv6 is off only for a plain 0, as Cortafuegos; PrefijoIPv6 is a number held to 48..128,
+// and one held at a limit is told.
+struct Ipv6Case {
+  const char* name;
+  std::string file;
+  bool ipv6;
+  std::int32_t prefix;
+  bool clamped;
+  std::int32_t written;
+};
+
+class SettingsIpv6 : public ::testing::TestWithParam<Ipv6Case> {};
+
+TEST_P(SettingsIpv6, ReadsIPv6AndPrefijoIPv6) {
+  TempFolder folder;
+  folder.Write("Config.ini", GetParam().file);
+  const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+  ASSERT_EQ(loaded.outcome, settings::LoadOutcome::Loaded);
+  EXPECT_EQ(loaded.settings.Ipv6, GetParam().ipv6);
+  EXPECT_EQ(loaded.settings.Ipv6Prefix, GetParam().prefix);
+  EXPECT_EQ(loaded.settings.Ipv6PrefixClamped, GetParam().clamped);
+  if (GetParam().clamped) {
+    EXPECT_EQ(loaded.settings.Ipv6PrefixWritten, GetParam().written);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SettingsIpv6,
+    ::testing::Values(Ipv6Case{"Missing", Configuracion("MaxConex=20\n"), true, 64, false, 0},
+                      Ipv6Case{"Off", Configuracion("ipv6 = 0\r\n"), false, 64, false, 0},
+                      Ipv6Case{"OffInQuotes", Configuracion("IPv6=\"0\"\n"), false, 64, false, 0},
+                      Ipv6Case{"On", Configuracion("IPv6=1\n"), true, 64, false, 0},
+                      Ipv6Case{"Empty", Configuracion("IPv6=\n"), true, 64, false, 0},
+                      Ipv6Case{"WordKeepsItOn", Configuracion("IPv6=no\n"), true, 64, false, 0},
+                      Ipv6Case{"Prefix48", Configuracion("PrefijoIPv6=48\n"), true, 48, false, 0},
+                      Ipv6Case{"Prefix128", Configuracion("PrefijoIPv6=128\n"), true, 128, false, 0},
+                      Ipv6Case{"PrefixRounded", Configuracion("PrefijoIPv6=56.5\n"), true, 56, false, 0},
+                      Ipv6Case{"PrefixTooShort", Configuracion("PrefijoIPv6=32\n"), true, 48, true, 32},
+                      Ipv6Case{"PrefixTooLong", Configuracion("PrefijoIPv6=129\n"), true, 128, true, 129},
+                      Ipv6Case{"PrefixNotANumber", Configuracion("PrefijoIPv6=abc\n"), true, 48, true, 0},
+                      Ipv6Case{"PrefixHuge", Configuracion("PrefijoIPv6=1e12\n"), true, 128, true, kInt32Max},
+                      Ipv6Case{"OutsideTheSection", "IPv6=0\nPrefijoIPv6=48\n[Configuracion]\n", true, 64,
+                               false, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Beyond 32767 ports the window could not walk the list, so no more keys are read.
 TEST(SettingsPorts, AtMost32767KeysAreRead) {
   TempFolder folder;

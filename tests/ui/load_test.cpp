@@ -240,6 +240,15 @@ const GreetingCase kGreetings[] = {
      "",
      EPERM,
      {kNoRightToCut, QStringLiteral("Falta MaxConex en [Configuracion]: ") + kEveryoneBanned}},
+    {"Ipv6PrefixTooShort",
+     "[Configuracion]\nMaxConex=20\nPrefijoIPv6=32\n",
+     0,
+     {QStringLiteral("PrefijoIPv6 = 32 fuera de 48 a 128: se cuenta por /48")}},
+    {"Ipv6PrefixNotANumber",
+     "[Configuracion]\nMaxConex=20\nPrefijoIPv6=x\n",
+     0,
+     {QStringLiteral("PrefijoIPv6 = 0 fuera de 48 a 128: se cuenta por /48")}},
+    {"Ipv6PrefixInRange", "[Configuracion]\nMaxConex=20\nPrefijoIPv6=56\nIPv6=0\n", 0, {}},
     {"IgnoreListAsIntended",
      "[Configuracion]\nMaxConex=20\nIpsIgnoradas=203.0.113.5, 192.168.0.0/16\n",
      0,
@@ -365,7 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
             "Velmora By Quenby[xD] Activado\nSin permiso para usar el cortafuegos: falta CAP_NET_ADMIN "
             "(vea Privileges en el README)"},
         FirewallCase{"NoNfTables", "", EOPNOTSUPP, false,
-                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"}),
+                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: los baneos solo cortan conexiones"},
+        FirewallCase{"TableTaken", "", EBUSY, false,
+                     "Velmora By Quenby[xD] Activado\nSin cortafuegos: otro proceso tiene la tabla de esta "
+                     "instalacion"}),
     [](const testing::TestParamInfo<FirewallCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -8,9 +8,16 @@
 
 namespace e2e {
 
-Guard::Guard(const std::string& program, const GuardConfig& config) {
-  std::filesystem::copy_file(program, dir_.path() + "/velmora");
-  std::ofstream ini(dir_.path() + "/Config.ini", std::ios::binary);
+Guard::Guard(const std::string& program, const GuardConfig& config, const std::string& folder) {
+  if (folder.empty()) {
+    dir_ = std::make_unique<TempDir>("velmora-e2e");
+    folder_ = dir_->path();
+  } else {
+    std::filesystem::create_directory(folder);
+    folder_ = folder;
+  }
+  std::filesystem::copy_file(program, folder_ + "/velmora");
+  std::ofstream ini(folder_ + "/Config.ini", std::ios::binary);
   ini << "[Configuracion]\r\n"
       << "MaxConex=" << config.max_conex << "\r\n"
       << "MinBan=" << config.min_ban << "\r\n"
@@ -26,7 +33,7 @@ std::vector<std::string> Guard::Environment() const {
   // No DISPLAY and no WAYLAND_DISPLAY unless a start names one: the program must find its own
   // way to run offscreen.
   std::vector<std::string> env{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                               "HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + runtime_.path()};
+                               "HOME=" + folder_, "XDG_RUNTIME_DIR=" + runtime_.path()};
   if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
   return env;
 }
@@ -34,16 +41,15 @@ std::vector<std::string> Guard::Environment() const {
 void Guard::Start(const std::string& netns, const std::vector<std::string>& prefix,
                   const std::vector<std::string>& env) {
   std::vector<std::string> argv = prefix;
-  argv.push_back(dir_.path() + "/velmora");
+  argv.push_back(folder_ + "/velmora");
   std::vector<std::string> all = Environment();
   all.insert(all.end(), env.begin(), env.end());
-  process_ =
-      std::make_unique<Process>(netns, argv, all, dir_.path() + "/stdout.txt", dir_.path() + "/stderr.txt");
+  process_ = std::make_unique<Process>(netns, argv, all, folder_ + "/stdout.txt", folder_ + "/stderr.txt");
 }
 
 std::unique_ptr<Process> Guard::StartAgain(const std::string& netns, const std::string& name) const {
-  return std::make_unique<Process>(netns, std::vector<std::string>{dir_.path() + "/velmora"}, Environment(),
-                                   dir_.path() + "/" + name + ".out", dir_.path() + "/" + name + ".err");
+  return std::make_unique<Process>(netns, std::vector<std::string>{folder_ + "/velmora"}, Environment(),
+                                   folder_ + "/" + name + ".out", folder_ + "/" + name + ".err");
 }
 
 }  // namespace e2e

@@ -21,7 +21,9 @@ struct GuardConfig {
 
 class Guard {
  public:
-  Guard(const std::string& program, const GuardConfig& config);
+  // The copy's folder is a fresh one under /tmp, or `folder` when given: made there (its
+  // parent must exist), and left for the caller to remove.
+  Guard(const std::string& program, const GuardConfig& config, const std::string& folder = {});
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
@@ -35,16 +37,17 @@ class Guard {
   // `name`.err in the folder.
   std::unique_ptr<Process> StartAgain(const std::string& netns, const std::string& name) const;
 
-  const std::string& folder() const { return dir_.path(); }
-  std::string LogPath() const { return dir_.path() + "/log.txt"; }
+  const std::string& folder() const { return folder_; }
+  std::string LogPath() const { return folder_ + "/log.txt"; }
   std::string Log() const { return ReadFile(LogPath()); }
-  std::string Stdout() const { return ReadFile(dir_.path() + "/stdout.txt"); }
-  std::string Stderr() const { return ReadFile(dir_.path() + "/stderr.txt"); }
+  std::string Stdout() const { return ReadFile(folder_ + "/stdout.txt"); }
+  std::string Stderr() const { return ReadFile(folder_ + "/stderr.txt"); }
 
  private:
   std::vector<std::string> Environment() const;
 
-  TempDir dir_{"velmora-e2e"};
+  std::unique_ptr<TempDir> dir_;  // unless the caller named the folder
+  std::string folder_;
   TempDir runtime_{"velmora-e2e-run"};
   std::unique_ptr<Process> process_;
 };

@@ -1,0 +1,71 @@
+#include "guard/firewall_keeper.h"
+
+#include <utility>
+
+namespace guard {
+
+FirewallKeeper::FirewallKeeper(platform::BanFirewall& firewall, Tell tell, const platform::HostAddresses* own,
+                               SteadyClock steady, WallClock wall)
+    : firewall_(firewall),
+      tell_(std::move(tell)),
+      steady_(std::move(steady)),
+      wall_(std::move(wall)),
+      sync_(firewall, own) {}
+
+int FirewallKeeper::Start(const TextList& banList) {
+  started_ = true;
+  // The start-up's warning says a failure.
+  Attempt(banList, /*quiet=*/true);
+  return state_.error;
+}
+
+void FirewallKeeper::Follow(const TextList& banList) {
+  if (!started_) return;
+  if (state_.inUse) {
+    if (const int error = sync_.Sync(banList); error != 0) {
+      lastAttempt_ = steady_();
+      Become(error, /*quiet=*/false);
+    }
+    return;
+  }
+  if (steady_() - lastAttempt_ >= kRetryEvery) Attempt(banList, /*quiet=*/false);
+}
+
+void FirewallKeeper::Stop() {
+  if (state_.inUse) firewall_.Remove();
+  state_.inUse = false;
+  started_ = false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> FirewallKeeper::NextAttempt() const {
+  if (!started_ || state_.inUse) return std::nullopt;
+  return lastAttempt_ + kRetryEvery;
+}
+
+void FirewallKeeper::Attempt(const TextList& banList, bool quiet) {
+  lastAttempt_ = steady_();
+  int error = firewall_.Create();
+  if (error == 0) {
+    // A fresh table's set is empty: every address of the list goes in.
+    sync_.Forget();
+    error = sync_.Sync(banList);
+  }
+  Become(error, quiet);
+}
+
+void FirewallKeeper::Become(int error, bool quiet) {
+  if (error == 0) {
+    if (state_.inUse) return;
+    const bool recovered = state_.error != 0;
+    state_ = {true, 0, wall_()};
+    told_.clear();
+    if (recovered) tell_({FirewallNews::Kind::Recovered});
+    return;
+  }
+  if (state_.inUse || state_.error == 0) state_.since = wall_();
+  state_.inUse = false;
+  state_.error = error;
+  if (told_.insert(error).second && !quiet) tell_({FirewallNews::Kind::Failed, error});
+}
+
+}  // namespace guard
