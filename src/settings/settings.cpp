@@ -94,6 +94,12 @@ LoadResult LoadSettings(const std::string& programFolder) {
   loaded.IgnoredAddresses = ReadWhole(path, "IpsIgnoradas");
   loaded.RememberBans = ToInt32(ReadNumber(path, "RecordarBaneos")) == 1;
   loaded.MetricsAddress = TrimSpaces(Module1::ReadIni(path, kSection, "Metricas"));
+  loaded.FleetServers = ReadWhole(path, "Flota");
+  loaded.FleetName = ReadWhole(path, "FlotaNombre");
+  loaded.FleetCredentials = ReadWhole(path, "FlotaCredenciales");
+  loaded.FleetCa = ReadWhole(path, "FlotaCA");
+  loaded.FleetMostBans = ReadWhole(path, "FlotaMaxBaneos");
+  loaded.FleetBansPerSecond = ReadWhole(path, "FlotaBaneosPorSegundo");
   return result;
 }
 

@@ -45,6 +45,14 @@ struct Settings {
   // Metricas: the address and port of the metrics' HTTP endpoint, as written ("127.0.0.1:9464",
   // "[::1]:9464"); empty: no endpoint.
   std::string MetricsAddress{};
+  // The fleet's keys as the file gives them, each read whole (a list of servers or a path
+  // may pass 254 characters); the fleet checks them. No Flota, the default: no fleet.
+  std::string FleetServers{};        // Flota
+  std::string FleetName{};           // FlotaNombre
+  std::string FleetCredentials{};    // FlotaCredenciales
+  std::string FleetCa{};             // FlotaCA
+  std::string FleetMostBans{};       // FlotaMaxBaneos
+  std::string FleetBansPerSecond{};  // FlotaBaneosPorSegundo
 };
 
 // What came of reading the file.

@@ -155,9 +155,9 @@ void FrmMain::BuildFrame2() {
   Place(List4, 3600, 240, 975, 2400);
 
   // A pass clears the tally and fills it anew, and its yields would show the views an
-  // empty or half-filled one: they show each pass's tally once the pass is over.
-  for (ui::ListBox* column : {List2, List3, List4})
-    column->HoldWhile([this] { return engine_.State().Processing; });
+  // empty or half-filled one: they show each pass's tally once the pass is over, its three
+  // columns together.
+  ui::ListBox::ShowTogether({List2, List3, List4}, [this] { return engine_.State().Processing; });
 
   List5 = new ui::ListBox(engine_.State().List5, Frame2);
   List5->setObjectName(QStringLiteral("List5"));

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "platform/process/end_signals.h"
+#include "platform/qt/file_opener.h"
 #include "platform/qt/shell_execute.h"
 #include "tray/ctx_sys_tray.h"
 #include "ui/link_label.h"
@@ -37,6 +38,20 @@ QColor FromBgr(std::uint32_t bgr) {
 constexpr std::uint32_t kLinkBlue = 0xFF0000;
 constexpr std::uint32_t kBlack = 0x000000;
 
+// Where nothing can open files (no desktop opener, or no desktop at all), or the opener
+// fails (it may be there and still have no application for text, or only one that needs a
+// terminal), the user is told where the log is, rather than nothing happening.
+void TellWhereTheLogIs(QWidget* window, const QString& log) {
+  const QString where = QDir::toNativeSeparators(log);
+  if (ui::HasDisplay()) {
+    QMessageBox::information(window, QStringLiteral("Ver log"),
+                             QStringLiteral("No hay un programa para abrir el log. Está en:\n") + where);
+  } else {
+    std::fprintf(stderr, "velmora: nothing here opens files; the log is %s\n",
+                 where.toLocal8Bit().constData());
+  }
+}
+
 }  // namespace
 
 void FrmMain::Command2Click() {
@@ -49,23 +64,13 @@ void FrmMain::Command2Click() {
 
 // Before the first ban there is no log: the shell would find no file and do nothing, while
 // a desktop's opener may complain in a window of its own, so nothing is asked of it then.
-// Where nothing can open files (no desktop opener, or no desktop at all) the user is told
-// where the log is, rather than nothing happening.
 void FrmMain::Command1Click() {
   const QString log = programFolder_ + QStringLiteral("/log.txt");
   if (!QFileInfo::exists(log)) return;
-  if (platform::ShellExecuteA(this, QStringLiteral("Open"), log, QString(), QString(),
-                              platform::SW_SHOWNORMAL)) {
-    return;
-  }
-  const QString where = QDir::toNativeSeparators(log);
-  if (ui::HasDisplay()) {
-    QMessageBox::information(this, QStringLiteral("Ver log"),
-                             QStringLiteral("No hay un programa para abrir el log. Está en:\n") + where);
-  } else {
-    std::fprintf(stderr, "velmora: nothing here opens files; the log is %s\n",
-                 where.toLocal8Bit().constData());
-  }
+  const bool started = platform::OpenLocalFile(this, log, [this, log](bool opened) {
+    if (!opened) TellWhereTheLogIs(this, log);
+  });
+  if (!started) TellWhereTheLogIs(this, log);
 }
 
 void FrmMain::Label5Click() {

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <utility>
+#include <vector>
 
 #include "ui/text_list_model.h"
 
@@ -33,6 +34,12 @@ ListBox::ListBox(guard::TextList& list, QWidget* parent)
 }
 
 void ListBox::HoldWhile(std::function<bool()> held) { model_->HoldWhile(std::move(held)); }
+
+void ListBox::ShowTogether(std::initializer_list<ListBox*> boxes, std::function<bool()> held) {
+  std::vector<TextListModel*> models;
+  for (ListBox* box : boxes) models.push_back(box->model_);
+  TextListModel::ShowTogether(models, std::move(held));
+}
 
 // Every row is one line of the same height (setUniformItemSizes): a row whose text changed
 // keeps its place, so the view repaints that row alone. A list view would lay all of its

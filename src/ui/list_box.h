@@ -4,6 +4,7 @@
 #include <QListView>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "guard/text_list.h"
 
@@ -20,6 +21,9 @@ class ListBox final : public QListView {
   // While `held` answers true the list box keeps showing what it shows (see
   // TextListModel::HoldWhile).
   void HoldWhile(std::function<bool()> held);
+  // The same for `boxes` together, the columns of one table: they show their lists in one
+  // step (see TextListModel::ShowTogether).
+  static void ShowTogether(std::initializer_list<ListBox*> boxes, std::function<bool()> held);
 
  signals:
   // A row was selected, by the user or by program.

@@ -1,11 +1,14 @@
 // Velmora: start-up.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "fleet/fleet_face.h"
 #include "guard/connection_snapshot.h"
 #include "guard/guard_engine.h"
 #include "guard/net_detect.h"
@@ -21,6 +24,7 @@
 #include "platform/process/end_signals.h"
 #include "platform/process/program_folder.h"
 #include "platform/process/secure_environment.h"
+#include "settings/settings.h"
 #include "ui/command_line.h"
 #include "ui/frm_main.h"
 #include "ui/operator_faces.h"
@@ -113,6 +117,18 @@ int main(int argc, char* argv[]) {
   window.AtEnd([&faces] { faces.Finish(); });
   if (!window.FormLoad()) return EXIT_FAILURE;
   faces.Start(window.LoadedSettings());
+  // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
+  // loop watches; nothing of the fleet runs on the tick.
+  const settings::LoadResult loaded = settings::LoadSettings(folder);
+  std::unique_ptr<fleet::FleetFace> fleetFace;
+  std::unique_ptr<QSocketNotifier> fleetWake;
+  if (loaded.outcome == settings::LoadOutcome::Loaded) {
+    fleetFace = fleet::FleetFace::Start(engine, &hostAddresses, loaded.settings, folder, stderr);
+  }
+  if (fleetFace) {
+    fleetWake = std::make_unique<QSocketNotifier>(fleetFace->WakeFd(), QSocketNotifier::Read);
+    QObject::connect(fleetWake.get(), &QSocketNotifier::activated, [&fleetFace] { fleetFace->Wake(); });
+  }
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.
   if (ui::HasDisplay()) window.show();

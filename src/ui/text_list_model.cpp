@@ -7,8 +7,9 @@
 namespace ui {
 
 TextListModel::TextListModel(const guard::TextList& list, QObject* parent)
-    : QAbstractListModel(parent), list_(list) {
+    : QAbstractListModel(parent), list_(list), group_(std::make_shared<Group>()) {
   for (int row = 0; row < list.Count(); ++row) shown_.push_back(list.Text(row));
+  group_->members.push_back(this);
 }
 
 int TextListModel::rowCount(const QModelIndex& parent) const {
@@ -20,7 +21,14 @@ QVariant TextListModel::data(const QModelIndex& index, int role) const {
   return QString::fromStdString(shown_[static_cast<std::size_t>(index.row())]);
 }
 
-void TextListModel::HoldWhile(std::function<bool()> held) { held_ = std::move(held); }
+void TextListModel::HoldWhile(std::function<bool()> held) { group_->held = std::move(held); }
+
+void TextListModel::ShowTogether(const std::vector<TextListModel*>& models, std::function<bool()> held) {
+  const auto group = std::make_shared<Group>();
+  group->members = models;
+  group->held = std::move(held);
+  for (TextListModel* model : models) model->group_ = group;
+}
 
 void TextListModel::Follow(guard::TextList::Change change, int index) {
   using Change = guard::TextList::Change;
@@ -44,23 +52,23 @@ void TextListModel::Follow(guard::TextList::Change change, int index) {
 }
 
 void TextListModel::ShowSoon() {
-  if (showPending_) return;
-  showPending_ = true;
+  if (group_->showPending) return;
+  group_->showPending = true;
   QMetaObject::invokeMethod(
       this,
-      [this] {
-        showPending_ = false;
-        ShowUnlessHeld();
+      [group = group_] {
+        group->showPending = false;
+        group->members.front()->ShowUnlessHeld();
       },
       Qt::QueuedConnection);
 }
 
 void TextListModel::ShowUnlessHeld() {
-  if (held_ && held_()) {
+  if (group_->held && group_->held()) {
     ShowSoon();
     return;
   }
-  ShowList();
+  for (TextListModel* member : group_->members) member->ShowList();
 }
 
 void TextListModel::ShowList() {

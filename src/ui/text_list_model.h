@@ -11,8 +11,14 @@
 // taken away at the end. A pass that leaves the tally as it was costs the views nothing.
 // A change that needs the views in step at once (a removal, the selection of a row they
 // do not have yet) is told at once.
+//
+// Lists that are the columns of one table (the tally's address, port and count) are shown
+// together, in one step: told one by one, a turn of the event loop between two of them
+// could start the next pass and hold the rest, and a row would show its port beside an
+// empty address and count.
 #include <QAbstractListModel>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,22 +40,31 @@ class TextListModel final : public QAbstractListModel {
   // While `held` answers true, the views keep showing what they show, and are told of the
   // list once it answers false at a later turn of the event loop.
   void HoldWhile(std::function<bool()> held);
+  // The same for `models` together: their views are told of their lists in one step, never
+  // one without the others. The models must live as long as one another.
+  static void ShowTogether(const std::vector<TextListModel*>& models, std::function<bool()> held);
 
  signals:
   // The views have just been told how the list differs from what they showed.
   void Shown();
 
  private:
-  // Tells the views of the list at the event loop's next turn, once.
+  // The models shown together (this one alone unless ShowTogether joined it to others).
+  struct Group {
+    std::vector<TextListModel*> members;
+    std::function<bool()> held;
+    bool showPending = false;  // a ShowSoon is queued
+  };
+
+  // Tells the views of the group's lists at the event loop's next turn, once.
   void ShowSoon();
-  // Tells them now, unless the list is held.
+  // Tells them now, unless the group is held.
   void ShowUnlessHeld();
   void ShowList();
 
   const guard::TextList& list_;
   std::vector<std::string> shown_;  // what the views show, row by row
-  bool showPending_ = false;        // a ShowSoon is queued
-  std::function<bool()> held_;
+  std::shared_ptr<Group> group_;
 };
 
 }  // namespace ui

@@ -248,6 +248,32 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"OutsideTheSection", "RecordarBaneos=1\nMetricas=[::1]:1\n[Configuracion]\n", false, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The fleet's keys are handed on whole, for the fleet to check: a list of servers or a path
+// may pass 254 characters, and a cut one would name another server or file.
+TEST(SettingsFleet, HandsTheFleetKeysOnWhole) {
+  std::string servers = "nats://fleet-1.example:4222";
+  while (servers.size() < 300)
+    servers += ", nats://fleet-" + std::to_string(servers.size()) + ".example:4222";
+  const std::string credentials = "/srv/" + std::string(280, 'c') + "/fleet.creds";
+  TempFolder folder;
+  folder.Write("Config.ini", Configuracion("Flota=" + servers +
+                                           "\r\nflotanombre = game-1 \nFlotaCredenciales=" + credentials +
+                                           "\nFlotaCA=ca.pem\nFlotaMaxBaneos=100\n"
+                                           "FlotaBaneosPorSegundo=\"50\"\n"));
+  const settings::Settings loaded = settings::LoadSettings(folder.path()).settings;
+  EXPECT_EQ(loaded.FleetServers, servers);
+  EXPECT_EQ(loaded.FleetName, "game-1");
+  EXPECT_EQ(loaded.FleetCredentials, credentials);
+  EXPECT_EQ(loaded.FleetCa, "ca.pem");
+  EXPECT_EQ(loaded.FleetMostBans, "100");
+  EXPECT_EQ(loaded.FleetBansPerSecond, "50");
+
+  folder.Write("Config.ini", Configuracion("MaxConex=20\n"));
+  const settings::Settings without = settings::LoadSettings(folder.path()).settings;
+  EXPECT_EQ(without.FleetServers, "");
+  EXPECT_EQ(without.FleetName, "");
+}
+
 // IPv6 is off only for a plain 0, as Cortafuegos; PrefijoIPv6 is a number held to 48..128,
 // and one held at a limit is told.
 struct Ipv6Case {

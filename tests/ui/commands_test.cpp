@@ -9,13 +9,16 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <string>
 #include <vector>
 
 #include "guard/ignore_list.h"
+#include "platform/qt/file_opener.h"
 #include "qt_driving.h"
 #include "tray/ctx_sys_tray.h"
 #include "window_fixture.h"
@@ -237,18 +240,57 @@ TEST_F(CommandsTest, RightButtonOnTheBanListOpensMenuWithoutSelecting) {
   EXPECT_EQ(PopupOpenedBy([&] { ClickRow("List1", 1, Qt::MiddleButton); }), nullptr);
 }
 
+// Stands in for the desktop's opener: a script that writes down the file it was given and
+// ends with `status`, or by SIGKILL for a negative one.
+class FakeOpener {
+ public:
+  explicit FakeOpener(int status) : script_(folder_.filePath(QStringLiteral("xdg-open"))) {
+    QFile file(script_);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray end =
+        status < 0 ? QByteArray("kill -9 $$\n") : "exit " + QByteArray::number(status) + "\n";
+    file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.given\"\n" + end);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    platform::UseFileOpener(script_);
+  }
+  ~FakeOpener() { platform::UseFileOpener({}); }
+  FakeOpener(const FakeOpener&) = delete;
+  FakeOpener& operator=(const FakeOpener&) = delete;
+
+  // The file it was given, once it has run.
+  QString Given() const {
+    QFile given(script_ + QStringLiteral(".given"));
+    return given.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(given.readAll()) : QString();
+  }
+
+ private:
+  QTemporaryDir folder_;
+  QString script_;
+};
+
+// Whether the window has no opener running any more.
+bool OpenersEnded(QWidget* window) { return window->findChildren<QProcess*>().isEmpty(); }
+
 TEST_F(CommandsTest, VerLogOpensTheLogInTheProgramFolder) {
-  OpenedUrls urls({QStringLiteral("file")});
+  FakeOpener opener(0);
   QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
-  EXPECT_TRUE(urls.opened.isEmpty()) << "no attack logged yet, nothing to open";
+  EXPECT_TRUE(OpenersEnded(window.get())) << "no attack logged yet, nothing to open";
 
   QFile log(folder.filePath(QStringLiteral("log.txt")));
   ASSERT_TRUE(log.open(QIODevice::WriteOnly));
   log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
   log.close();
+  bool boxShown = false;
+  const auto watch = WhenModalAppears([&](QWidget* modal) {
+    boxShown = true;
+    modal->close();
+  });
   QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
-  ASSERT_EQ(urls.opened.size(), 1);
-  EXPECT_EQ(urls.opened.front(), QUrl::fromLocalFile(folder.filePath(QStringLiteral("log.txt"))));
+  ASSERT_TRUE(RunEventsUntil([&] { return OpenersEnded(window.get()); }));
+  RunEventsFor(50);
+  EXPECT_EQ(opener.Given(), folder.filePath(QStringLiteral("log.txt")));
+  EXPECT_FALSE(boxShown) << "the opener opened it";
 }
 
 // Sets the display variables for one scope: with `display` empty, neither is set.
@@ -317,6 +359,49 @@ TEST_F(CommandsTest, VerLogWithNothingToOpenItSaysWhereTheLogIs) {
     EXPECT_FALSE(boxShown) << "a box would have held the click until closed";
   }
 }
+
+// An opener that is there and fails (no application for text, or one that needs a terminal:
+// exit 4; none for the type: exit 3; killed) is told as one that is not there: where the
+// log is, in a box where there is a display, on standard error where there is none.
+class VerLogFailingOpener : public CommandsTest, public testing::WithParamInterface<int> {};
+
+TEST_P(VerLogFailingOpener, SaysWhereTheLogIs) {
+  FakeOpener opener(GetParam());
+  QFile log(folder.filePath(QStringLiteral("log.txt")));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
+  log.close();
+  const QString where = QDir::toNativeSeparators(log.fileName());
+  {
+    DisplayVariables desktop(":0");
+    SeenMessage seen;
+    const auto watch = WhenModalAppears([&](QWidget* modal) {
+      ASSERT_TRUE(ReadMessage(modal, seen));
+      qobject_cast<QMessageBox*>(modal)->accept();
+    });
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    ASSERT_TRUE(RunEventsUntil([&] { return !seen.title.isEmpty(); })) << "no box";
+    EXPECT_EQ(seen.title, QStringLiteral("Ver log"));
+    EXPECT_TRUE(seen.text.contains(where)) << seen.text.toStdString();
+  }
+  {
+    DisplayVariables headless("");
+    testing::internal::CaptureStderr();
+    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
+    ASSERT_TRUE(RunEventsUntil([&] { return OpenersEnded(window.get()); }));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("velmora: nothing here opens files; the log is " + where.toStdString() + "\n"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(opener.Given(), log.fileName());
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, VerLogFailingOpener, testing::Values(4, 3, -9),
+                         [](const testing::TestParamInfo<int>& status) {
+                           return status.param < 0 ? std::string("Killed")
+                                                   : "Exits" + std::to_string(status.param);
+                         });
 
 TEST_F(CommandsTest, CreditLineOpensTheWebSite) {
   OpenedUrls urls({QStringLiteral("https"), QStringLiteral("http")});

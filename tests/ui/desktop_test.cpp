@@ -45,9 +45,10 @@ class DesktopTest : public testing::Test {
     config.write(kConfig);
   }
 
-  void Start(QProcess& copy) {
+  void Start(QProcess& copy, const QString& path = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!path.isEmpty()) environment.insert(QStringLiteral("PATH"), path);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     copy.setProcessEnvironment(environment);
     copy.start(folder.filePath(QStringLiteral("velmora")), {});
@@ -123,6 +124,35 @@ TEST_F(DesktopTest, ASecondCopyShowsItsMessageAndEndsOnOk) {
     return std::count_if(left.begin(), left.end(), IsTrayIcon) == 1 &&
            std::any_of(left.begin(), left.end(), IsMainWindow);
   })) << "the running copy keeps its window and its one icon";
+}
+
+// A desktop whose xdg-open is there but fails, as one whose default for text needs a
+// terminal does (it exits 4): "Ver log" says where the log is.
+TEST_F(DesktopTest, VerLogWithAFailingOpenerSaysWhereTheLogIs) {
+  WriteConfig();
+  QFile log(folder.filePath(QStringLiteral("log.txt")));
+  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
+  log.close();
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\nexit 4\n");
+  opener.close();
+  opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  Start(first, bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+  const auto window = WaitForWindow(first.processId(), IsMainWindow);
+  ASSERT_TRUE(window);
+  // "Ver log", at its place in the window's first frame.
+  Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window->id, QString::number(3 + 185 + 23),
+           QString::number(4 + 168 + 10)});
+  Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  EXPECT_TRUE(Screenshot(QStringLiteral("root"), QStringLiteral("ui_ver_log_click.png")));
+  const auto told =
+      WaitForWindow(first.processId(), [](const Window& w) { return NameOf(w) == QLatin1String("Ver log"); });
+  ASSERT_TRUE(told) << "nothing said where the log is: " << first.readAllStandardError().toStdString();
+  EXPECT_TRUE(Screenshot(told->id, QStringLiteral("ui_ver_log.png")));
 }
 
 TEST_F(DesktopTest, MissingConfigShowsItsMessageAndNeverTheWindow) {

@@ -2,10 +2,13 @@
 // user's selection reaches the list.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -157,6 +160,66 @@ TEST_F(ListBoxTest, AHeldListShowsWhatItShowedUntilTheHoldIsOver) {
   held = false;
   ExpectViewShowsList();
   EXPECT_EQ(ShownRow(), 2);
+}
+
+// The tally's three columns, each a list box, show their lists together: a pass's end shows
+// every column of its tally in one step, whatever the event loop runs between the columns'
+// changes, the start of the next pass included.
+class TallyColumnsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      boxes[i] = std::make_unique<ui::ListBox>(lists[i], nullptr);
+    ui::ListBox::ShowTogether({boxes[0].get(), boxes[1].get(), boxes[2].get()},
+                              [this] { return processing; });
+  }
+
+  // Every row the views show is a whole row of one tally.
+  void ExpectWholeRows() {
+    const int rows = boxes[0]->model()->rowCount();
+    for (const auto& box : boxes) ASSERT_EQ(box->model()->rowCount(), rows) << "a torn row";
+    for (int row = 0; row < rows; ++row) {
+      for (const auto& box : boxes)
+        EXPECT_FALSE(box->model()->index(row, 0).data().toString().isEmpty()) << row;
+    }
+  }
+
+  std::array<guard::TextList, 3> lists;  // address, local port, count
+  std::array<std::unique_ptr<ui::ListBox>, 3> boxes;
+  bool processing = false;
+};
+
+TEST_F(TallyColumnsTest, APassEndsWithEveryColumnShownAndTheNextHoldsThemAll) {
+  guard::TextList& address = lists[0];
+  guard::TextList& port = lists[1];
+  guard::TextList& count = lists[2];
+  // A pass writes one column before the others; the event loop runs a tick in between,
+  // which starts the next pass: it clears the tally and holds the views.
+  port.Append("7777");
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        processing = true;
+        for (guard::TextList& column : lists) column.Clear();
+      },
+      Qt::QueuedConnection);
+  address.Append("203.0.113.9");
+  count.Append("3");
+  for (int turn = 0; turn < 3; ++turn) {
+    QCoreApplication::processEvents();
+    ExpectWholeRows();
+  }
+  // The next pass ends: its tally is shown, whole.
+  address.Append("198.51.100.7");
+  port.Append("27015");
+  count.Append("2");
+  processing = false;
+  QCoreApplication::processEvents();
+  ExpectWholeRows();
+  ASSERT_EQ(boxes[0]->model()->rowCount(), 1);
+  EXPECT_EQ(boxes[0]->model()->index(0, 0).data().toString(), QStringLiteral("198.51.100.7"));
+  EXPECT_EQ(boxes[1]->model()->index(0, 0).data().toString(), QStringLiteral("27015"));
+  EXPECT_EQ(boxes[2]->model()->index(0, 0).data().toString(), QStringLiteral("2"));
 }
 
 TEST_F(ListBoxTest, SelectionIsTheSameOnBothSides) {

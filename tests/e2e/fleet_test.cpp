@@ -1,0 +1,152 @@
+// Three Velmora hosts in network namespaces of their own share their bans through a real
+// nats-server that the test starts in a hub namespace: a flood on the first is banned there,
+// and the others refuse the attacker in the kernel before it ever tries them; a host started
+// later takes the bans in force; a host that lists the address in IpsIgnoradas leaves it be.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lab/firewall_watch.h"
+#include "lab/fleet_lab.h"
+#include "lab/flood.h"
+#include "lab/guard.h"
+#include "support/own_netns.h"
+
+namespace e2e {
+namespace {
+
+using support::Eventually;
+
+constexpr std::uint16_t kGamePort = 7777;
+
+class FleetOfHosts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+    const char* why = nullptr;
+    if (geteuid() != 0)
+      why = "network namespaces and cuts need root";
+    else if (!std::filesystem::exists(VELMORA_PROGRAM))
+      why = "the program was not built: " VELMORA_PROGRAM;
+    else if (!std::filesystem::exists("/usr/sbin/nats-server"))
+      why = "nats-server is not installed (scripts/install-deps.sh)";
+    if (why != nullptr) {
+      if (ci) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    lab_ = std::make_unique<FleetLab>("vmfl", 1, 3);
+    nats_ = lab_->StartNats(natsFolder_.path());
+    lab_->attacker().Ip({"addr", "add", lab_->Address(101) + "/24", "dev", "eth0"});
+    lab_->attacker().Ip({"addr", "add", lab_->Address(102) + "/24", "dev", "eth0"});
+    for (int k = 0; k < 3; ++k) {
+      const std::string folder = files_.path() + "/srv" + std::to_string(k);
+      std::filesystem::create_directory(folder);
+      servers_.push_back(std::make_unique<Process>(
+          lab_->host(k).name(),
+          std::vector<std::string>{ECHO_SERVER, lab_->HostAddress(k) + ":" + std::to_string(kGamePort)},
+          std::vector<std::string>{}, folder + "/out", folder + "/err"));
+      ASSERT_TRUE(WaitForText(folder + "/out", "ready", 5000)) << ReadFile(folder + "/err");
+    }
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (std::size_t k = 0; k < guards_.size(); ++k) {
+      if (guards_[k]) std::cerr << "host " << k << "'s stderr:\n" << guards_[k]->Stderr() << "\n";
+    }
+    std::cerr << "nats-server:\n" << ReadFile(natsFolder_.path() + "/nats.err") << "\n";
+  }
+
+  // Host k's Velmora, in its namespace, in the fleet as game-k.
+  Guard& StartHost(int k, const std::vector<std::string>& more = {}) {
+    GuardConfig config;
+    config.more = {"Flota=" + lab_->NatsUrl(), "FlotaNombre=game-" + std::to_string(k)};
+    config.more.insert(config.more.end(), more.begin(), more.end());
+    if (guards_.size() <= static_cast<std::size_t>(k)) guards_.resize(static_cast<std::size_t>(k) + 1);
+    guards_[static_cast<std::size_t>(k)] = std::make_unique<Guard>(VELMORA_PROGRAM, config);
+    Guard& guard = *guards_[static_cast<std::size_t>(k)];
+    guard.Start(lab_->host(k).name());
+    EXPECT_TRUE(Eventually([&] { return guard.Stderr().find("Flota: conectada") != std::string::npos; }))
+        << guard.Stderr();
+    return guard;
+  }
+
+  // Whether host k's firewall set holds `address`.
+  bool Refuses(int k, const std::string& address) {
+    const std::string set =
+        NftIn(lab_->host(k).name(), "list set inet " + FirewallTableOf(guards_[k]->folder()) + " banned");
+    return std::regex_search(
+        set, std::regex("[{ ,]" + std::regex_replace(address, std::regex("\\."), "\\.") + "[ ,}\n]"));
+  }
+
+  // A flood of `count` connections from `source` to host k, pumped until it has ended.
+  void Flood(int k, const std::string& source, int count) {
+    e2e::Flood flood;
+    InNetns(lab_->attacker().name(),
+            [&] { flood.Open({source}, Endpoint::V4(lab_->HostAddress(k), kGamePort), count); });
+    flood.SetHandshakeTimeout(500);
+    flood.SetAnswerTimeout(1000);
+    EXPECT_TRUE(flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 20000));
+  }
+
+  // How many of `count` connects from `source` to host k complete their handshake.
+  int Handshakes(int k, const std::string& source, int count) {
+    e2e::Flood tries;
+    InNetns(lab_->attacker().name(),
+            [&] { tries.Open({source}, Endpoint::V4(lab_->HostAddress(k), kGamePort), count); });
+    tries.SetHandshakeTimeout(500);
+    tries.PumpUntil([&] { return tries.Settled() && tries.Open() == 0; }, 5000);
+    int completed = 0;
+    for (const Connection& c : tries.connections()) completed += c.established_ns >= 0 ? 1 : 0;
+    return completed;
+  }
+
+  TempDir natsFolder_{"velmora-e2e-nats"};
+  TempDir files_{"velmora-e2e-fleet"};
+  std::unique_ptr<FleetLab> lab_;
+  std::unique_ptr<Process> nats_;
+  std::vector<std::unique_ptr<Process>> servers_;
+  std::vector<std::unique_ptr<Guard>> guards_;
+};
+
+TEST_F(FleetOfHosts, ABanOnOneHostIsRefusedByTheOthersBeforeTheAttackerTriesThem) {
+  const std::string attacker = lab_->AttackerAddress();
+  const std::string ignored = lab_->Address(101);
+  const std::string marker = lab_->Address(102);
+  StartHost(0);
+  StartHost(1, {"IpsIgnoradas=" + ignored});
+
+  Flood(0, attacker, 100);
+  ASSERT_TRUE(Eventually([&] { return Refuses(0, attacker); })) << guards_[0]->Stderr();
+  EXPECT_TRUE(Eventually([&] { return Refuses(1, attacker); }));
+  EXPECT_EQ(Handshakes(1, attacker, 5), 0);
+
+  // Started after the ban, the third host takes it from the fleet before the attacker comes.
+  StartHost(2);
+  EXPECT_TRUE(Eventually([&] { return Refuses(2, attacker); }));
+  EXPECT_EQ(Handshakes(2, attacker, 5), 0);
+
+  // An address the second host leaves alone is banned by the others, never by it; the marker
+  // banned after it comes to the second host after it, so by then it was passed over.
+  Flood(0, ignored, 100);
+  Flood(0, marker, 100);
+  EXPECT_TRUE(Eventually([&] { return Refuses(2, ignored) && Refuses(2, marker); }));
+  EXPECT_TRUE(Eventually([&] { return Refuses(1, marker); }));
+  EXPECT_FALSE(Refuses(1, ignored));
+  EXPECT_EQ(Handshakes(1, ignored, 3), 3);
+
+  // The fleet's bans are the fleet's: never written to the other hosts' log.txt as their own.
+  EXPECT_NE(guards_[0]->Log().find(attacker + "  "), std::string::npos) << guards_[0]->Log();
+  EXPECT_EQ(guards_[1]->Log().find(attacker), std::string::npos) << guards_[1]->Log();
+  for (auto& guard : guards_) EXPECT_TRUE(guard->process().Running());
+}
+
+}  // namespace
+}  // namespace e2e
