@@ -94,6 +94,7 @@ int main(int argc, char* argv[]) {
 
   platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder));
   guard::GuardEngine engine(folder);
+  engine.UseHostAddresses(&hostAddresses);
   engine.UseFirewall(&firewall);
   // Each ban and each lost log line for a service manager's journal.
   guard::StderrReport journal;
