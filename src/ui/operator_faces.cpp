@@ -7,6 +7,7 @@
 
 #include "metrics/exposition.h"
 #include "platform/http/listen_address.h"
+#include "ui/command_line.h"
 
 namespace ui {
 namespace {
@@ -23,7 +24,7 @@ OperatorFaces::OperatorFaces(guard::GuardEngine& engine, std::string folder,
                              metrics::MetricsCollector::Fetches fetches)
     : engine_(engine),
       folder_(std::move(folder)),
-      metrics_(engine, std::move(fetches), VELMORA_VERSION, UnixSeconds()) {}
+      metrics_(engine, std::move(fetches), ProgramVersion(), UnixSeconds()) {}
 
 // The endpoint's thread reads the collector: it stops first.
 OperatorFaces::~OperatorFaces() { endpoint_.Stop(); }
