@@ -114,15 +114,15 @@ void BanKeeper::Changed() {
 }
 
 BanRecord BanKeeper::Build() const {
+  // The snapshot's count includes the ticks a sleeping clock has not yet counted.
+  const guard::Status status = engine_.Snapshot();
   BanRecord record;
-  const guard::GuardState& state = engine_.State();
-  record.banTickCount = state.BanTickCount;
+  record.banTickCount = status.banTickCount;
   record.clockAt = wall_();
-  record.paused = engine_.IsPaused();
-  record.bans.reserve(static_cast<std::size_t>(state.List1.Count()));
+  record.paused = status.paused;
+  record.bans.reserve(status.bans.size());
   std::unordered_set<platform::IpAddress, platform::IpAddressHash> listed;
-  for (int k = 0; k < state.List1.Count(); ++k) {
-    const std::string text = state.List1.Text(k);
+  for (const std::string& text : status.bans) {
     // Text that is no address (a ban by hand may be any text) matches no connection, and an
     // address listed twice is one ban: neither is kept again.
     const std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
