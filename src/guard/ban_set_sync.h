@@ -1,9 +1,12 @@
 #pragma once
 // Keeps the kernel's set of refused addresses in step with the ban list: an address is in
-// the set while some entry of the list holds it as a dotted quad. Text on the list that
-// is no IPv4 address ("hola mundo" typed by hand) stays on the list only, and loopback
-// addresses and the host's own never reach the set: refusing them would drop the host's
-// own traffic.
+// the set while some entry of the list holds it as a dotted quad, and an IPv6 prefix (or a
+// bare IPv6 address, its /128) while some entry holds it in its RFC 5952 form. Text on the
+// list that is neither ("hola mundo" typed by hand) stays on the list only, and loopback
+// and unspecified addresses and the host's own IPv4 ones never reach the set: refusing them
+// would drop the host's own traffic (the IPv6 set's rule spares the host's own addresses
+// itself, since a banned prefix may hold one). Of nested IPv6 prefixes the set holds the
+// outermost alone.
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
@@ -12,6 +15,7 @@
 #include "guard/text_list.h"
 #include "platform/ban_firewall.h"
 #include "platform/host_addresses.h"
+#include "platform/ip_address.h"
 
 namespace guard {
 
@@ -38,6 +42,11 @@ class BanSetSync {
   std::unordered_set<std::uint32_t> wanted_;
   std::vector<std::uint32_t> added_;
   std::vector<std::uint32_t> removed_;
+  std::unordered_set<platform::IpAddress, platform::IpAddressHash> inSet6_;
+  std::unordered_set<platform::IpAddress, platform::IpAddressHash> wanted6_;
+  std::vector<platform::IpAddress> listed6_;
+  std::vector<platform::IpAddress> added6_;
+  std::vector<platform::IpAddress> removed6_;
 };
 
 }  // namespace guard

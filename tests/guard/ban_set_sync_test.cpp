@@ -4,6 +4,10 @@
 
 #include <cerrno>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ip_address.h"
 
 #include "guard_fakes.h"
 #include "support/recording_firewall.h"
@@ -75,6 +79,70 @@ TEST_F(BanSetSyncTest, ARefusedUpdateIsSentAgainAtTheNextCall) {
   ASSERT_EQ(sync.Sync(bans), 0);
   EXPECT_EQ(firewall.updates.back(), (Update{Addrs({"203.0.113.9", "198.51.100.7"}), {}}));
   EXPECT_EQ(firewall.set, Addrs({"203.0.113.9", "198.51.100.7"}));
+}
+
+std::set<platform::IpAddress> Prefixes(std::initializer_list<const char*> texts) {
+  std::set<platform::IpAddress> out;
+  for (const char* text : texts) out.insert(*platform::ParseIpAddress(text));
+  return out;
+}
+
+// The IPv6 set holds the list's prefixes and bare addresses as the guard writes them, the
+// outermost of nested ones alone, and each family's changes go in one update.
+struct Ipv6Step {
+  std::vector<const char*> list;
+  std::set<platform::IpAddress> set6;
+  std::set<std::uint32_t> set;
+};
+
+TEST_F(BanSetSyncTest, Ipv6PrefixesFollowTheListOutermostFirst) {
+  const std::vector<Ipv6Step> steps = {
+      {{"2001:db8:1:2::/64", "2001:db8::5", "203.0.113.9"},
+       Prefixes({"2001:db8:1:2::/64", "2001:db8::5"}),
+       Addrs({"203.0.113.9"})},
+      // Inside a listed prefix: the prefix alone stands for both.
+      {{"2001:db8:1:2::/64", "2001:db8::5", "203.0.113.9", "2001:db8:1:2::77"},
+       Prefixes({"2001:db8:1:2::/64", "2001:db8::5"}),
+       Addrs({"203.0.113.9"})},
+      // The prefix lifted, the address inside it takes its place.
+      {{"2001:db8::5", "203.0.113.9", "2001:db8:1:2::77"},
+       Prefixes({"2001:db8:1:2::77", "2001:db8::5"}),
+       Addrs({"203.0.113.9"})},
+      // A wider prefix over both.
+      {{"2001:db8::5", "2001:db8::/32", "2001:db8:1:2::77"}, Prefixes({"2001:db8::/32"}), {}},
+      // Neither the loopback nor ::, nor texts not in the guard's own form.
+      {{"::1", "::", "2001:DB8::9", "2001:db8:0::9", "2001:db8::9/64", "fd00::/8 ", "[fd00::1]"}, {}, {}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    bans.Clear();
+    for (const char* text : steps[i].list) bans.Append(text);
+    ASSERT_EQ(sync.Sync(bans), 0);
+    EXPECT_EQ(firewall.set6, steps[i].set6);
+    EXPECT_EQ(firewall.set, steps[i].set);
+  }
+  EXPECT_EQ(firewall.updates6.size(), 4u) << "the second step changes nothing for the kernel";
+}
+
+TEST_F(BanSetSyncTest, BothFamiliesChangeInOneUpdate) {
+  bans.Append("203.0.113.9");
+  bans.Append("2001:db8:1:2::/64");
+  ASSERT_EQ(sync.Sync(bans), 0);
+  ASSERT_EQ(firewall.updates.size(), 1u);
+  EXPECT_EQ(firewall.updates.back(), (Update{Addrs({"203.0.113.9"}), {}}));
+  ASSERT_EQ(firewall.updates6.size(), 1u);
+  EXPECT_EQ(firewall.updates6.back().added, Prefixes({"2001:db8:1:2::/64"}));
+
+  // A refused update leaves both sets as they were, and is sent again.
+  bans.Clear();
+  firewall.failure = ENOBUFS;
+  EXPECT_EQ(sync.Sync(bans), ENOBUFS);
+  firewall.failure = 0;
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.updates.back(), (Update{{}, Addrs({"203.0.113.9"})}));
+  EXPECT_EQ(firewall.updates6.back().removed, Prefixes({"2001:db8:1:2::/64"}));
+  EXPECT_TRUE(firewall.set.empty());
+  EXPECT_TRUE(firewall.set6.empty());
 }
 
 }  // namespace

@@ -371,6 +371,9 @@ TEST(SalirDeathTest, EndsTheProcessAtOnceWithTheIconRemoved) {
         FrmMain window(engine, folder.path(), 0);
         if (window.FormLoad()) {
           window.show();
+          // This process ends with no destructor run: it takes its own folder away first (a
+          // death test's child runs the test anew, with a folder of its own).
+          QDir(folder.path()).removeRecursively();
           window.findChild<QAction*>(QStringLiteral("Salir"))->trigger();
         }
         std::fputs("still running\n", stderr);
