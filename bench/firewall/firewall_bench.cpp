@@ -118,6 +118,7 @@ double AfterAPass(platform::NftBanSet& firewall, const std::string& folder) {
       rows.push_back({platform::kTcpEstablished, htonl(0xC0A8010AU), htons(7777), address,
                       htons(static_cast<std::uint16_t>(10000 + connection)), 0});
   support::ScriptedTcpStack stack;
+  stack.rows6 = support::DualStackListeners({7777});  // the game server listens on [::]
   stack.rows = rows;
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();

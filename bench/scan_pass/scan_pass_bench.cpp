@@ -101,6 +101,7 @@ std::vector<platform::TcpExRow> TableFor(const benchmark::State& bench) {
 // Args: rows, flood percent, window-like yield (0/1), order (grouped 0, scattered 1).
 void BM_Copy(benchmark::State& bench) {
   support::ScriptedTcpStack stack;
+  stack.rows6 = support::DualStackListeners({kGamePort});  // the game server listens on [::]
   stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();
@@ -114,6 +115,7 @@ void BM_Copy(benchmark::State& bench) {
 
 void BM_Pass(benchmark::State& bench) {
   support::ScriptedTcpStack stack;
+  stack.rows6 = support::DualStackListeners({kGamePort});  // the game server listens on [::]
   stack.rows = TableFor(bench);
   ModGetStack::UseStack(stack);
   ModGetStack::Reset();

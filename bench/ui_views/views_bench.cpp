@@ -68,6 +68,7 @@ void Passes(benchmark::State& run, guard::GuardState& state, guard::GuardWindow&
   guard::ObserverList nobody;
   guard::HostActions actions(folder.path().toStdString(), nobody);
   support::ScriptedTcpStack stack;
+  stack.rows6 = support::DualStackListeners({7777});  // the game server listens on [::]
   stack.rows = Table(sources);
   ModGetStack::Reset();
   ModGetStack::UseStack(stack);
@@ -134,6 +135,7 @@ void Churn(benchmark::State& run, guard::GuardState& state, guard::GuardWindow& 
   guard::ObserverList nobody;
   guard::HostActions actions(folder.path().toStdString(), nobody);
   support::ScriptedTcpStack stack;
+  stack.rows6 = support::DualStackListeners({7777});  // the game server listens on [::]
   const std::vector<std::vector<platform::TcpExRow>> tables = ChurnTables();
   ModGetStack::Reset();
   ModGetStack::UseStack(stack);

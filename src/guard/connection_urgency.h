@@ -10,13 +10,14 @@ namespace guard {
 
 class GuardUrgency final : public platform::ConnectionUrgency {
  public:
-  // Reads `state` at every question: bans, allowed ports and settings as they are then.
+  // Reads `state` at every question: bans, allowed ports, listeners and settings as they are
+  // then.
   explicit GuardUrgency(const GuardState& state) : state_(state) {}
 
-  // Yes for a connection the pass would cut or ban for: its port blocked, its address
-  // banned, or `count` at MaxConex. Never for the loopback's or an ignored address, which
-  // the pass passes over.
-  bool IsUrgent(std::uint32_t remoteAddr, std::uint32_t localPort, std::uint32_t count) const override;
+  // Yes for a connection the pass would cut or ban for, by the pass's own rule
+  // (connection_rule.h): its port blocked, its address banned, or `count` at MaxConex.
+  bool IsUrgent(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
+                std::uint32_t count) const override;
 
  private:
   const GuardState& state_;

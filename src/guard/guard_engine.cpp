@@ -31,7 +31,7 @@ GuardEngine::GuardEngine(std::string folder, HostActions::LocalClock localTime)
       urgency_(state_) {}
 
 void GuardEngine::UseFirewall(platform::BanFirewall* firewall, FirewallKeeper::SteadyClock steady) {
-  actions_.UseFirewall(firewall, nullptr, std::move(steady));
+  actions_.UseFirewall(firewall, state_.Host, std::move(steady));
 }
 
 int GuardEngine::StartFirewall() { return actions_.StartFirewall(state_.List1); }

@@ -21,6 +21,7 @@
 #include "guard/guard_window.h"
 #include "guard/host_actions.h"
 #include "platform/ban_firewall.h"
+#include "platform/host_addresses.h"
 
 namespace guard {
 
@@ -78,6 +79,11 @@ class GuardEngine {
   int StartFirewall();
   // Takes the firewall's table away, if it is there.
   void StopFirewall();
+
+  // The host's own addresses, which the guard passes over like the loopback's and never
+  // puts in the firewall's set; `host` must outlive the engine. Without them only the
+  // loopback's and a row's own local address are the host's. Set before UseFirewall.
+  void UseHostAddresses(const platform::HostAddresses* host) { state_.Host = host; }
 
   // From now on the guard runs on `settings`. No tick does anything before the first call:
   // a pass with MaxConex 0 would ban every address with two connections.

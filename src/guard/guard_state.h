@@ -1,11 +1,13 @@
 #pragma once
 // What the guard keeps between ticks: the window's lists and flags, and the settings it
-// runs on. The window owns one GuardState for the whole run; the scan pass and the clock
+// runs on. The engine owns one GuardState for the whole run; the scan pass and the clock
 // read and write it in place.
 #include <cstdint>
 
 #include "guard/address_ranges.h"
+#include "guard/connection_rule.h"
 #include "guard/text_list.h"
+#include "platform/host_addresses.h"
 
 namespace guard {
 
@@ -17,7 +19,6 @@ struct GuardState {
   TextList List5;  // allowed local ports
 
   bool Processing = false;
-  bool ShowListening = false;
   bool PortAllowed = false;
   std::int32_t BanTickCount = 0;
   std::int32_t NPermitidos = 0;
@@ -31,6 +32,11 @@ struct GuardState {
   std::int32_t BanTicks = 0;
   // IpsIgnoradas: remote addresses passed over like the loopback's.
   AddressRanges Ignored;
+
+  // The listeners of the last table a pass walked: only the connections they accepted count.
+  Listeners Listening;
+  // The host's own addresses, passed over like the loopback's; null when none are known.
+  const platform::HostAddresses* Host = nullptr;
 };
 
 }  // namespace guard

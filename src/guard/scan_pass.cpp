@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "guard/ban_action.h"
+#include "guard/connection_rule.h"
 #include "guard/connection_snapshot.h"
 #include "platform/hash_mix.h"
 #include "platform/row_index.h"
@@ -74,34 +75,19 @@ void Tally(GuardState& state, PassActions& actions, platform::RowIndex& tally, s
 
 void Examine(GuardState& state, PassActions& actions, platform::RowIndex& tally, std::int32_t index) {
   // A row the copy left alone still holds a connection of an earlier table.
-  if (!ModGetStack::WrittenByLastCopy(index)) return;
+  const platform::TcpExRow* row = ModGetStack::CopiedRow(index);
+  if (row == nullptr) return;
   const ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
-
-  if (!state.ShowListening && slot.State == "2") return;
-  // A connection already closed, which the kernel remembers for a minute on the side that
-  // closed first: a web server leaves one per request of an ordinary client.
-  if (slot.State == "11") return;
-  if (slot.LocalAddress == slot.RemoteAddress || slot.RemoteAddress == "127.0.0.1" ||
-      slot.RemoteAddress == "0.0.0.0") {
-    return;
+  const RowTexts texts{slot.RemoteAddress, slot.LocalPort};
+  switch (TreatmentOf(state, *row, &texts)) {
+    case Treatment::PassOver: return;
+    case Treatment::CutPortBlocked: actions.Cut(index, CutReason::PortBlocked); return;
+    case Treatment::CutBanned:
+      actions.Cut(index, CutReason::Banned);
+      platform::Yield();
+      break;
+    case Treatment::Count: break;
   }
-  // IpsIgnoradas: never counted, cut (not even by port blocking) or banned.
-  if (state.Ignored.Contains(ModGetStack::CopiedRow(index)->RemoteAddr)) return;
-
-  if (state.BlockPorts == 1) {
-    state.PortAllowed = false;
-    if (state.List5.Contains(slot.LocalPort)) state.PortAllowed = true;
-    if (!state.PortAllowed) {
-      actions.Cut(index, CutReason::PortBlocked);
-      return;
-    }
-  }
-
-  if (state.List1.Count() >= 1 && state.List1.Contains(slot.RemoteAddress)) {
-    actions.Cut(index, CutReason::Banned);
-    platform::Yield();
-  }
-
   Tally(state, actions, tally, index);
 }
 
@@ -114,6 +100,8 @@ void RefreshList(GuardState& state, GuardWindow& window, PassActions& actions) {
   state.List4.Clear();
   ModGetStack::BuildConnectionTable();
   platform::Yield();
+  // Before any row is judged: only the connections of the table's listeners count.
+  FindListeners(state);
 
   // Every row, the last one included.
   const std::int32_t last = ModGetStack::LastConnectionIndex();
@@ -124,6 +112,20 @@ void RefreshList(GuardState& state, GuardWindow& window, PassActions& actions) {
 
   const std::int32_t total = ModGetStack::ConnectionCount;
   window.SetLabel1Caption(std::string(kTotalCaption) + (total >= 0 ? " " : "") + DecimalText(total));
+}
+
+void FindListeners(GuardState& state) {
+  state.Listening.Clear();
+  const std::int32_t last = ModGetStack::LastConnectionIndex();
+  for (std::int32_t i = 0; i <= last; ++i) {
+    const platform::TcpExRow* row = ModGetStack::CopiedRow(i);
+    if (row != nullptr && row->State == platform::kTcpListen)
+      state.Listening.AddV4(row->LocalAddr, row->LocalPort);
+  }
+  const platform::TcpStack* stack = ModGetStack::Stack();
+  if (stack == nullptr || ModGetStack::TcpTableBuffer == nullptr) return;
+  for (const platform::Tcp6ExRow& row : stack->Tcp6Rows(ModGetStack::TcpTableBuffer))
+    if (row.State == platform::kTcpListen) state.Listening.AddV6(row.LocalAddr, row.LocalPort);
 }
 
 }  // namespace guard

@@ -9,4 +9,8 @@ namespace guard {
 // copy, filter, cut blocked ports and banned addresses, tally, ban.
 void RefreshList(GuardState& state, GuardWindow& window, PassActions& actions);
 
+// The listeners of the table the last copy wrote (its LISTEN rows of both families) into
+// `state`, as each pass finds them before it judges a row.
+void FindListeners(GuardState& state);
+
 }  // namespace guard

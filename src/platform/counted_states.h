@@ -1,7 +1,8 @@
 /* The TCP states in which a row counts toward its remote address's connections: one
  * definition for the change counter's eBPF program (C, Linux's numbering) and the C++ side
  * (both numberings), so that what the kernel reports as a change and what the guard counts
- * cannot drift apart. Every state but CLOSE, LISTEN and TIME_WAIT. */
+ * cannot drift apart. The states after a completed handshake and before TIME_WAIT: a
+ * half-open row (SYN_SENT, SYN_RECV) can be forged by anyone who sends a SYN. */
 #pragma once
 
 /* Linux's TCP states (include/net/tcp_states.h). */
@@ -21,10 +22,9 @@ enum linux_tcp_state {
 };
 
 /* Bit n for Linux state n. */
-#define COUNTED_LINUX_TCP_STATES                                                              \
-  ((1U << LINUX_TCP_ESTABLISHED) | (1U << LINUX_TCP_SYN_SENT) | (1U << LINUX_TCP_SYN_RECV) |  \
-   (1U << LINUX_TCP_FIN_WAIT1) | (1U << LINUX_TCP_FIN_WAIT2) | (1U << LINUX_TCP_CLOSE_WAIT) | \
-   (1U << LINUX_TCP_LAST_ACK) | (1U << LINUX_TCP_CLOSING) | (1U << LINUX_TCP_NEW_SYN_RECV))
+#define COUNTED_LINUX_TCP_STATES                                                               \
+  ((1U << LINUX_TCP_ESTABLISHED) | (1U << LINUX_TCP_FIN_WAIT1) | (1U << LINUX_TCP_FIN_WAIT2) | \
+   (1U << LINUX_TCP_CLOSE_WAIT) | (1U << LINUX_TCP_LAST_ACK) | (1U << LINUX_TCP_CLOSING))
 
 #ifdef __cplusplus
 #include <array>

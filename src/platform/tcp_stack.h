@@ -84,9 +84,11 @@ constexpr std::uint32_t kUnknownRow = 0xFFFFFFFFU;
 class ConnectionUrgency {
  public:
   virtual ~ConnectionUrgency() = default;
-  // `remoteAddr` and `localPort` as a row holds them; `count` is how many rows of that
-  // remote address and local port the table holds with this one, or more.
-  virtual bool IsUrgent(std::uint32_t remoteAddr, std::uint32_t localPort, std::uint32_t count) const = 0;
+  // A connection in a counted state (platform/counted_states.h): its local address and port
+  // and its remote address as a row holds them; `count` is how many rows of that remote
+  // address and local port the table holds with this one, or more.
+  virtual bool IsUrgent(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
+                        std::uint32_t count) const = 0;
 };
 
 class TcpStack {

@@ -1,4 +1,7 @@
 // Velmora: start-up.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -7,12 +10,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "control/control_service.h"
+#include "control/engine_control.h"
 #include "fleet/fleet_face.h"
 #include "guard/connection_snapshot.h"
 #include "guard/guard_engine.h"
 #include "guard/net_detect.h"
 #include "guard/stderr_report.h"
+#include "platform/control/control_path.h"
+#include "platform/control/control_server.h"
 #include "platform/files/instance_lock.h"
 #include "platform/kernel/capabilities.h"
 #include "platform/kernel/cut_permission.h"
@@ -26,11 +34,23 @@
 #include "platform/process/secure_environment.h"
 #include "settings/settings.h"
 #include "ui/command_line.h"
+#include "ui/control_driver.h"
 #include "ui/frm_main.h"
 #include "ui/qt_noise.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
 #include "ui/tick_driver.h"
+
+namespace {
+
+// The installation's administrators: the group of its lock file (see the README's
+// "Running Velmora"); this process's own group where the file cannot be looked at.
+gid_t InstallationGroup(const platform::InstanceLock& lock) {
+  struct stat file {};
+  return ::stat(lock.Path().c_str(), &file) == 0 ? file.st_gid : ::getegid();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // First of all: an argument, mistaken or not, never starts a guard that may cut
@@ -93,6 +113,7 @@ int main(int argc, char* argv[]) {
 
   platform::NftBanSet firewall(platform::NftBanSet::TableNameFor(folder));
   guard::GuardEngine engine(folder);
+  engine.UseHostAddresses(&hostAddresses);
   engine.UseFirewall(&firewall);
   // Each ban and each lost log line for a service manager's journal.
   guard::StderrReport journal;
@@ -105,7 +126,24 @@ int main(int argc, char* argv[]) {
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
+  // What the control socket's commands ask of the guard, and what they are told of it.
+  control::EngineControl controlled(
+      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
   if (!window.FormLoad()) return EXIT_FAILURE;
+  // The velmora commands' way in, once the guard runs on its settings.
+  control::ControlService answers(controlled);
+  const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
+  platform::ControlServer control(
+      admitted, [&answers](std::string_view request) { return answers.Answer(request); },
+      control::ControlService::Replies(admitted));
+  std::unique_ptr<ui::ControlDriver> controlDriver;
+  const std::string socket = platform::ControlSocketToListen(folder, platform::ServiceRuntimeFolder());
+  if (const int error = control.Listen(socket); error == 0) {
+    controlDriver = std::make_unique<ui::ControlDriver>(control);
+  } else {
+    std::fprintf(stderr, "velmora: cannot listen at %s (%s): the velmora commands cannot reach this guard\n",
+                 socket.c_str(), std::strerror(error));
+  }
   // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
   // loop watches; nothing of the fleet runs on the tick.
   const settings::LoadResult loaded = settings::LoadSettings(folder);

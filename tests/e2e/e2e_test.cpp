@@ -836,24 +836,33 @@ TEST_F(GuardedServer, WithoutBpfItSaysSoOnceAndCutsFromAFullDumpEachTick) {
   ExpectStillRunning();
 }
 
-// Request sockets change with no event to count: the program looks for them on its own.
-TEST_F(GuardedServer, HalfOpenFloodIsCutAndBanned) {
+// A SYN needs no handshake, so its source can be anyone's: half-open connections are never
+// counted, cut or banned for, however many an address holds. A real flood from the
+// attacker's own address, banned while they stand, shows that the program looked at them.
+TEST_F(GuardedServer, HalfOpenFloodBansNobody) {
   ASSERT_NO_FATAL_FAILURE(Serve(19));
   RunGuard({});
-  // Once the program has started, a user's connection is cut by nothing.
   Chatter user(lab_->user().name(), lab_->UserAddress(), Game());
   ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
 
   const std::string spoofed = lab_->Address(200);  // no namespace holds it
   InNetns(lab_->attacker().name(), [&] { SendSyns(spoofed, Game(), 100); });
-  EXPECT_TRUE(WaitForText(guard_->LogPath(), spoofed + "  ", 10000)) << "not banned; log.txt:\n"
-                                                                     << guard_->Log();
-  int left = -1;
-  for (int i = 0; i < 1000 && left != 0; ++i) {
-    InNetns(lab_->server().name(), [&] { left = HalfOpenFrom(spoofed); });
-    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int held = 0;
+  for (int i = 0; i < 500 && held < 100; ++i) {
+    InNetns(lab_->server().name(), [&] { held = HalfOpenFrom(spoofed); });
+    if (held < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(left, 0) << "half-open connections from " << spoofed << " still in the table";
+  ASSERT_EQ(held, 100) << "the server's table holds the SYNs";
+
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, 40, Game());
+  GiveUpOnRefused(flood);
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  ASSERT_TRUE(WaitForText(guard_->LogPath(), lab_->AttackerAddress() + "  ", 10000)) << guard_->Log();
+
+  EXPECT_EQ(guard_->Log().find(spoofed + "  "), std::string::npos) << guard_->Log();
+  InNetns(lab_->server().name(), [&] { held = HalfOpenFrom(spoofed); });
+  EXPECT_EQ(held, 100) << "half-open connections from " << spoofed << " were cut";
   EXPECT_EQ(user.Stop(), "");
   ExpectStillRunning();
 }

@@ -69,6 +69,17 @@ TEST_F(BanSetSyncTest, OnlyAddressesOfOtherHostsReachTheSet) {
   EXPECT_EQ(firewall.set, Addrs({"192.0.2.1"}));
 }
 
+// Refusing one of the host's own addresses would drop the host's own traffic to itself.
+TEST_F(BanSetSyncTest, TheHostsOwnAddressesNeverReachTheSet) {
+  FakeHostAddresses host;
+  host.Add("10.81.16.1");
+  guard::BanSetSync own{firewall, &host};
+  bans.Append("10.81.16.1");
+  bans.Append("10.81.16.2");
+  ASSERT_EQ(own.Sync(bans), 0);
+  EXPECT_EQ(firewall.set, Addrs({"10.81.16.2"}));
+}
+
 TEST_F(BanSetSyncTest, ARefusedUpdateIsSentAgainAtTheNextCall) {
   bans.Append("203.0.113.9");
   firewall.failure = ENOBUFS;

@@ -26,6 +26,8 @@
 #include "guard/net_detect.h"
 #include "guard/scan_pass.h"
 #include "guard/stderr_report.h"
+#include "platform/host_addresses.h"
+#include "platform/ip_address.h"
 #include "platform/network_probe.h"
 #include "platform/tcp_stack.h"
 #include "platform/yield.h"
@@ -95,6 +97,14 @@ class SwitchProbe final : public platform::NetworkProbe {
   std::uint32_t reservedSeen = 0xFFFFFFFF;
 };
 
+// The host's own addresses, as a test sets them.
+class FakeHostAddresses final : public platform::HostAddresses {
+ public:
+  bool IsOwn(const platform::IpAddress& address) const override { return own.count(address) != 0; }
+  void Add(std::string_view text) { own.insert(*platform::ParseIpAddress(text)); }
+  std::set<platform::IpAddress> own;
+};
+
 struct Balloon {
   std::string message;
   std::string title;
@@ -159,6 +169,8 @@ class GuardFixture : public ::testing::Test {
   void SetUp() override {
     ModGetStack::UseStack(stack);
     ModGetStack::Reset();
+    // The host's server accepts on these ports, on every address of both families.
+    stack.rows6 = support::DualStackListeners({kGamePort, 80, 22, 5});
     NetDetect::UseProbe(probe);
     platform::SetYield(nullptr);
     std::string pattern = (std::filesystem::temp_directory_path() / "velmora-guard-XXXXXX").string();

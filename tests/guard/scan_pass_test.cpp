@@ -27,15 +27,18 @@ class ScanPassTest : public GuardFixture {
 struct FilterCase {
   const char* name;
   platform::TcpExRow row;
-  bool showListening;
   bool counted;
 };
 
 class FilterTest : public ScanPassTest, public ::testing::WithParamInterface<FilterCase> {};
 
+// Inbound connections whose handshake completed, from other hosts: the rest is passed over.
 TEST_P(FilterTest, CountsOnlyConnectionsWorthLookingAt) {
   const FilterCase& c = GetParam();
-  state.ShowListening = c.showListening;
+  FakeHostAddresses host;
+  host.Add(kHost);
+  host.Add("10.81.16.1");
+  state.Host = &host;
   state.MaxConex = 1;                 // the second connection of a counted pair is cut and banned
   state.List1.Append("192.0.2.250");  // a ban list to check against, matching none of them
   Pass({c.row, c.row});
@@ -47,27 +50,30 @@ TEST_P(FilterTest, CountsOnlyConnectionsWorthLookingAt) {
 INSTANTIATE_TEST_SUITE_P(
     ScanPass, FilterTest,
     ::testing::Values(
-        FilterCase{"Established", Conn("203.0.113.5", 4000), false, true},
-        FilterCase{"Listening", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), false, false},
-        FilterCase{"ListeningShownStillHasNoRemote", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0),
-                   true, false},
+        FilterCase{"Established", Conn("203.0.113.5", 4000), true},
+        FilterCase{"Listening", Row(platform::kTcpListen, kHost, 7777, "0.0.0.0", 0), false},
         FilterCase{"ListeningStateWithARemote", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9),
-                   false, false},
-        FilterCase{"ListeningStateShown", Row(platform::kTcpListen, kHost, 7777, "203.0.113.5", 9), true,
-                   true},
-        FilterCase{"RemoteLoopback", Conn("127.0.0.1", 4000), false, false},
-        FilterCase{"RemoteAnyAddress", Row(platform::kTcpSynSent, kHost, 7777, "0.0.0.0", 5), false, false},
-        FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000), false,
                    false},
-        FilterCase{"OtherLoopbackCounted", Conn("127.0.0.2", 4000), false, true},
-        FilterCase{"TimeWaitPassedOver", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), false,
+        FilterCase{"RemoteLoopback", Conn("127.0.0.1", 4000), false},
+        FilterCase{"RemoteAnyAddress", Row(platform::kTcpEstablished, kHost, 7777, "0.0.0.0", 5), false},
+        FilterCase{"BothEndsEqual", Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 4000),
                    false},
-        FilterCase{"TimeWaitShownStillPassedOver",
-                   Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000), true, false},
-        FilterCase{"CloseWaitCounted", Row(platform::kTcpCloseWait, kHost, 7777, "203.0.113.5", 4000), false,
-                   true},
-        FilterCase{"FinWait2Counted", Row(platform::kTcpFinWait2, kHost, 7777, "203.0.113.5", 4000), false,
-                   true}),
+        FilterCase{"OtherLoopbackCounted", Conn("127.0.0.2", 4000), true},
+        FilterCase{"FromTheHostsOwnAddress", Conn("10.81.16.1", 4000), false},
+        FilterCase{"TimeWaitPassedOver", Row(platform::kTcpTimeWait, kHost, 7777, "203.0.113.5", 4000),
+                   false},
+        FilterCase{"ClosedPassedOver", Row(platform::kTcpClosed, kHost, 7777, "203.0.113.5", 4000), false},
+        FilterCase{"HalfOpenPassedOver", Row(platform::kTcpSynReceived, kHost, 7777, "203.0.113.5", 4000),
+                   false},
+        FilterCase{"OutboundConnectPassedOver", Row(platform::kTcpSynSent, kHost, 40000, "203.0.113.5", 7777),
+                   false},
+        FilterCase{"OutboundConnectionPassedOver",
+                   Row(platform::kTcpEstablished, kHost, 40000, "203.0.113.5", 443), false},
+        FilterCase{"CloseWaitCounted", Row(platform::kTcpCloseWait, kHost, 7777, "203.0.113.5", 4000), true},
+        FilterCase{"FinWait1Counted", Row(platform::kTcpFinWait1, kHost, 7777, "203.0.113.5", 4000), true},
+        FilterCase{"FinWait2Counted", Row(platform::kTcpFinWait2, kHost, 7777, "203.0.113.5", 4000), true},
+        FilterCase{"ClosingCounted", Row(platform::kTcpClosing, kHost, 7777, "203.0.113.5", 4000), true},
+        FilterCase{"LastAckCounted", Row(platform::kTcpLastAck, kHost, 7777, "203.0.113.5", 4000), true}),
     CaseName{});
 
 struct TotalCase {
@@ -146,6 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"Two", 2, {"7777"}, {}, {"7777", "80", "22"}},
                       BlockCase{"MinusOne", -1, {"7777"}, {}, {"7777", "80", "22"}}),
     CaseName{});
+
+// Port blocking cuts connections to the host's servers, never the host's own outbound ones
+// (their local port is no listener's) nor connections still in their handshake.
+TEST_F(ScanPassTest, PortBlockingLeavesOutboundAndHalfOpenRowsAlone) {
+  state.BlockPorts = 1;
+  state.List5.Append("7777");
+  Pass({Row(platform::kTcpEstablished, kHost, 40000, "203.0.113.5", 443),
+        Row(platform::kTcpSynSent, kHost, 40001, "203.0.113.5", 443),
+        Row(platform::kTcpSynReceived, kHost, 80, "203.0.113.6", 3), Conn("203.0.113.7", 4, 80)});
+  EXPECT_EQ(stack.CutRemotePorts(), std::vector<int>{4});
+}
 
 TEST_F(ScanPassTest, BlockedPortIsCutOnceEvenForABannedAddressAndNeverCounted) {
   state.BlockPorts = 1;

@@ -97,4 +97,16 @@ platform::TcpExRow Connection(std::uint32_t remote, std::uint16_t localPort, std
           network32(remote),         network16(remotePort), 0};
 }
 
+platform::TcpExRow Listener(std::uint16_t port) {
+  return {platform::kTcpListen, 0, static_cast<std::uint32_t>((port & 0xFF) << 8 | port >> 8), 0, 0, 0};
+}
+
+std::vector<platform::Tcp6ExRow> DualStackListeners(std::initializer_list<std::uint16_t> ports) {
+  std::vector<platform::Tcp6ExRow> rows;
+  for (const std::uint16_t port : ports)
+    rows.push_back(
+        {platform::kTcpListen, {}, static_cast<std::uint32_t>((port & 0xFF) << 8 | port >> 8), {}, 0, 0});
+  return rows;
+}
+
 }  // namespace support

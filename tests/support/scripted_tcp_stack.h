@@ -3,7 +3,9 @@
 // network probe that says online: for tests and benchmarks of the guard without a kernel.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "platform/network_probe.h"
@@ -14,9 +16,9 @@ namespace support {
 // A table buffer holding `rows`, as a fetch hands it out; free it with delete[].
 std::uint8_t* NewTable(const std::vector<platform::TcpExRow>& rows);
 
-// Tables in, cut requests out. Every fetch answers with `rows` (or fails with `failure`
-// while that is non-zero); the buffers it hands out are tracked, so a leak or a double
-// return shows.
+// Tables in, cut requests out. Every fetch answers with `rows`, and `rows6` as its IPv6
+// rows (or fails with `failure` while that is non-zero); the buffers it hands out are
+// tracked, so a leak or a double return shows.
 class ScriptedTcpStack final : public platform::TcpStack {
  public:
   ~ScriptedTcpStack() override;
@@ -29,6 +31,7 @@ class ScriptedTcpStack final : public platform::TcpStack {
   // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) override;
+  std::span<const platform::Tcp6ExRow> Tcp6Rows(const std::uint8_t*) const override { return rows6; }
 
   // Forgets the cuts recorded so far.
   void ClearCuts() {
@@ -41,6 +44,7 @@ class ScriptedTcpStack final : public platform::TcpStack {
   std::vector<int> CutRemotePorts() const;
 
   std::vector<platform::TcpExRow> rows;
+  std::vector<platform::Tcp6ExRow> rows6;
   int failure = 0;
   int cutStatus = 0;  // what every cut answers
   std::uint32_t ownerPid = 0;
@@ -69,5 +73,11 @@ class OnlineProbe final : public platform::NetworkProbe {
 // An established connection from `remote` (host order a.b.c.d) to local port `localPort`
 // of 10.0.0.1.
 platform::TcpExRow Connection(std::uint32_t remote, std::uint16_t localPort, std::uint16_t remotePort);
+
+// A listener on `port` of every IPv4 address of the host: a LISTEN row of the IPv4 table.
+platform::TcpExRow Listener(std::uint16_t port);
+// Listeners on [::] of each of `ports`, which also accept IPv4 clients: LISTEN rows of the
+// IPv6 table, so that the IPv4 table holds the connections alone.
+std::vector<platform::Tcp6ExRow> DualStackListeners(std::initializer_list<std::uint16_t> ports);
 
 }  // namespace support

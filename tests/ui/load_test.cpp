@@ -57,7 +57,6 @@ TEST_F(LoadTest, BeforeTheFirstPassTheTotalIsBlankAndTheTallyEmpty) {
   EXPECT_EQ(Find<QLabel>("Label1")->text(), QStringLiteral("Total Conexiones = "));
   EXPECT_EQ(w.State().List2.Count() + w.State().List3.Count() + w.State().List4.Count(), 0);
   EXPECT_FALSE(w.State().Processing);
-  EXPECT_FALSE(w.State().ShowListening);
 }
 
 TEST_F(LoadTest, FirstShownTheBanListHasTheFocus) {

@@ -78,6 +78,8 @@ class WindowTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder.isValid());
+    // The host's server accepts on these ports, on every address of both families.
+    stack.rows6 = support::DualStackListeners({80, 443, 7777});
     ModGetStack::UseStack(stack);
     NetDetect::UseProbe(probe);
     platform::SetYield({});

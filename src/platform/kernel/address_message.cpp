@@ -58,4 +58,18 @@ std::optional<AddressChange> ReadAddressMessage(const nlmsghdr& message) {
   return AddressChange{message.nlmsg_type == RTM_NEWADDR, static_cast<int>(info.ifa_index), *own};
 }
 
+bool ReadAnnouncements(const std::uint8_t* datagram, std::size_t length,
+                       const std::function<void(const AddressChange&)>& take) {
+  for (std::size_t at = 0; at + NLMSG_HDRLEN <= length;) {
+    nlmsghdr header;
+    std::memcpy(&header, datagram + at, sizeof header);
+    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length - at) return false;
+    if (const std::optional<AddressChange> change =
+            ReadAddressMessage(*reinterpret_cast<const nlmsghdr*>(datagram + at)))
+      take(*change);
+    at += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -3,6 +3,9 @@
 // in a dump of the addresses or to a listener of their changes.
 #include <linux/netlink.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/ip_address.h"
@@ -20,5 +23,11 @@ struct AddressChange {
 // another message type or family, or for lengths that do not hold together: `message` must
 // be a whole message whose nlmsg_len the caller checked against what it holds.
 std::optional<AddressChange> ReadAddressMessage(const nlmsghdr& message);
+
+// Hands the address change of each message of one datagram of announcements to `take`, in
+// order; other messages are passed over. `datagram` must be aligned for nlmsghdr. Returns
+// false when a message's length does not hold together: what follows it is lost.
+bool ReadAnnouncements(const std::uint8_t* datagram, std::size_t length,
+                       const std::function<void(const AddressChange&)>& take);
 
 }  // namespace platform

@@ -51,7 +51,7 @@ bool ChangeWatch::TakeChanges() {
   if (unplaced_dumps_ > 0) return true;
   bool urgent = false;
   counted_.ForEachSinceDump([&](const CountedRows::Tuple& socket, std::uint32_t count) {
-    if (!urgent) urgent = urgency_->IsUrgent(socket.RemoteAddr, socket.LocalPort, count);
+    if (!urgent) urgent = urgency_->IsUrgent(socket.LocalAddr, socket.LocalPort, socket.RemoteAddr, count);
   });
   return urgent;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/kernel/netlink_reply.h"
 
@@ -94,20 +93,9 @@ bool LinuxHostAddresses::TakeChanges() {
       lost = true;
       break;
     }
-    const auto length = static_cast<std::size_t>(received);
-    for (std::size_t at = 0; at + NLMSG_HDRLEN <= length;) {
-      nlmsghdr header;
-      std::memcpy(&header, receive_.data() + at, sizeof header);
-      if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length - at) {
-        lost = true;
-        break;
-      }
-      if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR) {
-        const auto* message = reinterpret_cast<const nlmsghdr*>(receive_.data() + at);
-        if (const std::optional<AddressChange> change = ReadAddressMessage(*message)) Apply(*change);
-      }
-      at += NLMSG_ALIGN(header.nlmsg_len);
-    }
+    if (!ReadAnnouncements(receive_.data(), static_cast<std::size_t>(received),
+                           [this](const AddressChange& change) { Apply(change); }))
+      lost = true;
   }
   if (lost) error_ = Dump();
   Rebuild();

@@ -26,8 +26,6 @@ namespace {
 using namespace testing_support;
 using namespace support;
 
-constexpr std::uint16_t kAnyPort = 0xFFFF;  // a local port the test cannot know
-
 struct Record {
   bool appeared;
   std::uint32_t local_addr;
@@ -70,8 +68,8 @@ class Collector final : public TcpChangeSink {
 
 bool Matches(const Record& want, const Record& got) {
   return want.appeared == got.appeared && want.local_addr == got.local_addr &&
-         (want.local_port == kAnyPort || want.local_port == got.local_port) &&
-         want.remote_addr == got.remote_addr && want.remote_port == got.remote_port;
+         want.local_port == got.local_port && want.remote_addr == got.remote_addr &&
+         want.remote_port == got.remote_port;
 }
 
 // The records of the ring once they are `expected` (in any order), or what came instead
@@ -153,7 +151,7 @@ TEST(TcpChangeRecords, TellEachSocketThatComesIntoTheCountedRowsOrLeavesThem) {
     ASSERT_EQ(stack.SetTcpEntry(row, kUnknownRow), 0);
     EXPECT_TRUE(RecordsAre(changes, {Gone(server, d_end), Gone(d_end, server)})) << "SOCK_DESTROY";
 
-    // A connect with no bound port is told of before the kernel picks one.
+    // A connect that is refused never completes its handshake: no counted row, no record.
     Fd closed = Listen(Loopback());
     const sockaddr_in nowhere = LocalEndpoint(closed.get());
     closed.Reset();
@@ -161,9 +159,7 @@ TEST(TcpChangeRecords, TellEachSocketThatComesIntoTheCountedRowsOrLeavesThem) {
     Fd refused(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_NE(::connect(refused.get(), reinterpret_cast<const sockaddr*>(&nowhere), sizeof nowhere), 0);
     EXPECT_EQ(errno, ECONNREFUSED);
-    sockaddr_in unbound = Endpoint(Loopback(), 0);
-    sockaddr_in any_port = Endpoint(Loopback(), kAnyPort);
-    EXPECT_TRUE(RecordsAre(changes, {Appeared(unbound, nowhere), Gone(any_port, nowhere)})) << "refused";
+    EXPECT_TRUE(RecordsAre(changes, {})) << "refused";
 
     // An IPv4 client of a dual-stack listener: an AF_INET6 socket between mapped addresses.
     Fd dual = ListenDualStack();

@@ -87,11 +87,12 @@ TEST_P(CountedRowsCases, CountEveryRowTheTableHoldsAndEachOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CountedRowsCases,
     ::testing::Values(
-        Case{"ADumpCountsByAddressAndLocalPortButNotListenersTimeWaitNorClosed",
+        Case{"ADumpCountsByAddressAndLocalPortButNotListenersHalfOpenTimeWaitNorClosed",
              {Dump({Row(kA1), Row(kA2, kTcpCloseWait), Row(kA3, kTcpSynReceived), Row(kB1, kTcpTimeWait),
-                    Row(Socket(kB, kP, 2002), kTcpClosed), Row(Socket(0, kP, 0), kTcpListen)})},
+                    Row(Socket(kB, kP, 2002), kTcpClosed), Row(Socket(0, kP, 0), kTcpListen),
+                    Row(Socket(kB, kP, 2003), kTcpSynSent)})},
              2,
-             1,
+             0,
              0,
              {}},
         Case{"AnAppearanceCountsOnceHoweverOftenItIsTold",
@@ -146,8 +147,15 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              0,
              {kA1}},
-        // A request socket and the connection it became, met by one walk: two rows.
-        Case{"TwoRowsOfOneTupleCountTwice", {Dump({Row(kA1, kTcpSynReceived), Row(kA1)})}, 2, 0, 0, {}}),
+        // A request socket and the connection it became, met by one walk: the connection alone.
+        Case{"ARequestSocketBesideItsConnectionIsNotCounted",
+             {Dump({Row(kA1, kTcpSynReceived), Row(kA1)})},
+             1,
+             0,
+             0,
+             {}},
+        // Two rows of one tuple in counted states, met by one walk, count twice.
+        Case{"TwoRowsOfOneTupleCountTwice", {Dump({Row(kA1, kTcpFinWait1), Row(kA1)})}, 2, 0, 0, {}}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 }  // namespace

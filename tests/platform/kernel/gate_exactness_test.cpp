@@ -365,7 +365,7 @@ TEST(GatedFetch, UnderChurnHidesNoAnnouncedChangeAndLagsNoLongerThanAProbePeriod
 class OneAddress final : public ConnectionUrgency {
  public:
   explicit OneAddress(std::uint32_t address) : address_(address) {}
-  bool IsUrgent(std::uint32_t remoteAddr, std::uint32_t, std::uint32_t) const override {
+  bool IsUrgent(std::uint32_t, std::uint32_t, std::uint32_t remoteAddr, std::uint32_t) const override {
     return remoteAddr == address_;
   }
 
