@@ -19,6 +19,7 @@
 #include "guard/guard_engine.h"
 #include "guard/net_detect.h"
 #include "guard/stderr_report.h"
+#include "guard/wake_rules_follower.h"
 #include "platform/control/control_path.h"
 #include "platform/control/control_server.h"
 #include "platform/files/instance_lock.h"
@@ -118,8 +119,13 @@ int main(int argc, char* argv[]) {
   // Each ban and each lost log line for a service manager's journal.
   guard::StderrReport journal;
   engine.Attach(journal);
+  // The kernel wakes the guard for what the pass would act on at once, and lets the rest
+  // wait: the follower tells the stack the settings and the bans as they change.
+  guard::WakeRulesFollower wakeRules(stack);
+  engine.Attach(wakeRules);
   FrmMain window(engine, QString::fromStdString(folder), platform::ProbeCutPermission(), refusals);
-  ui::TickDriver clock(engine);
+  // With the change watch the clock sleeps until the kernel has news; without, a tick every 10 ms.
+  ui::TickDriver clock(engine, stack);
   // A change no pass would act on at once waits for a later look (at most 100 ms): under a
   // steady churn of ordinary clients that spares nine dumps of the table in ten.
   if (watchError == 0) stack.LetWait(&engine.Urgency());

@@ -43,6 +43,11 @@ class LinuxTcpStack final : public TcpStack {
   // `changes` must be loaded and outlive the stack.
   void WatchChanges(TcpChangeCounter& changes) { watch_.Watch(changes); }
 
+  void FollowUrgency(const UrgencyRules& rules) override { watch_.FollowUrgency(rules); }
+  void FollowBan(const IpAddress& address, bool banned) override { watch_.FollowBan(address, banned); }
+  int NewsDescriptor() const override { return watch_.NewsDescriptor(); }
+  Clock::time_point NextLookDue() const override { return watch_.NextLookDue(); }
+
  private:
   class RowCollector;
   class DigestCollector;
