@@ -19,6 +19,7 @@
 #include "guard/guard_engine.h"
 #include "guard/net_detect.h"
 #include "guard/stderr_report.h"
+#include "guard/wake_rules_follower.h"
 #include "platform/control/control_path.h"
 #include "platform/control/control_server.h"
 #include "platform/files/instance_lock.h"
@@ -36,6 +37,7 @@
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
 #include "ui/frm_main.h"
+#include "ui/operator_faces.h"
 #include "ui/qt_noise.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
@@ -118,18 +120,33 @@ int main(int argc, char* argv[]) {
   // Each ban and each lost log line for a service manager's journal.
   guard::StderrReport journal;
   engine.Attach(journal);
+  // The kernel wakes the guard for what the pass would act on at once, and lets the rest
+  // wait: the follower tells the stack the settings and the bans as they change.
+  guard::WakeRulesFollower wakeRules(stack);
+  engine.Attach(wakeRules);
   FrmMain window(engine, QString::fromStdString(folder), platform::ProbeCutPermission(), refusals);
-  ui::TickDriver clock(engine);
+  // With the change watch the clock sleeps until the kernel has news; without, a tick every 10 ms.
+  ui::TickDriver clock(engine, stack);
   // A change no pass would act on at once waits for a later look (at most 100 ms): under a
   // steady churn of ordinary clients that spares nine dumps of the table in ten.
   if (watchError == 0) stack.LetWait(&engine.Urgency());
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
+  // The kept bans and the metrics: the operator's faces of a headless guard.
+  ui::OperatorFaces faces(engine, folder, [&stack, &changes] {
+    metrics::FetchFigures figures;
+    figures.tableDumps = {stack.DumpsMade().full, stack.DumpsMade().unannounced};
+    if (const std::uint64_t* lost = changes.Lost())
+      figures.changeRecordsLost = __atomic_load_n(lost, __ATOMIC_RELAXED);
+    return figures;
+  });
+  window.AtEnd([&faces] { faces.Finish(); });
   // What the control socket's commands ask of the guard, and what they are told of it.
   control::EngineControl controlled(
       engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
   if (!window.FormLoad()) return EXIT_FAILURE;
+  faces.Start(window.LoadedSettings());
   // The velmora commands' way in, once the guard runs on its settings.
   control::ControlService answers(controlled);
   const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
