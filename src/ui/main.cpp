@@ -39,6 +39,7 @@
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
 #include "ui/frm_main.h"
+#include "ui/operator_faces.h"
 #include "ui/qt_noise.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
@@ -145,10 +146,20 @@ int main(int argc, char* argv[]) {
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
+  // The kept bans and the metrics: the operator's faces of a headless guard.
+  ui::OperatorFaces faces(engine, folder, [&stack, &changes] {
+    metrics::FetchFigures figures;
+    figures.tableDumps = {stack.DumpsMade().full, stack.DumpsMade().unannounced};
+    if (const std::uint64_t* lost = changes.Lost())
+      figures.changeRecordsLost = __atomic_load_n(lost, __ATOMIC_RELAXED);
+    return figures;
+  });
+  window.AtEnd([&faces] { faces.Finish(); });
   // What the control socket's commands ask of the guard, and what they are told of it.
   control::EngineControl controlled(
       engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
   if (!window.FormLoad()) return EXIT_FAILURE;
+  faces.Start(window.LoadedSettings());
   // The velmora commands' way in, now that the guard runs on its settings.
   answers.emplace(controlled);
   std::unique_ptr<ui::ControlDriver> controlDriver;
