@@ -4,6 +4,8 @@
 // Run as root from the build folder:
 //   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|memory]
 //                           [--program PATH]   (another build of the program, to compare)
+//                           [--beside PATH]    (a second build, measured beside it where a
+//                                               section takes one: the half-open floods)
 // Prints Markdown tables on standard output, progress on standard error. The churn section
 // shows the program's window on an X display: without one, the bench runs itself again
 // under tests/support/with-desktop.sh.
@@ -139,7 +141,8 @@ struct Paths {
 
 class Bench {
  public:
-  Bench(int runs, const std::string& program) : runs_(runs), lab_("vmbench", kSubnet) {
+  Bench(int runs, const std::string& program, std::string beside)
+      : runs_(runs), beside_(std::move(beside)), lab_("vmbench", kSubnet) {
     if (!program.empty()) paths_.velmora = program;
     lab_.AddAttackerAddresses(10, kAttackerHosts);
     server_ = Serve({kPort});
@@ -291,11 +294,12 @@ class Bench {
 
   std::unique_ptr<e2e::Guard> StartVelmora(const std::string& max_conex,
                                            const std::vector<std::string>& prefix = {},
-                                           const std::string& firewall = "1") {
+                                           const std::string& firewall = "1",
+                                           const std::string& program = {}) {
     e2e::GuardConfig config;
     config.max_conex = max_conex;
     config.more = {"Cortafuegos=" + firewall};
-    auto guard = std::make_unique<e2e::Guard>(paths_.velmora, config);
+    auto guard = std::make_unique<e2e::Guard>(program.empty() ? paths_.velmora : program, config);
     guard->Start(lab_.server().name(), prefix);
     return guard;
   }
@@ -390,8 +394,9 @@ class Bench {
     return run;
   }
 
-  void HalfOpenSeries(const std::string& name, const std::vector<std::string>& prefix, int runs) {
-    auto guard = StartVelmora(std::to_string(kMaxConex), prefix);
+  void HalfOpenSeries(const std::string& name, const std::vector<std::string>& prefix, int runs,
+                      const std::string& program = {}) {
+    auto guard = StartVelmora(std::to_string(kMaxConex), prefix, "1", program);
     SleepMs(2000);
     for (int size : {100, 1000, 10000}) {
       std::vector<double> reached;
@@ -578,6 +583,7 @@ class Bench {
 
  private:
   int runs_;
+  const std::string beside_;  // a second build for the sections that measure one beside it
   Paths paths_;
   Lab lab_;
   e2e::TempDir files_{"velmora-bench"};
@@ -670,6 +676,9 @@ void Bench::HalfOpen() {
   HalfOpenSeries("velmora", {}, runs_);
   Note("half-open floods: velmora without BPF");
   HalfOpenSeries("velmora without BPF", kWithoutBpf, std::max(3, runs_ / 2));
+  if (beside_.empty()) return;
+  Note("half-open floods: " + beside_);
+  HalfOpenSeries("beside: " + beside_, {}, runs_, beside_);
 }
 
 void Bench::Tick() {
@@ -781,10 +790,12 @@ int main(int argc, char** argv) {
   int runs = 9;
   std::string only;
   std::string program;
+  std::string beside;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--program") program = argv[i + 1];
+    if (std::string(argv[i]) == "--beside") beside = argv[i + 1];
   }
   if (geteuid() != 0) {
     std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
@@ -805,7 +816,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Bench bench(runs, program);
+    Bench bench(runs, program, beside);
     if (only.empty() || only == "latency") bench.Latency();
     if (only.empty() || only == "halfopen") bench.HalfOpen();
     if (only.empty() || only == "ban") bench.Ban();
