@@ -21,6 +21,7 @@
 #include "guard/net_detect.h"
 #include "guard/stderr_report.h"
 #include "guard/wake_rules_follower.h"
+#include "metrics/exposition.h"
 #include "platform/control/control_path.h"
 #include "platform/control/control_server.h"
 #include "platform/files/instance_lock.h"
@@ -35,7 +36,6 @@
 #include "platform/process/journal_stream.h"
 #include "platform/process/program_folder.h"
 #include "platform/process/secure_environment.h"
-#include "settings/settings.h"
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
 #include "ui/frm_main.h"
@@ -157,7 +157,8 @@ int main(int argc, char* argv[]) {
   window.AtEnd([&faces] { faces.Finish(); });
   // What the control socket's commands ask of the guard, and what they are told of it.
   control::EngineControl controlled(
-      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
+      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError,
+               [&faces] { return metrics::Exposition(faces.Metrics().Current()); }});
   if (!window.FormLoad()) return EXIT_FAILURE;
   faces.Start(window.LoadedSettings());
   // The velmora commands' way in, now that the guard runs on its settings.
@@ -177,15 +178,19 @@ int main(int argc, char* argv[]) {
   }
   // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
   // loop watches; nothing of the fleet runs on the tick.
-  const settings::LoadResult loaded = settings::LoadSettings(folder);
-  std::unique_ptr<fleet::FleetFace> fleetFace;
+  std::unique_ptr<fleet::FleetFace> fleetFace =
+      fleet::FleetFace::Start(engine, &hostAddresses, window.LoadedSettings(), folder, stderr);
   std::unique_ptr<QSocketNotifier> fleetWake;
-  if (loaded.outcome == settings::LoadOutcome::Loaded) {
-    fleetFace = fleet::FleetFace::Start(engine, &hostAddresses, loaded.settings, folder, stderr);
-  }
   if (fleetFace) {
     fleetWake = std::make_unique<QSocketNotifier>(fleetFace->WakeFd(), QSocketNotifier::Read);
     QObject::connect(fleetWake.get(), &QSocketNotifier::activated, [&fleetFace] { fleetFace->Wake(); });
+    // unban --flota, and the fleet's part of the status.
+    controlled.UseFleet({[&fleetFace](const std::string& text) { return fleetFace->LiftEverywhere(text); },
+                         [&fleetFace] {
+                           const fleet::FleetStatus now = fleetFace->Status();
+                           return control::FleetReport{now.connected, now.server,  now.fault,      now.held,
+                                                       now.malformed, now.dropped, now.unpublished};
+                         }});
   }
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.
