@@ -22,6 +22,15 @@ RecordedKind KindOf(guard::BanKind kind) {
   return RecordedKind::kAutomatic;
 }
 
+guard::BanKind GuardKindOf(RecordedKind kind) {
+  switch (kind) {
+    case RecordedKind::kAutomatic: return guard::BanKind::Automatic;
+    case RecordedKind::kHand: return guard::BanKind::ByHand;
+    case RecordedKind::kFleet: return guard::BanKind::FromFleet;
+  }
+  return guard::BanKind::Automatic;
+}
+
 }  // namespace
 
 KeptBans ReadKeptBans(const std::string& folder) {
@@ -65,11 +74,11 @@ std::int64_t BanKeeper::SystemMilliseconds() {
 
 std::size_t BanKeeper::Restore(const BanRecord& kept) {
   const RestoredBans restored = RestoreBans(kept, engine_.State().BanTicks, wall_());
-  std::vector<std::string> entries;
+  std::vector<guard::RestoredBan> entries;
   entries.reserve(restored.bans.size());
   for (const RecordedBan& ban : restored.bans) {
-    entries.push_back(ban.address.Text());
-    made_[entries.back()] = Made{ban.madeAt, ban.kind};
+    entries.push_back({ban.address.Text(), GuardKindOf(ban.kind), ban.madeAt});
+    made_[entries.back().text] = Made{ban.madeAt, ban.kind};
   }
   engine_.RestoreBans(entries, restored.banTickCount);
   // What expired while the guard was down is gone from the file too.
