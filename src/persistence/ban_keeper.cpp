@@ -13,22 +13,8 @@ namespace {
 
 constexpr std::chrono::seconds kLeastBetweenWrites{1};
 
-RecordedKind KindOf(guard::BanKind kind) {
-  switch (kind) {
-    case guard::BanKind::Automatic: return RecordedKind::kAutomatic;
-    case guard::BanKind::ByHand: return RecordedKind::kHand;
-    case guard::BanKind::FromFleet: return RecordedKind::kFleet;
-  }
-  return RecordedKind::kAutomatic;
-}
-
 guard::BanKind GuardKindOf(RecordedKind kind) {
-  switch (kind) {
-    case RecordedKind::kAutomatic: return guard::BanKind::Automatic;
-    case RecordedKind::kHand: return guard::BanKind::ByHand;
-    case RecordedKind::kFleet: return guard::BanKind::FromFleet;
-  }
-  return guard::BanKind::Automatic;
+  return kind == RecordedKind::kHand ? guard::BanKind::ByHand : guard::BanKind::Automatic;
 }
 
 }  // namespace
@@ -92,7 +78,9 @@ void BanKeeper::Finish() {
 }
 
 void BanKeeper::OnBanMade(const guard::BanMade& ban) {
-  made_[ban.text] = Made{wall_() / 1000, KindOf(ban.kind)};
+  made_[ban.text] = Made{wall_() / 1000,
+                         ban.kind == guard::BanKind::ByHand ? RecordedKind::kHand : RecordedKind::kAutomatic,
+                         ban.kind == guard::BanKind::FromFleet};
   Changed();
 }
 
@@ -137,6 +125,9 @@ BanRecord BanKeeper::Build() const {
     const std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
     if (!address || address->HasHostBits() || !listed.insert(*address).second) continue;
     const auto made = made_.find(text);
+    // The fleet's bans are the fleet's to give again (and to lift, which it could not do
+    // for a ban it did not give).
+    if (made != made_.end() && made->second.fromFleet) continue;
     record.bans.push_back(made != made_.end()
                               ? RecordedBan{*address, made->second.at, made->second.kind}
                               : RecordedBan{*address, wall_() / 1000, RecordedKind::kAutomatic});
