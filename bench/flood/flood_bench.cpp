@@ -417,7 +417,7 @@ class Bench {
       half_open_rows_.push_back(row);
       Note(row);
     }
-    if (guard->Log() != "") Note(name + " banned for SYNs: " + guard->Log());
+    if (!guard->Log().empty()) Note(name + " banned for SYNs: " + guard->Log());
     if (!guard->process().Running()) Note(name + " ended during the half-open floods: " + guard->Stderr());
   }
 
