@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -100,6 +101,10 @@ StatusReport EngineControl::Status() {
   status.rows = now.connections;
   status.bans = now.bans.size();
   status.firewall = now.firewallInUse;
+  if (now.firewallSince.time_since_epoch().count() != 0) {
+    status.firewallSince =
+        std::chrono::duration_cast<std::chrono::seconds>(now.firewallSince.time_since_epoch()).count();
+  }
   if (now.firewallInUse) {
     status.firewallDetail = "table inet " + facts_.firewallTable;
   } else if (now.firewallError != 0) {

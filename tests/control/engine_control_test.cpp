@@ -220,6 +220,7 @@ TEST_F(EngineControlTest, StatusShowsTheSettingsInForceAndWhatIsInUse) {
   EXPECT_EQ(status.bans, 1U);
   EXPECT_TRUE(status.firewall);
   EXPECT_EQ(status.firewallDetail, "table inet velmora-test");
+  EXPECT_TRUE(status.firewallSince.has_value()) << "in use since its start";
   EXPECT_TRUE(status.changeWatch);
   wallClock += 60;
   ASSERT_TRUE(control->Pause().Done());
