@@ -26,6 +26,7 @@ class FakeTarget : public ControlTarget {
   }
   Outcome Ban(const std::string& text) override { return Called("ban " + text); }
   Outcome Unban(const std::string& text) override { return Called("unban " + text); }
+  Outcome UnbanEverywhere(const std::string& text) override { return Called("unban everywhere " + text); }
   Outcome Pause() override { return Called("pause"); }
   Outcome Resume() override { return Called("resume"); }
   Outcome Reload() override { return Called("reload"); }
@@ -33,12 +34,17 @@ class FakeTarget : public ControlTarget {
     calls.emplace_back("connections");
     return tally;
   }
+  std::string Metrics() override {
+    calls.emplace_back("metrics");
+    return metrics;
+  }
 
   std::vector<std::string> calls;
   std::string refusal;
   StatusReport status;
   std::vector<BanReport> bans;
   std::vector<TallyReport> tally;
+  std::string metrics;
 
  private:
   Outcome Called(const std::string& call) {
@@ -62,6 +68,8 @@ TEST(ControlService, EachOperationReachesTheTargetAndItsRefusalComesBack) {
       {R"({"command":"ban","address":"203.0.113.9"})", "ban 203.0.113.9"},
       {R"({"command":"ban","address":"2001:db8::7"})", "ban 2001:db8::7"},
       {R"({"command":"unban","address":"anything listed"})", "unban anything listed"},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":true})", "unban everywhere 203.0.113.9"},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":false})", "unban 203.0.113.9"},
       {R"({"command":"pause"})", "pause"},
       {R"({"command":"resume"})", "resume"},
       {R"({"command":"reload"})", "reload"},
@@ -106,6 +114,7 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   target.bans = {{"203.0.113.9", BanHow::Automatic, 1766685900, 4200},
                  {"garbage", BanHow::Unknown, std::nullopt, std::nullopt}};
   target.tally = {{"203.0.113.9", "7777", 19}, {"198.51.100.1", "7777", 3}, {"198.51.100.2", "27015", 1}};
+  target.metrics = "# HELP velmora_paused 1 while paused.\n# TYPE velmora_paused gauge\nvelmora_paused 1\n";
   ControlService service(target);
 
   const Json status = Reply(service, R"({"command":"status"})");
@@ -115,6 +124,15 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   EXPECT_EQ(status["status"]["firewall"], Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}}));
   EXPECT_EQ(status["status"]["change_watch"],
             Json({{"in_use", false}, {"detail", "Operation not permitted"}}));
+  EXPECT_EQ(status["status"]["fleet"], nullptr);
+  target.status.fleet = control::FleetReport{false, "", "sin conexión", 4, 2, 1, 5};
+  EXPECT_EQ(Reply(service, R"({"command":"status"})")["status"]["fleet"], Json({{"connected", false},
+                                                                                {"server", ""},
+                                                                                {"fault", "sin conexión"},
+                                                                                {"held", 4},
+                                                                                {"malformed", 2},
+                                                                                {"dropped", 1},
+                                                                                {"unpublished", 5}}));
 
   const Json bans = Reply(service, R"({"command":"bans"})");
   EXPECT_EQ(bans["paused"], true);
@@ -126,6 +144,8 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   EXPECT_EQ(Reply(service, R"({"command":"connections","top":2})")["connections"],
             Json::parse(R"([{"address":"203.0.113.9","port":"7777","count":19},
                             {"address":"198.51.100.1","port":"7777","count":3}])"));
+  // The text whole, line ends and all, for the command to print as it is.
+  EXPECT_EQ(Reply(service, R"({"command":"metrics"})"), Json({{"ok", true}, {"metrics", target.metrics}}));
 }
 
 TEST(ControlService, SaysWhatItDidNotUnderstand) {
