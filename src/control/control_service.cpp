@@ -30,6 +30,17 @@ const char* HowName(BanHow how) {
   return "unknown";
 }
 
+Json FleetJson(const std::optional<FleetReport>& fleet) {
+  if (!fleet) return nullptr;
+  return {{"connected", fleet->connected},
+          {"server", fleet->server},
+          {"fault", fleet->fault},
+          {"held", fleet->held},
+          {"malformed", fleet->malformed},
+          {"dropped", fleet->dropped},
+          {"unpublished", fleet->unpublished}};
+}
+
 Json StatusJson(const StatusReport& status) {
   return {{"version", status.version},
           {"folder", status.folder},
@@ -44,7 +55,8 @@ Json StatusJson(const StatusReport& status) {
           {"rows", status.rows},
           {"bans", status.bans},
           {"firewall", {{"in_use", status.firewall}, {"detail", status.firewallDetail}}},
-          {"change_watch", {{"in_use", status.changeWatch}, {"detail", status.changeWatchDetail}}}};
+          {"change_watch", {{"in_use", status.changeWatch}, {"detail", status.changeWatchDetail}}},
+          {"fleet", FleetJson(status.fleet)}};
 }
 
 Json BansJson(const std::vector<BanReport>& bans) {
@@ -83,7 +95,9 @@ std::string ControlService::Answer(std::string_view line) {
       if (const auto address = platform::ParseIpAddress(request.address); !address || !address->IsSingle())
         return Refused("\"" + request.address + "\" is not an address");
       return Answered(target_.Ban(request.address));
-    case Command::Unban: return Answered(target_.Unban(request.address));
+    case Command::Unban:
+      return Answered(request.everywhere ? target_.UnbanEverywhere(request.address)
+                                         : target_.Unban(request.address));
     case Command::Pause: return Answered(target_.Pause());
     case Command::Resume: return Answered(target_.Resume());
     case Command::Reload: return Answered(target_.Reload());

@@ -109,6 +109,7 @@ StatusReport EngineControl::Status() {
   }
   status.changeWatch = facts_.changeWatchError == 0;
   if (facts_.changeWatchError != 0) status.changeWatchDetail = std::strerror(facts_.changeWatchError);
+  if (fleet_.report) status.fleet = fleet_.report();
   return status;
 }
 
@@ -142,6 +143,13 @@ Outcome EngineControl::Ban(const std::string& text) {
 
 Outcome EngineControl::Unban(const std::string& text) {
   return {RefusalText(engine_.Unban(text, guard::LiftKind::ByHand).refusal, text)};
+}
+
+Outcome EngineControl::UnbanEverywhere(const std::string& text) {
+  if (!fleet_.liftEverywhere)
+    return {"no fleet: Config.ini names no Flota servers, or their settings were refused"};
+  if (!fleet_.liftEverywhere(text)) return {"\"" + text + "\" is no address or prefix a fleet ban can hold"};
+  return {};
 }
 
 Outcome EngineControl::Pause() { return {RefusalText(engine_.Pause().refusal, {})}; }

@@ -23,6 +23,13 @@ struct GuardFacts {
   int changeWatchError = 0;   // why the kernel's change watch is not in use, or 0
 };
 
+// What the fleet, when it runs, gives the commands: the lift on every host, and its report.
+struct FleetHooks {
+  // False when `text` is no address or prefix a fleet message may carry.
+  std::function<bool(const std::string& text)> liftEverywhere;
+  std::function<FleetReport()> report;
+};
+
 class EngineControl final : public ControlTarget, private guard::GuardObserver {
  public:
   using Clock = std::function<std::time_t()>;
@@ -38,6 +45,10 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
   std::vector<BanReport> Bans() override;
   Outcome Ban(const std::string& text) override;
   Outcome Unban(const std::string& text) override;
+  // Refused without a fleet (UseFleet not called).
+  Outcome UnbanEverywhere(const std::string& text) override;
+  // The fleet runs: unban --flota and the status reach it.
+  void UseFleet(FleetHooks fleet) { fleet_ = std::move(fleet); }
   Outcome Pause() override;
   Outcome Resume() override;
   // Config.ini read again as start-up reads it: a file start-up would refuse is refused with
@@ -61,6 +72,7 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
   guard::GuardEngine& engine_;
   const GuardFacts facts_;
   const Clock clock_;
+  FleetHooks fleet_;
   std::time_t since_;
   // For each text on the ban list, how and when each of its entries was made, oldest first.
   std::unordered_map<std::string, std::deque<Made>> made_;

@@ -1,6 +1,7 @@
 #include "guard/guard_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -100,6 +101,24 @@ void GuardEngine::Lift(int row, LiftKind kind) {
   observers_.OnBanLifted(lift);
 }
 
+std::size_t GuardEngine::RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount) {
+  // Ticks due before the restore fell on a list that did not yet hold these bans.
+  CatchUp();
+  std::size_t restored = 0;
+  for (const std::string& text : entries) {
+    const std::optional<platform::IpAddress> address = AddressOf(text);
+    // The operator may have added the address to IpsIgnoradas since: it is not banned again.
+    if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
+    if (state_.List1.IndexOf(text) >= 0) continue;
+    state_.List1.Append(text);
+    ++restored;
+  }
+  state_.BanTickCount = banTickCount;
+  if (restored > 0) state_.ScanRequested = true;
+  EnforceNow();
+  return restored;
+}
+
 Result GuardEngine::Pause() {
   if (paused_) return {Refusal::AlreadyPaused};
   CatchUp();
@@ -148,6 +167,7 @@ void GuardEngine::CatchUp() {
 
 void GuardEngine::Tick(int ticks) {
   if (!settingsApplied_ || paused_) return;
+  const auto began = std::chrono::steady_clock::now();
   // An empty list counts no tick.
   for (int k = 0; k < ticks && state_.List1.Count() > 0; ++k) ExpireByClock();
   if (state_.Processing) return;
@@ -161,6 +181,7 @@ void GuardEngine::Tick(int ticks) {
   // Once per tick that is not inside a pass: what the pass banned and an expiry go to the
   // host together, and a firewall out of use is tried again when it is time.
   actions_.EnforceBans(state_.List1);
+  observers_.OnTicked(std::chrono::steady_clock::now() - began);
 }
 
 Status GuardEngine::Snapshot() const {

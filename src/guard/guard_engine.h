@@ -99,11 +99,20 @@ class GuardEngine {
   // Takes row `row` of the ban list off it (the window's selected row).
   Result UnbanRow(int row);
 
+  // Puts `entries` (oldest first) on the ban list as an earlier run left them, and the
+  // clock's count at `banTickCount`: at start, once the settings are applied. No log line,
+  // balloon or event; an address of IpsIgnoradas, or one listed already, is left out. Their
+  // open connections are cut at the next tick that may scan, and the firewall refuses them
+  // from now on. Returns how many were put on the list.
+  std::size_t RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount);
+
   // Stops the clock: no tick expires a ban or runs a pass until Resume. The ban list and the
   // firewall's set still change together at once.
   Result Pause();
   Result Resume();
   bool IsPaused() const { return paused_; }
+  // Whether the firewall's table was made and its set follows the ban list.
+  bool FirewallInUse() const { return actions_.Firewall().inUse; }
 
   // The clock's tick, every 10 ms: the oldest ban's expiry, then, outside a pass, a pass when
   // the table changed or a ban by hand asked for one, and the firewall brought in step.

@@ -33,10 +33,10 @@
 #include "platform/process/end_signals.h"
 #include "platform/process/program_folder.h"
 #include "platform/process/secure_environment.h"
-#include "settings/settings.h"
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
 #include "ui/frm_main.h"
+#include "ui/operator_faces.h"
 #include "ui/qt_noise.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
@@ -132,10 +132,20 @@ int main(int argc, char* argv[]) {
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
+  // The kept bans and the metrics: the operator's faces of a headless guard.
+  ui::OperatorFaces faces(engine, folder, [&stack, &changes] {
+    metrics::FetchFigures figures;
+    figures.tableDumps = {stack.DumpsMade().full, stack.DumpsMade().unannounced};
+    if (const std::uint64_t* lost = changes.Lost())
+      figures.changeRecordsLost = __atomic_load_n(lost, __ATOMIC_RELAXED);
+    return figures;
+  });
+  window.AtEnd([&faces] { faces.Finish(); });
   // What the control socket's commands ask of the guard, and what they are told of it.
   control::EngineControl controlled(
       engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
   if (!window.FormLoad()) return EXIT_FAILURE;
+  faces.Start(window.LoadedSettings());
   // The velmora commands' way in, once the guard runs on its settings.
   control::ControlService answers(controlled);
   const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
@@ -152,15 +162,19 @@ int main(int argc, char* argv[]) {
   }
   // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
   // loop watches; nothing of the fleet runs on the tick.
-  const settings::LoadResult loaded = settings::LoadSettings(folder);
-  std::unique_ptr<fleet::FleetFace> fleetFace;
+  std::unique_ptr<fleet::FleetFace> fleetFace =
+      fleet::FleetFace::Start(engine, &hostAddresses, window.LoadedSettings(), folder, stderr);
   std::unique_ptr<QSocketNotifier> fleetWake;
-  if (loaded.outcome == settings::LoadOutcome::Loaded) {
-    fleetFace = fleet::FleetFace::Start(engine, &hostAddresses, loaded.settings, folder, stderr);
-  }
   if (fleetFace) {
     fleetWake = std::make_unique<QSocketNotifier>(fleetFace->WakeFd(), QSocketNotifier::Read);
     QObject::connect(fleetWake.get(), &QSocketNotifier::activated, [&fleetFace] { fleetFace->Wake(); });
+    // unban --flota, and the fleet's part of the status.
+    controlled.UseFleet({[&fleetFace](const std::string& text) { return fleetFace->LiftEverywhere(text); },
+                         [&fleetFace] {
+                           const fleet::FleetStatus now = fleetFace->Status();
+                           return control::FleetReport{now.connected, now.server,  now.fault,      now.held,
+                                                       now.malformed, now.dropped, now.unpublished};
+                         }});
   }
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.

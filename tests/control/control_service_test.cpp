@@ -26,6 +26,7 @@ class FakeTarget : public ControlTarget {
   }
   Outcome Ban(const std::string& text) override { return Called("ban " + text); }
   Outcome Unban(const std::string& text) override { return Called("unban " + text); }
+  Outcome UnbanEverywhere(const std::string& text) override { return Called("unban everywhere " + text); }
   Outcome Pause() override { return Called("pause"); }
   Outcome Resume() override { return Called("resume"); }
   Outcome Reload() override { return Called("reload"); }
@@ -62,6 +63,8 @@ TEST(ControlService, EachOperationReachesTheTargetAndItsRefusalComesBack) {
       {R"({"command":"ban","address":"203.0.113.9"})", "ban 203.0.113.9"},
       {R"({"command":"ban","address":"2001:db8::7"})", "ban 2001:db8::7"},
       {R"({"command":"unban","address":"anything listed"})", "unban anything listed"},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":true})", "unban everywhere 203.0.113.9"},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":false})", "unban 203.0.113.9"},
       {R"({"command":"pause"})", "pause"},
       {R"({"command":"resume"})", "resume"},
       {R"({"command":"reload"})", "reload"},
@@ -115,6 +118,15 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   EXPECT_EQ(status["status"]["firewall"], Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}}));
   EXPECT_EQ(status["status"]["change_watch"],
             Json({{"in_use", false}, {"detail", "Operation not permitted"}}));
+  EXPECT_EQ(status["status"]["fleet"], nullptr);
+  target.status.fleet = control::FleetReport{false, "", "sin conexión", 4, 2, 1, 5};
+  EXPECT_EQ(Reply(service, R"({"command":"status"})")["status"]["fleet"], Json({{"connected", false},
+                                                                                {"server", ""},
+                                                                                {"fault", "sin conexión"},
+                                                                                {"held", 4},
+                                                                                {"malformed", 2},
+                                                                                {"dropped", 1},
+                                                                                {"unpublished", 5}}));
 
   const Json bans = Reply(service, R"({"command":"bans"})");
   EXPECT_EQ(bans["paused"], true);

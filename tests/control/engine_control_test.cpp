@@ -84,6 +84,28 @@ TEST_F(EngineControlTest, CommandsAreTheEnginesOperationsWithTheWindowsRefusals)
   EXPECT_EQ(firewall.updates.size(), 2U) << "the ban and the unban reached the set at once";
 }
 
+// unban --flota reaches the fleet when one runs, is refused without one, and the status
+// carries the fleet's report only when there is a fleet.
+TEST_F(EngineControlTest, UnbanEverywhereGoesToTheFleet) {
+  EXPECT_NE(control->UnbanEverywhere("203.0.113.9").refusal.find("no fleet"), std::string::npos);
+  EXPECT_FALSE(control->Status().fleet.has_value());
+
+  Strings lifted;
+  control::FleetReport report;
+  report.connected = true;
+  report.held = 3;
+  control->UseFleet({[&lifted](const std::string& text) {
+                       lifted.push_back(text);
+                       return text != "not an address";
+                     },
+                     [&report] { return report; }});
+  EXPECT_EQ(control->UnbanEverywhere("203.0.113.9").refusal, "");
+  EXPECT_NE(control->UnbanEverywhere("not an address").refusal.find("is no address"), std::string::npos);
+  EXPECT_EQ(lifted, Strings({"203.0.113.9", "not an address"}));
+  ASSERT_TRUE(control->Status().fleet.has_value());
+  EXPECT_EQ(control->Status().fleet->held, 3U);
+}
+
 TEST_F(EngineControlTest, BansSayHowWhenAndTheTimeLeftOnTheClock) {
   ASSERT_TRUE(control->Ban("203.0.113.9").Done());
   wallClock += 2;

@@ -27,6 +27,7 @@
 #include "lab/firewall_watch.h"
 #include "lab/flood.h"
 #include "lab/guard.h"
+#include "lab/local_user.h"
 #include "lab/netlab.h"
 #include "lab/syn_flood.h"
 #include "platform/kernel/nft_ban_set.h"
@@ -259,6 +260,9 @@ class GuardedServer : public ::testing::Test {
     EXPECT_EQ(fresh.Open(), 1) << "the server no longer takes connections (" << Ends(fresh)
                                << "): its listening socket is gone";
   }
+
+  void ExpectARealFloodBanned(int count);
+  void ExpectUnbanned(const std::string& innocent);
 
   void ExpectStillRunning() {
     EXPECT_TRUE(guard_->process().Running())
@@ -864,6 +868,182 @@ TEST_F(GuardedServer, HalfOpenFloodBansNobody) {
   InNetns(lab_->server().name(), [&] { held = HalfOpenFrom(spoofed); });
   EXPECT_EQ(held, 100) << "half-open connections from " << spoofed << " were cut";
   EXPECT_EQ(user.Stop(), "");
+  ExpectStillRunning();
+}
+
+// What the guard counts is what nobody can forge: inbound connections whose handshake
+// completed. Each attack below framed an innocent address (a player, any remote address, the
+// host itself) and got it banned; the innocent is left unbanned and goes on connecting, while
+// a real flood from the attacker's own address is cut and banned at MaxConex as ever. That
+// ban is also the witness that the guard has walked tables holding the attack's rows.
+
+// The user's namespace as a player behind a NAT router: a packet conntrack cannot place (a
+// SYN-ACK to a SYN the player never sent) is dropped, and no reset goes back.
+void BehindARouter(const Netns& player) {
+  Run({"ip", "netns", "exec", player.name(), "nft", "-f", "-"},
+      "table inet router {\n"
+      "  chain input {\n"
+      "    type filter hook input priority filter;\n"
+      "    ct state invalid drop\n"
+      "  }\n"
+      "}\n");
+}
+
+// A host whose firewall drops new connections to `ports` silently, as many do.
+void FilteredPorts(const Netns& host, const std::string& ports) {
+  Run({"ip", "netns", "exec", host.name(), "nft", "-f", "-"},
+      "table inet filter {\n"
+      "  chain input {\n"
+      "    type filter hook input priority filter;\n"
+      "    tcp dport " +
+          ports +
+          " drop\n"
+          "  }\n"
+          "}\n");
+}
+
+// The attacker's flood from its own address, MaxConex connections and more: cut and banned.
+void GuardedServer::ExpectARealFloodBanned(int count) {
+  Flood flood;
+  Attack(flood, {lab_->AttackerAddress()}, count, Game());
+  GiveUpOnRefused(flood);
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(Refused(flood), count) << Ends(flood);
+  ASSERT_TRUE(WaitForText(guard_->LogPath(), lab_->AttackerAddress() + "  ", 5000)) << guard_->Log();
+}
+
+// The innocent address was never banned: not logged, not refused by the firewall, and it
+// still connects.
+void GuardedServer::ExpectUnbanned(const std::string& innocent) {
+  const auto lines = ParseLog(guard_->Log());
+  for (const auto& line : lines) EXPECT_NE(line.address, innocent) << guard_->Log();
+  const std::string set =
+      NftIn(lab_->server().name(), "list set inet " + FirewallTableOf(guard_->folder()) + " banned");
+  EXPECT_EQ(set.find(innocent + ","), std::string::npos) << set;
+  EXPECT_EQ(set.find(innocent + " "), std::string::npos) << set;
+  EXPECT_EQ(set.find(innocent + "\n"), std::string::npos) << set;
+}
+
+TEST_F(GuardedServer, SpoofedSynsInAPlayersNameBanNobody) {
+  GuardConfig config;
+  config.max_conex = "10";
+  ASSERT_NO_FATAL_FAILURE(Serve(40));
+  BehindARouter(lab_->user());
+  RunGuard(config);
+  const std::string player = lab_->UserAddress();
+  Flood playing;
+  InNetns(lab_->user().name(), [&] { playing.Open({player}, Game(), 3); });
+  ASSERT_TRUE(playing.PumpUntil([&] { return playing.Settled(); }, 5000));
+  ASSERT_EQ(playing.Open(), 3) << Ends(playing);
+
+  // Thirty SYNs from the attacker's namespace with the player's address: the server answers
+  // each, the player's router drops the answers, and each stays half-open in the server's table.
+  InNetns(lab_->attacker().name(), [&] { SendSyns(player, Game(), 30); });
+  int half_open = 0;
+  EXPECT_TRUE(support::Eventually([&] {
+    InNetns(lab_->server().name(), [&] { half_open = HalfOpenFrom(player); });
+    return half_open == 30;
+  })) << half_open
+      << " half-open connections in the player's name";
+  ASSERT_NO_FATAL_FAILURE(ExpectARealFloodBanned(20));
+  InNetns(lab_->server().name(), [&] { half_open = HalfOpenFrom(player); });
+  EXPECT_EQ(half_open, 30) << "the half-open connections were cut";
+
+  ExpectUnbanned(player);
+  playing.Touch();
+  playing.Pump(300);
+  EXPECT_EQ(playing.Open(), 3) << "the player's connections were cut: " << Ends(playing);
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+// A local user needs no privilege to open outbound connections from one port of its own
+// (SO_REUSEADDR) to silent ports of any address: a dozen rows of one (remote address, local
+// port) pair, none of them a client of this host.
+TEST_F(GuardedServer, ALocalUsersOutboundConnectionsBanNobody) {
+  GuardConfig config;
+  config.max_conex = "10";
+  ASSERT_NO_FATAL_FAILURE(Serve(41));
+  FilteredPorts(lab_->user(), "9000-9099");
+  RunGuard(config);
+  const std::string target = lab_->UserAddress();
+  Chatter user(lab_->user().name(), target, Game());
+  ASSERT_TRUE(user.WaitRounds(5, 5000)) << user.Stop();
+
+  LocalUser local(lab_->server().name(), lab_->ServerAddress(), 40777, target, 9000, 12);
+  int waiting = 0;
+  InNetns(lab_->server().name(), [&] { waiting = SynSentTo(target); });
+  ASSERT_EQ(waiting, 12) << "connections from the local user waiting for an answer";
+  ASSERT_NO_FATAL_FAILURE(ExpectARealFloodBanned(20));
+
+  ExpectUnbanned(target);
+  const int rounds = user.rounds();
+  EXPECT_TRUE(user.WaitRounds(rounds + 10, 5000)) << "the user's connection stopped";
+  EXPECT_EQ(user.Stop(), "");
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+// Connections between the host's own addresses, one of them added while the program runs.
+TEST_F(GuardedServer, ConnectionsFromTheHostsOwnAddressesBanNobody) {
+  GuardConfig config;
+  config.max_conex = "10";
+  ASSERT_NO_FATAL_FAILURE(ServeOn(42, {"0.0.0.0:" + std::to_string(kGamePort)}));
+  RunGuard(config);
+  const auto tables = [&] { return NftIn(lab_->server().name(), "list tables"); };
+  ASSERT_TRUE(support::Eventually([&] { return tables().find(TableOf(*guard_)) != std::string::npos; }))
+      << "the program did not start: " << guard_->Stderr();
+  const std::string added = lab_->Address(50);
+  lab_->server().Ip({"addr", "add", added + "/24", "dev", "br0"});
+
+  const std::pair<std::string, std::string> pairs[] = {{lab_->ServerAddress(), added},
+                                                       {added, lab_->ServerAddress()}};
+  std::vector<std::unique_ptr<Flood>> own;
+  for (const auto& [from, to] : pairs) {
+    own.push_back(std::make_unique<Flood>());
+    Flood& flood = *own.back();
+    InNetns(lab_->server().name(), [&] { flood.Open({from}, Endpoint::V4(to, kGamePort), 12); });
+    ASSERT_TRUE(flood.PumpUntil([&] { return flood.Settled(); }, 5000)) << from;
+    ASSERT_EQ(flood.Open(), 12) << from << ": " << Ends(flood);
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectARealFloodBanned(20));
+
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    SCOPED_TRACE("from " + pairs[i].first);
+    ExpectUnbanned(pairs[i].first);
+    own[i]->Touch();
+    own[i]->Pump(300);
+    EXPECT_EQ(own[i]->Open(), 12) << "the host's own connections were cut: " << Ends(*own[i]);
+  }
+  ExpectServerStillAccepts(Game());
+  ExpectStillRunning();
+}
+
+// The host's own connection to an address (an update or master server) goes on when that
+// address is banned, and the host may make new ones: only its clients are refused.
+TEST_F(GuardedServer, TheHostsOwnConnectionsToABannedAddressKeepWorking) {
+  constexpr std::uint16_t kAttackersPort = 9999;
+  GuardConfig config;
+  config.max_conex = "10";
+  ASSERT_NO_FATAL_FAILURE(Serve(43));
+  const Endpoint attackers = Endpoint::V4(lab_->AttackerAddress(), kAttackersPort);
+  Process theirs(lab_->attacker().name(),
+                 {ECHO_SERVER, lab_->AttackerAddress() + ":" + std::to_string(kAttackersPort)}, {},
+                 files_->path() + "/theirs.out", files_->path() + "/theirs.err");
+  ASSERT_TRUE(WaitForText(files_->path() + "/theirs.out", "ready", 5000));
+  RunGuard(config);
+  Chatter before(lab_->server().name(), lab_->ServerAddress(), attackers);
+  ASSERT_TRUE(before.WaitRounds(5, 5000)) << before.Stop();
+
+  ASSERT_NO_FATAL_FAILURE(ExpectARealFloodBanned(20));
+  const std::string set = NftIn(lab_->server().name(), "list set inet " + TableOf(*guard_) + " banned");
+  ASSERT_NE(set.find(lab_->AttackerAddress()), std::string::npos) << set;
+
+  Chatter after(lab_->server().name(), lab_->ServerAddress(), attackers);
+  EXPECT_TRUE(after.WaitRounds(5, 5000)) << "a new connection to the banned address: " << after.Stop();
+  EXPECT_TRUE(before.WaitRounds(before.rounds() + 10, 5000)) << "the connection from before the ban";
+  EXPECT_EQ(before.Stop(), "");
+  EXPECT_EQ(after.Stop(), "");
   ExpectStillRunning();
 }
 
