@@ -103,7 +103,7 @@ std::string ControlService::Answer(std::string_view line) {
     case Command::Reload: return Answered(target_.Reload());
     case Command::Connections:
       return Line({{"ok", true}, {"connections", TallyJson(target_.Connections(), request.top)}});
-    case Command::Metrics: break;
+    case Command::Metrics: return Line({{"ok", true}, {"metrics", target_.Metrics()}});
   }
   return Line({{"ok", false}, {"error", "unknown command"}});
 }

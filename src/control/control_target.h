@@ -81,6 +81,8 @@ class ControlTarget {
   virtual Outcome Reload() = 0;
   // The last pass's tally, largest counts first.
   virtual std::vector<TallyReport> Connections() = 0;
+  // The guard's metrics, in Prometheus' text format.
+  virtual std::string Metrics() = 0;
 };
 
 }  // namespace control

@@ -189,6 +189,10 @@ void EngineControl::OnBanMade(const guard::BanMade& ban) {
   made_[ban.text].push_back({HowOf(ban.kind), clock_()});
 }
 
+void EngineControl::OnBansRestored(const std::vector<guard::RestoredBan>& bans) {
+  for (const guard::RestoredBan& ban : bans) made_[ban.text].push_back({HowOf(ban.kind), ban.madeAt});
+}
+
 void EngineControl::OnBanLifted(const guard::BanLifted& lift) {
   const auto records = made_.find(lift.text);
   if (records == made_.end()) return;

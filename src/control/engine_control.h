@@ -19,8 +19,9 @@ namespace control {
 struct GuardFacts {
   std::string version;
   std::string folder;
-  std::string firewallTable;  // the name of the installation's nftables table
-  int changeWatchError = 0;   // why the kernel's change watch is not in use, or 0
+  std::string firewallTable;             // the name of the installation's nftables table
+  int changeWatchError = 0;              // why the kernel's change watch is not in use, or 0
+  std::function<std::string()> metrics;  // the metrics' text, on the engine's thread
 };
 
 // What the fleet, when it runs, gives the commands: the lift on every host, and its report.
@@ -57,6 +58,7 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
   // counts and table kept, and the next tick looks at the table under the new rules.
   Outcome Reload() override;
   std::vector<TallyReport> Connections() override;
+  std::string Metrics() override { return facts_.metrics(); }
 
  private:
   struct Made {
@@ -66,6 +68,7 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
 
   void OnBanMade(const guard::BanMade& ban) override;
   void OnBanLifted(const guard::BanLifted& lift) override;
+  void OnBansRestored(const std::vector<guard::RestoredBan>& bans) override;
   void OnPaused() override;
   void OnResumed() override;
 

@@ -101,22 +101,26 @@ void GuardEngine::Lift(int row, LiftKind kind) {
   observers_.OnBanLifted(lift);
 }
 
-std::size_t GuardEngine::RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount) {
+std::size_t GuardEngine::RestoreBans(const std::vector<RestoredBan>& bans, std::int32_t banTickCount) {
   // Ticks due before the restore fell on a list that did not yet hold these bans.
   CatchUp();
-  std::size_t restored = 0;
-  for (const std::string& text : entries) {
+  std::vector<RestoredBan> restored;
+  for (const RestoredBan& ban : bans) {
+    const std::string& text = ban.text;
     const std::optional<platform::IpAddress> address = AddressOf(text);
     // The operator may have added the address to IpsIgnoradas since: it is not banned again.
     if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
     if (state_.List1.IndexOf(text) >= 0) continue;
     state_.List1.Append(text);
-    ++restored;
+    restored.push_back(ban);
   }
   state_.BanTickCount = banTickCount;
-  if (restored > 0) state_.ScanRequested = true;
+  if (!restored.empty()) {
+    state_.ScanRequested = true;
+    observers_.OnBansRestored(restored);
+  }
   EnforceNow();
-  return restored;
+  return restored.size();
 }
 
 Result GuardEngine::Pause() {

@@ -99,12 +99,12 @@ class GuardEngine {
   // Takes row `row` of the ban list off it (the window's selected row).
   Result UnbanRow(int row);
 
-  // Puts `entries` (oldest first) on the ban list as an earlier run left them, and the
-  // clock's count at `banTickCount`: at start, once the settings are applied. No log line,
-  // balloon or event; an address of IpsIgnoradas, or one listed already, is left out. Their
-  // open connections are cut at the next tick that may scan, and the firewall refuses them
-  // from now on. Returns how many were put on the list.
-  std::size_t RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount);
+  // Puts `bans` (oldest first) on the ban list as an earlier run left them, and the clock's
+  // count at `banTickCount`: at start, once the settings are applied. No log line or
+  // balloon, one OnBansRestored with those put back; an address of IpsIgnoradas, or one
+  // listed already, is left out. Their open connections are cut at the next tick that may
+  // scan, and the firewall refuses them from now on. Returns how many were put on the list.
+  std::size_t RestoreBans(const std::vector<RestoredBan>& bans, std::int32_t banTickCount);
 
   // Stops the clock: no tick expires a ban or runs a pass until Resume. The ban list and the
   // firewall's set still change together at once.

@@ -20,6 +20,7 @@
 #include "guard/net_detect.h"
 #include "guard/stderr_report.h"
 #include "guard/wake_rules_follower.h"
+#include "metrics/exposition.h"
 #include "platform/control/control_path.h"
 #include "platform/control/control_server.h"
 #include "platform/files/instance_lock.h"
@@ -143,7 +144,8 @@ int main(int argc, char* argv[]) {
   window.AtEnd([&faces] { faces.Finish(); });
   // What the control socket's commands ask of the guard, and what they are told of it.
   control::EngineControl controlled(
-      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
+      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError,
+               [&faces] { return metrics::Exposition(faces.Metrics().Current()); }});
   if (!window.FormLoad()) return EXIT_FAILURE;
   faces.Start(window.LoadedSettings());
   // The velmora commands' way in, once the guard runs on its settings.

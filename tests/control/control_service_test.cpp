@@ -34,12 +34,17 @@ class FakeTarget : public ControlTarget {
     calls.emplace_back("connections");
     return tally;
   }
+  std::string Metrics() override {
+    calls.emplace_back("metrics");
+    return metrics;
+  }
 
   std::vector<std::string> calls;
   std::string refusal;
   StatusReport status;
   std::vector<BanReport> bans;
   std::vector<TallyReport> tally;
+  std::string metrics;
 
  private:
   Outcome Called(const std::string& call) {
@@ -109,6 +114,7 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   target.bans = {{"203.0.113.9", BanHow::Automatic, 1766685900, 4200},
                  {"garbage", BanHow::Unknown, std::nullopt, std::nullopt}};
   target.tally = {{"203.0.113.9", "7777", 19}, {"198.51.100.1", "7777", 3}, {"198.51.100.2", "27015", 1}};
+  target.metrics = "# HELP velmora_paused 1 while paused.\n# TYPE velmora_paused gauge\nvelmora_paused 1\n";
   ControlService service(target);
 
   const Json status = Reply(service, R"({"command":"status"})");
@@ -138,6 +144,8 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   EXPECT_EQ(Reply(service, R"({"command":"connections","top":2})")["connections"],
             Json::parse(R"([{"address":"203.0.113.9","port":"7777","count":19},
                             {"address":"198.51.100.1","port":"7777","count":3}])"));
+  // The text whole, line ends and all, for the command to print as it is.
+  EXPECT_EQ(Reply(service, R"({"command":"metrics"})"), Json({{"ok", true}, {"metrics", target.metrics}}));
 }
 
 TEST(ControlService, SaysWhatItDidNotUnderstand) {

@@ -35,8 +35,9 @@ class EngineControlTest : public guard_test::GuardFixture {
     engine->UseFirewall(&firewall);
     ASSERT_EQ(engine->StartFirewall(), 0);
     engine->ApplySettings(Settings(20, 5, "192.168.0.0/16"));
-    control.emplace(*engine, control::GuardFacts{"1.0.0", folder, "velmora-test", 0},
-                    [this] { return wallClock; });
+    control.emplace(
+        *engine, control::GuardFacts{"1.0.0", folder, "velmora-test", 0, [] { return std::string("text"); }},
+        [this] { return wallClock; });
   }
   void TearDown() override {
     control.reset();
@@ -135,6 +136,20 @@ TEST_F(EngineControlTest, BansSayHowWhenAndTheTimeLeftOnTheClock) {
   // A MinBan below one tick: the clock lifts nothing.
   engine->ApplySettings(Settings(20, 0));
   EXPECT_EQ(control->Bans()[0].leftMs, std::nullopt);
+}
+
+// A ban an earlier run kept shows how and when it was made then, not when it came back.
+TEST_F(EngineControlTest, KeptBansSayHowAndWhenTheEarlierRunMadeThem) {
+  engine->RestoreBans({{"203.0.113.9", guard::BanKind::Automatic, 1766600000},
+                       {"198.51.100.7", guard::BanKind::ByHand, 1766600100}},
+                      0);
+  const std::vector<control::BanReport> bans = control->Bans();
+  ASSERT_EQ(bans.size(), 2U);
+  EXPECT_EQ(bans[0].how, control::BanHow::Automatic);
+  EXPECT_EQ(bans[0].since, 1766600000);
+  EXPECT_EQ(bans[1].how, control::BanHow::ByHand);
+  EXPECT_EQ(bans[1].since, 1766600100);
+  EXPECT_EQ(control->Metrics(), "text");
 }
 
 TEST_F(EngineControlTest, ReloadAppliesTheFileAndKeepsBansCountsAndTable) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -87,10 +88,23 @@ class EventRecorder final : public guard::GuardObserver {
   void OnSettingsApplied(const guard::SettingsInForce& settings) override {
     lines.push_back("settings " + std::to_string(settings.maxConex));
   }
+  void OnBansRestored(const std::vector<guard::RestoredBan>& bans) override {
+    std::string line = "restored";
+    for (const guard::RestoredBan& ban : bans) {
+      line += " " + ban.text + (&ban == &bans.back() ? "" : ",");
+    }
+    lines.push_back(line + " " + KindText(bans.front().kind) + " " + std::to_string(bans.front().madeAt));
+  }
 
   Strings lines;
   Strings logLines;
 };
+
+std::string Join(const Strings& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+  return joined;
+}
 
 guard::GuardSettings Settings(std::int32_t maxConex, std::int32_t banTicks = 0, const char* ignored = "") {
   guard::GuardSettings settings;
@@ -620,9 +634,9 @@ TEST_F(EngineTest, EveryAttachedObserverHearsAndADetachedOneNoMore) {
   EXPECT_EQ(second.lines, (Strings{"paused", "resumed"}));
 }
 
-// Bans an earlier run left come back quietly: no log line, balloon or event, each address
-// once, none of IpsIgnoradas; the count as it was, the set at once, and their connections cut
-// at the next tick that may scan.
+// Bans an earlier run left come back quietly: no log line or balloon, one event with those
+// put back, each address once, none of IpsIgnoradas; the count as it was, the set at once,
+// and their connections cut at the next tick that may scan.
 struct RestoreCase {
   const char* name;
   Strings listed;  // on the list already
@@ -638,10 +652,19 @@ TEST_P(RestoreTest, PutsTheKeptListBackQuietly) {
   engine->ApplySettings(Settings(100, 600, "10.0.0.0/8"));
   for (const std::string& text : GetParam().listed) State().List1.Append(text);
   events.lines.clear();
-  EXPECT_EQ(engine->RestoreBans(GetParam().kept, 123), GetParam().restored);
+  std::vector<guard::RestoredBan> kept;
+  for (const std::string& text : GetParam().kept) kept.push_back({text, guard::BanKind::ByHand, 1766690000});
+  EXPECT_EQ(engine->RestoreBans(kept, 123), GetParam().restored);
   EXPECT_EQ(Texts(State().List1), GetParam().expected);
   EXPECT_EQ(State().BanTickCount, 123);
-  EXPECT_EQ(events.lines, Strings{});
+  Strings told;
+  for (const std::string& text : GetParam().expected) {
+    if (std::find(GetParam().listed.begin(), GetParam().listed.end(), text) == GetParam().listed.end()) {
+      told.push_back(text);
+    }
+  }
+  EXPECT_EQ(events.lines,
+            told.empty() ? Strings{} : Strings{"restored " + Join(told) + " by hand 1766690000"});
   EXPECT_EQ(LogText(), "");
   EXPECT_EQ(InTheSet(), std::set<std::string>(GetParam().expected.begin(), GetParam().expected.end()));
 }
@@ -666,7 +689,7 @@ TEST_F(EngineTest, RestoredBansAreCutAtTheNextTickThatMayScan) {
   stack.rows = {Conn("203.0.113.9", 1)};
   Tick();
   events.lines.clear();
-  engine->RestoreBans({"203.0.113.9"}, 0);
+  engine->RestoreBans({{"203.0.113.9", guard::BanKind::Automatic, 1}}, 0);
   Tick();  // the table has not changed, the restore asks for a pass
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1}));
 }
