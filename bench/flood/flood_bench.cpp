@@ -5,7 +5,9 @@
 // Run as root from the build folder:
 //   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|botnet|memory]
 //                           [--program PATH]   (another build of the program, measured instead)
-//                           [--before PATH]    (an earlier build, measured beside it where it matters)
+//                           [--beside PATH]    (a second build, measured beside it where a
+//                                               section takes one: the latency, half-open,
+//                                               idle, tick, churn and botnet sections)
 //                           [--botnet ADDRESSES] (20,000 unless given; five connections each)
 // Prints Markdown tables on standard output, progress on standard error. The churn section
 // shows the program's window on an X display: without one, the bench runs itself again
@@ -111,23 +113,42 @@ std::string Spread(const std::vector<double>& v) {
          Ms(*std::max_element(v.begin(), v.end())) + ")";
 }
 
+// "median (min to max)" of counts.
+std::string Counts(const std::vector<double>& v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f (%.0f to %.0f)", Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return buf;
+}
+
+// A counter of the TcpExt line of the calling thread's namespace's netstat, or -1.
+long TcpExtCounter(const std::string& name) {
+  std::ifstream in("/proc/thread-self/net/netstat");
+  for (std::string names, values; std::getline(in, names) && std::getline(in, values);) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names);
+    std::istringstream v(values);
+    for (std::string key, value; n >> key && v >> value;)
+      if (key == name) return std::stol(value);
+  }
+  return -1;
+}
+
 struct Paths {
   std::string velmora = VELMORA_PROGRAM;
   std::string echo = ECHO_SERVER;
   std::string flood = FLOOD_CLIENT;
   std::string bare = BARE_DUMP;
   std::string timer = TIMER_LOOP;
-  std::string before;  // an earlier build of the program, or none
   std::string script = SS_GUARD;
   std::string churn = CHURN_CLIENT;
 };
 
 class Bench {
  public:
-  Bench(int runs, const std::string& program, const std::string& before, int botnet)
-      : runs_(runs), botnet_(botnet), lab_("vmbench", kSubnet) {
+  Bench(int runs, const std::string& program, std::string beside, int botnet)
+      : runs_(runs), botnet_(botnet), beside_(std::move(beside)), lab_("vmbench", kSubnet) {
     if (!program.empty()) paths_.velmora = program;
-    paths_.before = before;
     lab_.AddAttackerAddresses(10, kAttackerHosts);
     server_ = Serve({kPort});
   }
@@ -359,67 +380,75 @@ class Bench {
   }
 
   struct HalfOpenRun {
-    double reach_to_first_cut_ms = -1;
-    double last_syn_to_last_cut_ms = -1;
+    int reached = 0;    // SYNs the firewall let through to the server
+    int half_open = 0;  // request sockets from the address in the server's table, 1 s after
+    int cookies = 0;    // SYNs answered with a SYN cookie instead (the listener's queue was full)
+    bool banned = false;
   };
 
-  // `count` SYNs from an address no one holds; the server's table is watched every
-  // millisecond or so for the first and the last of them to go.
-  HalfOpenRun HalfOpenOnce(int count) {
+  // The packets the firewall's rules have dropped, in the server's namespace.
+  long DroppedPackets(const std::string& table) {
+    const std::string text = e2e::NftIn(lab_.server().name(), "list chain inet " + table + " input");
+    long dropped = 0;
+    for (std::size_t at = 0; (at = text.find("counter packets ", at)) != std::string::npos;) {
+      at += 16;
+      dropped += std::stol(text.substr(at));
+    }
+    return dropped;
+  }
+
+  // `count` SYNs from an address no one holds, to a listener of its own (an empty queue).
+  // Every SYN that reaches the server is answered, from the listener's queue of half-open
+  // connections or, once that is full, with a SYN cookie that keeps nothing; neither is a
+  // connection the guard counts, so nobody may be banned for them.
+  HalfOpenRun HalfOpenOnce(int count, const e2e::Guard& guard) {
     const std::string source = lab_.Address(next_spoofed_++);
     if (next_spoofed_ > 254) throw std::runtime_error("no spoofed addresses left");
-    std::vector<std::int64_t> sent;
-    e2e::InNetns(lab_.attacker().name(), [&] {
-      sent = e2e::SendSyns(source, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count);
-    });
+    server_.reset();
+    server_ = Serve({kPort});
+    const std::string table = e2e::FirewallTableOf(guard.folder());
+    const long dropped_before = DroppedPackets(table);
+    long cookies_before = 0;
+    e2e::InNetns(lab_.server().name(), [&] { cookies_before = TcpExtCounter("SyncookiesSent"); });
+    e2e::InNetns(lab_.attacker().name(),
+                 [&] { e2e::SendSyns(source, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count); });
+    SleepMs(1000);
     HalfOpenRun run;
-    std::int64_t first_cut = -1;
-    std::int64_t last_cut = -1;
+    run.reached = count - static_cast<int>(DroppedPackets(table) - dropped_before);
     e2e::InNetns(lab_.server().name(), [&] {
-      const std::int64_t give_up = NowNs() + 5'000'000'000;
-      int most = 0;
-      while (NowNs() < give_up) {
-        const int now = e2e::HalfOpenFrom(source);
-        const std::int64_t at = NowNs();
-        most = std::max(most, now);
-        if (first_cut < 0 && now < most) first_cut = at;
-        if (most > 0 && now == 0) {
-          last_cut = at;
-          if (first_cut < 0) first_cut = at;
-          break;
-        }
-        usleep(500);
-      }
+      run.half_open = e2e::HalfOpenFrom(source);
+      run.cookies = static_cast<int>(TcpExtCounter("SyncookiesSent") - cookies_before);
     });
-    if (first_cut < 0 || last_cut < 0) {
-      Note("  half-open flood of " + std::to_string(count) + " from " + source + " not cut whole in 5 s");
-      return run;
-    }
-    run.reach_to_first_cut_ms = static_cast<double>(first_cut - sent[kMaxConex - 1]) / 1e6;
-    run.last_syn_to_last_cut_ms = static_cast<double>(last_cut - sent.back()) / 1e6;
+    const std::string set = e2e::NftIn(lab_.server().name(), "list set inet " + table + " banned");
+    run.banned =
+        guard.Log().find(source + "  ") != std::string::npos || set.find(source) != std::string::npos;
     return run;
   }
 
-  void HalfOpenSeries(const std::string& name, const std::vector<std::string>& prefix, int runs) {
-    auto guard = StartVelmora(std::to_string(kMaxConex), prefix);
+  void HalfOpenSeries(const std::string& name, const std::vector<std::string>& prefix, int runs,
+                      const std::string& program = {}) {
+    auto guard = StartVelmora(std::to_string(kMaxConex), prefix, "1", program);
     SleepMs(2000);
-    for (int size : {100, 1000}) {
-      std::vector<double> first;
-      std::vector<double> last;
+    for (int size : {100, 1000, 10000}) {
+      std::vector<double> reached;
+      std::vector<double> half_open;
+      std::vector<double> cookies;
+      int banned = 0;
       for (int r = 0; r < runs; ++r) {
-        const HalfOpenRun run = HalfOpenOnce(size);
-        if (run.last_syn_to_last_cut_ms >= 0) {
-          first.push_back(run.reach_to_first_cut_ms);
-          last.push_back(run.last_syn_to_last_cut_ms);
-        }
-        SleepMs(250);
+        const HalfOpenRun run = HalfOpenOnce(size, *guard);
+        reached.push_back(run.reached);
+        half_open.push_back(run.half_open);
+        cookies.push_back(run.cookies);
+        banned += run.banned ? 1 : 0;
       }
       char row[256];
-      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %zu of %d |", name.c_str(), size,
-                    Spread(first).c_str(), Spread(last).c_str(), last.size(), runs);
+      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %d of %d |", name.c_str(), size,
+                    Counts(reached).c_str(), Counts(half_open).c_str(), Counts(cookies).c_str(), banned,
+                    runs);
       half_open_rows_.push_back(row);
       Note(row);
     }
+    if (!guard->Log().empty()) Note(name + " banned for SYNs: " + guard->Log());
     if (!guard->process().Running()) Note(name + " ended during the half-open floods: " + guard->Stderr());
   }
 
@@ -592,9 +621,10 @@ class Bench {
           listener_lost_);
     std::printf("\n### Half-open floods (SYNs only, MaxConex %d, one address no one holds)\n\n", kMaxConex);
     std::printf(
-        "| guard | SYNs | MaxConex-th SYN to the first cut, ms: median (min to max) "
-        "| last SYN to the last cut, ms: median (min to max) | runs cut whole |\n");
-    std::printf("|---|---|---|---|---|\n");
+        "| guard | SYNs | reached the server (the firewall dropped the rest): median (min to max) "
+        "| half-open in the server's table 1 s after | answered with a SYN cookie instead "
+        "| runs whose address was banned |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     for (const auto& r : half_open_rows_) std::printf("%s\n", r.c_str());
     std::printf(
         "\n### A ban holds (an attacker who reconnects at once; MaxConex 10, five seconds a run)\n\n");
@@ -611,7 +641,7 @@ class Bench {
     for (const auto& r : thousand_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
     std::printf(
-        "| idle connections | one bare dump of both families, us | velmora | velmora before "
+        "| idle connections | one bare dump of both families, us | velmora | velmora beside "
         "| velmora without BPF | 100 bare dumps/s | 100 Hz timer loop | ss script, once a second "
         "| velmora / script |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
@@ -639,6 +669,7 @@ class Bench {
  private:
   int runs_;
   int botnet_;
+  const std::string beside_;  // a second build for the sections that measure one beside it
   Paths paths_;
   Lab lab_;
   e2e::TempDir files_{"velmora-bench"};
@@ -668,11 +699,11 @@ void Bench::Latency() {
     FloodSeries("velmora", guard->process().pid(), runs_);
     if (!guard->process().Running()) Note("velmora ended during the floods: " + guard->Stderr());
   }
-  if (!paths_.before.empty()) {
-    Note("detection latency: velmora before");
-    auto guard = StartVelmora(std::to_string(kMaxConex), {}, "1", paths_.before);
+  if (!beside_.empty()) {
+    Note("detection latency: velmora beside");
+    auto guard = StartVelmora(std::to_string(kMaxConex), {}, "1", beside_);
     SleepMs(2000);
-    FloodSeries("velmora before", guard->process().pid(), runs_);
+    FloodSeries("velmora beside", guard->process().pid(), runs_);
   }
   Note("detection latency: ss script");
   auto script = StartScript(kMaxConex);
@@ -710,9 +741,8 @@ void Bench::Idle() {
     const long rows = TableRows();
     const long round_us = BareDump({"--rounds", "200"});
     const double velmora = IdleVelmora({}).cpu_ms;
-    char before[32] = "-";
-    if (!paths_.before.empty())
-      std::snprintf(before, sizeof before, "%.1f", IdleVelmora({}, {}, paths_.before).cpu_ms);
+    char beside[32] = "-";
+    if (!beside_.empty()) std::snprintf(beside, sizeof beside, "%.1f", IdleVelmora({}, {}, beside_).cpu_ms);
     const double without_bpf = IdleVelmora(kWithoutBpf).cpu_ms;
     double bare = 0;
     {
@@ -728,7 +758,7 @@ void Bench::Idle() {
     }
     char row[256];
     std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %s | %.1f | %.1f | %.1f | %.1f | %.2fx |",
-                  count, rows, round_us, velmora, before, without_bpf, bare, timer, script, velmora / script);
+                  count, rows, round_us, velmora, beside, without_bpf, bare, timer, script, velmora / script);
     idle_rows_.push_back(row);
     Note(row);
     holder->Stop(SIGKILL, 5000);
@@ -741,6 +771,9 @@ void Bench::HalfOpen() {
   HalfOpenSeries("velmora", {}, runs_);
   Note("half-open floods: velmora without BPF");
   HalfOpenSeries("velmora without BPF", kWithoutBpf, std::max(3, runs_ / 2));
+  if (beside_.empty()) return;
+  Note("half-open floods: " + beside_);
+  HalfOpenSeries("beside: " + beside_, {}, runs_, beside_);
 }
 
 void Bench::Tick() {
@@ -756,10 +789,10 @@ void Bench::Tick() {
                         {"velmora without BPF", kWithoutBpf, {}}};
   char row[160];
   for (const auto& [name, prefix, netns] : cases) {
-    for (const bool before : {false, true}) {
-      if (before && paths_.before.empty()) continue;
-      const Usage usage = IdleVelmora(prefix, netns, before ? paths_.before : std::string());
-      std::snprintf(row, sizeof row, "| %s%s | %.2f | %.0f |", name, before ? ", before" : "", usage.cpu_ms,
+    for (const bool beside : {false, true}) {
+      if (beside && beside_.empty()) continue;
+      const Usage usage = IdleVelmora(prefix, netns, beside ? beside_ : std::string());
+      std::snprintf(row, sizeof row, "| %s%s | %.2f | %.0f |", name, beside ? ", beside" : "", usage.cpu_ms,
                     usage.wakes);
       tick_rows_.push_back(row);
       Note(row);
@@ -796,8 +829,7 @@ void Bench::Churn() {
       {"velmora, window shown on an X display",
        [&] { return ChurnVelmora(display == nullptr ? "" : display); }},
       {"velmora, offscreen (no display)", [&] { return ChurnVelmora(""); }},
-      {"velmora before, offscreen",
-       [&] { return paths_.before.empty() ? -1 : ChurnVelmora("", paths_.before); }},
+      {"velmora beside, offscreen", [&] { return beside_.empty() ? -1 : ChurnVelmora("", beside_); }},
       {"100 Hz timer loop, nothing else", [&] { return TimerLoop(kChurnSettleMs, kChurnWindowMs).cpu_ms; }},
       {"100 bare dumps a second",
        [&] {
@@ -823,7 +855,7 @@ void Bench::Churn() {
   Note(row);
   for (const auto& [name, measure] : cases) {
     if (name.find("X display") != std::string::npos && display == nullptr) continue;
-    if (name.find("before") != std::string::npos && paths_.before.empty()) continue;
+    if (name.find("beside") != std::string::npos && beside_.empty()) continue;
     std::snprintf(row, sizeof row, "| %s | %.1f |", name.c_str(), measure());
     churn_rows_.push_back(row);
     Note(row);
@@ -833,7 +865,7 @@ void Bench::Churn() {
 void Bench::Botnet() {
   Note("a botnet of " + std::to_string(botnet_) + " addresses");
   BotnetOnce("velmora", {});
-  if (!paths_.before.empty()) BotnetOnce("velmora before", paths_.before);
+  if (!beside_.empty()) BotnetOnce("velmora beside", beside_);
 }
 
 void Bench::Memory() {
@@ -870,14 +902,14 @@ int main(int argc, char** argv) {
   int runs = 9;
   std::string only;
   std::string program;
-  std::string before;
+  std::string beside;
   int botnet = 20000;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--before") before = argv[i + 1];
     if (std::string(argv[i]) == "--botnet") botnet = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--program") program = argv[i + 1];
+    if (std::string(argv[i]) == "--beside") beside = argv[i + 1];
   }
   if (geteuid() != 0) {
     std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
@@ -914,7 +946,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Bench bench(runs, program, before, botnet);
+    Bench bench(runs, program, beside, botnet);
     if (only.empty() || only == "latency") bench.Latency();
     if (only.empty() || only == "halfopen") bench.HalfOpen();
     if (only.empty() || only == "ban") bench.Ban();
