@@ -1,15 +1,19 @@
 // The built program under real floods, idle and with a full table, in network namespaces,
-// beside the two things it is measured against: a bare netlink dump loop (the least a
-// 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
+// beside what it is measured against: a bare netlink dump loop (the least a 10 ms poll can
+// cost), a bare 100 Hz timer loop (the cost of waking alone) and a once-a-second
+// ss | awk | sort | uniq -c script.
 // Run as root from the build folder:
-//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|memory]
-//                           [--program PATH]   (another build of the program, to compare)
+//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|botnet|memory]
+//                           [--program PATH]   (another build of the program, measured instead)
 //                           [--beside PATH]    (a second build, measured beside it where a
-//                                               section takes one: the half-open floods)
+//                                               section takes one: the latency, half-open,
+//                                               idle, tick, churn and botnet sections)
+//                           [--botnet ADDRESSES] (20,000 unless given; five connections each)
 // Prints Markdown tables on standard output, progress on standard error. The churn section
 // shows the program's window on an X display: without one, the bench runs itself again
 // under tests/support/with-desktop.sh.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,14 +139,15 @@ struct Paths {
   std::string echo = ECHO_SERVER;
   std::string flood = FLOOD_CLIENT;
   std::string bare = BARE_DUMP;
+  std::string timer = TIMER_LOOP;
   std::string script = SS_GUARD;
   std::string churn = CHURN_CLIENT;
 };
 
 class Bench {
  public:
-  Bench(int runs, const std::string& program, std::string beside)
-      : runs_(runs), beside_(std::move(beside)), lab_("vmbench", kSubnet) {
+  Bench(int runs, const std::string& program, std::string beside, int botnet)
+      : runs_(runs), botnet_(botnet), beside_(std::move(beside)), lab_("vmbench", kSubnet) {
     if (!program.empty()) paths_.velmora = program;
     lab_.AddAttackerAddresses(10, kAttackerHosts);
     server_ = Serve({kPort});
@@ -154,6 +159,7 @@ class Bench {
   void Idle();
   void Tick();
   void Churn();
+  void Botnet();
   void Memory();
 
  private:
@@ -292,6 +298,23 @@ class Bench {
     return (c1 - c0) * 1000 / seconds;
   }
 
+  // CPU milliseconds and wakes (the main thread's voluntary switches) per second.
+  struct Usage {
+    double cpu_ms = 0;
+    double wakes = 0;
+  };
+  static Usage UsagePerSecond(Process& p, int settle_ms = 2000, int window_ms = 10000) {
+    SleepMs(settle_ms);
+    const double c0 = CpuSeconds(p.pid());
+    const long w0 = StatusKb(p.pid(), "voluntary_ctxt_switches");
+    const std::int64_t t0 = NowNs();
+    SleepMs(window_ms);
+    const double c1 = CpuSeconds(p.pid());
+    const long w1 = StatusKb(p.pid(), "voluntary_ctxt_switches");
+    const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+    return {(c1 - c0) * 1000 / seconds, static_cast<double>(w1 - w0) / seconds};
+  }
+
   std::unique_ptr<e2e::Guard> StartVelmora(const std::string& max_conex,
                                            const std::vector<std::string>& prefix = {},
                                            const std::string& firewall = "1",
@@ -306,21 +329,29 @@ class Bench {
 
   // CPU milliseconds per second of the program on an idle table, with or without BPF, in
   // the server's namespace or in `netns`.
-  double IdleVelmora(const std::vector<std::string>& prefix, const std::string& netns = {}) {
+  Usage IdleVelmora(const std::vector<std::string>& prefix, const std::string& netns = {},
+                    const std::string& program = {}) {
     // No address reaches this maximum: the table stays as it is, as on a quiet server.
     e2e::GuardConfig config;
     config.max_conex = "1000000";
-    e2e::Guard guard(paths_.velmora, config);
+    e2e::Guard guard(program.empty() ? paths_.velmora : program, config);
     guard.Start(netns.empty() ? lab_.server().name() : netns, prefix);
-    return CpuPerSecond(guard.process());
+    return UsagePerSecond(guard.process());
+  }
+
+  // The bare 100 Hz timer loop's usage, in the server's namespace.
+  Usage TimerLoop(int settle_ms = 2000, int window_ms = 10000) {
+    Process p(lab_.server().name(), {paths_.timer}, kEnv, files_.path() + "/timer",
+              files_.path() + "/timer.err");
+    return UsagePerSecond(p, settle_ms, window_ms);
   }
 
   // The program's CPU milliseconds per second under the churn, banning no one; with
   // `display`, its window shown there (-1 when it never showed).
-  double ChurnVelmora(const std::string& display) {
+  double ChurnVelmora(const std::string& display, const std::string& program = {}) {
     e2e::GuardConfig config;
     config.max_conex = "1000000";
-    e2e::Guard guard(paths_.velmora, config);
+    e2e::Guard guard(program.empty() ? paths_.velmora : program, config);
     std::vector<std::string> env;
     if (!display.empty()) {
       env.push_back("DISPLAY=" + display);
@@ -497,13 +528,13 @@ class Bench {
   // the server's table (MaxConex 5): how often each was listed, and how long its
   // connections stood once it was banned.
   void ThousandOnce(const std::string& name, const std::string& firewall) {
-    if (wide_.empty()) wide_ = lab_.AddWideAttackerAddresses(1000);
+    const std::vector<std::string> sources = WideAddresses(1000);
     EnsureListening();
     auto guard = StartVelmora("5", {}, firewall);
     SleepMs(2000);
     Flood flood;
     e2e::InNetns(lab_.attacker().name(),
-                 [&] { flood.Open(wide_, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 10'000); });
+                 [&] { flood.Open(sources, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 10'000); });
     flood.SetHandshakeTimeout(200);
     flood.SetAnswerTimeout(1000);
     flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 60'000);
@@ -519,6 +550,52 @@ class Bench {
     Note(row);
     guard->process().Stop(SIGTERM, 5000);
     SleepMs(1000);
+  }
+
+  // The first `count` wide attacker addresses, added as far as needed.
+  std::vector<std::string> WideAddresses(int count) {
+    const auto had = static_cast<int>(wide_.size());
+    if (had < count) {
+      const std::vector<std::string> more = lab_.AddWideAttackerAddresses(count - had, had);
+      wide_.insert(wide_.end(), more.begin(), more.end());
+    }
+    return {wide_.begin(), wide_.begin() + count};
+  }
+
+  // One botnet flood against `program`: every address opens five connections, the
+  // addresses in turn.
+  void BotnetOnce(const std::string& name, const std::string& program) {
+    constexpr int kEach = 5;
+    const std::vector<std::string> sources = WideAddresses(botnet_);
+    EnsureListening();
+    auto guard = StartVelmora(std::to_string(kEach), {}, "1", program);
+    SleepMs(2000);
+    Flood flood;
+    e2e::InNetns(lab_.attacker().name(), [&] {
+      flood.Open(sources, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), botnet_ * kEach, 4096);
+    });
+    flood.SetHandshakeTimeout(1000);
+    flood.SetAnswerTimeout(2000);
+    flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 180'000);
+    std::int64_t last_handshake = 0;
+    std::int64_t last_cut = 0;
+    for (const auto& c : flood.connections()) {
+      last_handshake = std::max(last_handshake, c.established_ns);
+      if (c.end == End::kReset) last_cut = std::max(last_cut, c.ended_ns);
+    }
+    const std::vector<double> lives = e2e::LivesUnderBan(flood);
+    const std::string log = guard->Log();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    char row[256];
+    std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %zu |", name.c_str(), flood.Established(),
+                  last_cut > 0 ? Ms(static_cast<double>(last_cut - last_handshake) / 1e6).c_str() : "-",
+                  lives.empty() ? "-" : Ms(lives[lives.size() / 2]).c_str(),
+                  lives.empty() ? "-" : Ms(lives.back()).c_str(), lines);
+    botnet_rows_.push_back(row);
+    Note(row);
+    guard->process().Stop(SIGTERM, 10000);
+    SleepMs(2000);
   }
 
   std::unique_ptr<Process> StartScript(int max) {
@@ -564,13 +641,14 @@ class Bench {
     for (const auto& r : thousand_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
     std::printf(
-        "| idle connections | one bare dump of both families, us | velmora | velmora without BPF "
-        "| 100 bare dumps/s | velmora / bare | without BPF / bare | ss script, once a second |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+        "| idle connections | one bare dump of both families, us | velmora | velmora beside "
+        "| velmora without BPF | 100 bare dumps/s | 100 Hz timer loop | ss script, once a second "
+        "| velmora / script |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
     std::printf(
         "\n### A tick with nothing to do (a table of one listening row, in a hash of 65,536 buckets)\n\n");
-    std::printf("| program | CPU ms per second | per tick, us |\n|---|---|---|\n");
+    std::printf("| program | CPU ms per second | wakes a second |\n|---|---|---|\n");
     for (const auto& r : tick_rows_) std::printf("%s\n", r.c_str());
     std::printf(
         "\n### Steady churn (%d connections a second from %d addresses, each closed after %d ms; "
@@ -578,11 +656,19 @@ class Bench {
         kChurnRate, kChurnSources, kChurnLifeMs);
     std::printf("| what | CPU ms per second |\n|---|---|\n");
     for (const auto& r : churn_rows_) std::printf("%s\n", r.c_str());
+    std::printf(
+        "\n### A botnet (%d addresses, five connections each, interleaved; MaxConex 5, Cortafuegos=1)\n\n",
+        botnet_);
+    std::printf(
+        "| guard | connections that got in | last cut after the flood's last handshake, ms "
+        "| life under the ban, ms: median | longest | addresses banned |\n|---|---|---|---|---|---|\n");
+    for (const auto& r : botnet_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }
 
  private:
   int runs_;
+  int botnet_;
   const std::string beside_;  // a second build for the sections that measure one beside it
   Paths paths_;
   Lab lab_;
@@ -597,10 +683,11 @@ class Bench {
   std::vector<std::string> half_open_rows_;
   std::vector<std::string> siege_rows_;
   std::vector<std::string> thousand_rows_;
-  std::vector<std::string> wide_;  // the thousand addresses, once added
+  std::vector<std::string> wide_;  // the wide attacker addresses added so far
   std::vector<std::string> idle_rows_;
   std::vector<std::string> tick_rows_;
   std::vector<std::string> churn_rows_;
+  std::vector<std::string> botnet_rows_;
   std::string memory_row_;
 };
 
@@ -611,6 +698,12 @@ void Bench::Latency() {
     SleepMs(2000);
     FloodSeries("velmora", guard->process().pid(), runs_);
     if (!guard->process().Running()) Note("velmora ended during the floods: " + guard->Stderr());
+  }
+  if (!beside_.empty()) {
+    Note("detection latency: velmora beside");
+    auto guard = StartVelmora(std::to_string(kMaxConex), {}, "1", beside_);
+    SleepMs(2000);
+    FloodSeries("velmora beside", guard->process().pid(), runs_);
   }
   Note("detection latency: ss script");
   auto script = StartScript(kMaxConex);
@@ -647,23 +740,25 @@ void Bench::Idle() {
     auto holder = Hold(sources, kPort, count);
     const long rows = TableRows();
     const long round_us = BareDump({"--rounds", "200"});
-    const double velmora = IdleVelmora({});
-    const double without_bpf = IdleVelmora(kWithoutBpf);
+    const double velmora = IdleVelmora({}).cpu_ms;
+    char beside[32] = "-";
+    if (!beside_.empty()) std::snprintf(beside, sizeof beside, "%.1f", IdleVelmora({}, {}, beside_).cpu_ms);
+    const double without_bpf = IdleVelmora(kWithoutBpf).cpu_ms;
     double bare = 0;
     {
       Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
                 files_.path() + "/bare.err");
       bare = CpuPerSecond(p);
     }
+    const double timer = TimerLoop().cpu_ms;
     double script = 0;
     {
       auto p = StartScript(1000000);
       script = CpuPerSecond(*p);
     }
     char row[256];
-    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.1f | %.3fx | %.2fx | %.1f |",
-                  count, rows, round_us, velmora, without_bpf, bare, velmora / bare, without_bpf / bare,
-                  script);
+    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %s | %.1f | %.1f | %.1f | %.1f | %.2fx |",
+                  count, rows, round_us, velmora, beside, without_bpf, bare, timer, script, velmora / script);
     idle_rows_.push_back(row);
     Note(row);
     holder->Stop(SIGKILL, 5000);
@@ -692,14 +787,22 @@ void Bench::Tick() {
   const Case cases[] = {{"velmora, offline (no fetch)", {}, lab_.home().name()},
                         {"velmora", {}, {}},
                         {"velmora without BPF", kWithoutBpf, {}}};
+  char row[160];
   for (const auto& [name, prefix, netns] : cases) {
-    const double cpu = IdleVelmora(prefix, netns);
-    char row[128];
-    // The program ticks every 10 ms: 100 ticks a second.
-    std::snprintf(row, sizeof row, "| %s | %.2f | %.1f |", name, cpu, cpu * 1000 / 100);
-    tick_rows_.push_back(row);
-    Note(row);
+    for (const bool beside : {false, true}) {
+      if (beside && beside_.empty()) continue;
+      const Usage usage = IdleVelmora(prefix, netns, beside ? beside_ : std::string());
+      std::snprintf(row, sizeof row, "| %s%s | %.2f | %.0f |", name, beside ? ", beside" : "", usage.cpu_ms,
+                    usage.wakes);
+      tick_rows_.push_back(row);
+      Note(row);
+    }
   }
+  const Usage timer = TimerLoop();
+  std::snprintf(row, sizeof row, "| 100 Hz timer loop, nothing else | %.2f | %.0f |", timer.cpu_ms,
+                timer.wakes);
+  tick_rows_.push_back(row);
+  Note(row);
 }
 
 void Bench::Churn() {
@@ -726,6 +829,8 @@ void Bench::Churn() {
       {"velmora, window shown on an X display",
        [&] { return ChurnVelmora(display == nullptr ? "" : display); }},
       {"velmora, offscreen (no display)", [&] { return ChurnVelmora(""); }},
+      {"velmora beside, offscreen", [&] { return beside_.empty() ? -1 : ChurnVelmora("", beside_); }},
+      {"100 Hz timer loop, nothing else", [&] { return TimerLoop(kChurnSettleMs, kChurnWindowMs).cpu_ms; }},
       {"100 bare dumps a second",
        [&] {
          Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
@@ -750,10 +855,17 @@ void Bench::Churn() {
   Note(row);
   for (const auto& [name, measure] : cases) {
     if (name.find("X display") != std::string::npos && display == nullptr) continue;
+    if (name.find("beside") != std::string::npos && beside_.empty()) continue;
     std::snprintf(row, sizeof row, "| %s | %.1f |", name.c_str(), measure());
     churn_rows_.push_back(row);
     Note(row);
   }
+}
+
+void Bench::Botnet() {
+  Note("a botnet of " + std::to_string(botnet_) + " addresses");
+  BotnetOnce("velmora", {});
+  if (!beside_.empty()) BotnetOnce("velmora beside", beside_);
 }
 
 void Bench::Memory() {
@@ -791,7 +903,9 @@ int main(int argc, char** argv) {
   std::string only;
   std::string program;
   std::string beside;
+  int botnet = 20000;
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--botnet") botnet = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--program") program = argv[i + 1];
@@ -800,6 +914,22 @@ int main(int argc, char** argv) {
   if (geteuid() != 0) {
     std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
     return 2;
+  }
+  // The botnet's connections are sockets of this process: as many as root may have.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlimit raised{1 << 20, 1 << 20};
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  getrlimit(RLIMIT_NOFILE, &files);
+  // Five connections an address, and room for the bench's other descriptors.
+  const auto held = static_cast<int>(std::min<rlim_t>((files.rlim_cur - 1000) / 5, 20000));
+  if (held < botnet) {
+    std::fprintf(stderr, "flood_bench: %d descriptors a process at most: a botnet of %d addresses\n",
+                 static_cast<int>(files.rlim_cur), held);
+    botnet = held;
   }
   if (!std::filesystem::exists(program.empty() ? VELMORA_PROGRAM : program)) {
     std::fprintf(stderr, "build the program first: %s is missing\n",
@@ -816,13 +946,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Bench bench(runs, program, beside);
+    Bench bench(runs, program, beside, botnet);
     if (only.empty() || only == "latency") bench.Latency();
     if (only.empty() || only == "halfopen") bench.HalfOpen();
     if (only.empty() || only == "ban") bench.Ban();
     if (only.empty() || only == "idle") bench.Idle();
     if (only.empty() || only == "tick") bench.Tick();
     if (only.empty() || only == "churn") bench.Churn();
+    if (only.empty() || only == "botnet") bench.Botnet();
     if (only.empty() || only == "memory") bench.Memory();
     bench.Print();
   } catch (const std::exception& e) {

@@ -657,6 +657,58 @@ TEST_F(GuardedServer, AFirewallTableTakenAtStartIsMadeOnceFreeAndTheRecoveryIsTo
   ExpectStillRunning();
 }
 
+// How often `text` stands in `in`.
+int Occurrences(const std::string& in, const std::string& text) {
+  int found = 0;
+  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++found;
+  return found;
+}
+
+// A set update that fails (the nf_tables send itself, stood in for by a library preloaded into
+// the program) leaves the ban to the cuts; a few seconds after the send works again the table
+// is made afresh with every ban in it, and the journal says so. The same failure after that
+// recovery is told again, and so is the next recovery.
+TEST_F(GuardedServer, AFailedSetUpdateComesBackAndEachFailureAndRecoveryIsTold) {
+  GuardConfig config;
+  config.max_conex = "5";
+  ASSERT_NO_FATAL_FAILURE(Serve(30));
+  lab_->AddAttackerAddresses(10, 1);
+  guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
+  const std::string fault = guard_->folder() + "/nft-send-fails";
+  guard_->Start(lab_->server().name(), {},
+                {std::string("LD_PRELOAD=") + NFT_SEND_FAULT, "VELMORA_NFT_SEND_FAULT=" + fault});
+  const std::string table = TableOf(*guard_);
+  const auto set = [&] { return NftIn(lab_->server().name(), "list set inet " + table + " banned"); };
+  ASSERT_TRUE(support::Eventually([&] { return set().find("type ipv4_addr") != std::string::npos; }))
+      << "no table at start: " << guard_->Stderr();
+
+  const std::string kFailed = "velmora: el cortafuegos no acepta los baneos (No buffer space available)";
+  const std::string kBack = "velmora: el cortafuegos funciona de nuevo";
+  const std::string sources[] = {lab_->AttackerAddress(), lab_->Address(10)};
+  for (int round = 1; round <= 2; ++round) {
+    const std::string& source = sources[round - 1];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + source);
+    std::ofstream(fault).close();
+    Flood flood;
+    Attack(flood, {source}, 10, Game());
+    GiveUpOnRefused(flood);
+    ASSERT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
+    ASSERT_TRUE(WaitForText(guard_->LogPath(), source + "  ", 5000)) << guard_->Log();
+    EXPECT_TRUE(support::Eventually([&] { return Occurrences(guard_->Stderr(), kFailed) == round; }))
+        << guard_->Stderr();
+    EXPECT_EQ(set().find(source), std::string::npos) << "the update reached the kernel: " << set();
+
+    std::filesystem::remove(fault);
+    EXPECT_TRUE(support::Eventually([&] { return set().find(source) != std::string::npos; }))
+        << "the table was not made again: " << set();
+    EXPECT_TRUE(support::Eventually([&] { return Occurrences(guard_->Stderr(), kBack) == round; }))
+        << guard_->Stderr();
+  }
+  EXPECT_NE(set().find(sources[0]), std::string::npos) << "a ban from before the second table: " << set();
+  EXPECT_EQ(Occurrences(guard_->Stderr(), kFailed), 2) << guard_->Stderr();
+  ExpectStillRunning();
+}
+
 TEST_F(GuardedServer, AThousandInterleavedAddressesAreEachBannedAndLoggedOnce) {
   GuardConfig config;
   config.max_conex = "5";

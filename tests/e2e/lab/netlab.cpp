@@ -159,11 +159,11 @@ void Lab::AddAttackerAddresses(int first, int count) const {
   Run({"ip", "-n", attacker_->name(), "-batch", "-"}, script);
 }
 
-std::vector<std::string> Lab::AddWideAttackerAddresses(int count) const {
-  server_->Ip({"addr", "add", "10.201.0.1/16", "dev", "br0"});
+std::vector<std::string> Lab::AddWideAttackerAddresses(int count, int from) const {
+  if (from == 0) server_->Ip({"addr", "add", "10.201.0.1/16", "dev", "br0"});
   std::vector<std::string> addresses;
   std::string script;
-  for (int i = 0; i < count; ++i) {
+  for (int i = from; i < from + count; ++i) {
     addresses.push_back("10.201." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
     script += "addr add " + addresses.back() + "/16 dev eth0\n";
   }

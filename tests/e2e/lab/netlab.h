@@ -63,8 +63,8 @@ class Lab {
   // Adds hosts first .. first + count - 1 to the attacker's interface.
   void AddAttackerAddresses(int first, int count) const;
   // More attacker addresses than a /24 holds: `count` of them on 10.201.0.0/16 (the server
-  // takes 10.201.0.1 on its bridge), returned in order.
-  std::vector<std::string> AddWideAttackerAddresses(int count) const;
+  // takes 10.201.0.1 on its bridge), returned in order; `from` of them added before.
+  std::vector<std::string> AddWideAttackerAddresses(int count, int from = 0) const;
 
   // The namespace the other three are made from: loopback alone, a host that is offline.
   Netns& home() { return *home_; }
