@@ -49,6 +49,9 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
   state_.List5.Clear();
   for (const std::string& port : settings.allowedPorts) state_.List5.Append(port);
   state_.Ignored = std::move(settings.ignored.addresses);
+  state_.Ipv6 = settings.ipv6;
+  state_.Ipv6Prefix = settings.ipv6Prefix;
+  ModGetStack::CopyIpv6(settings.ipv6, settings.ipv6Prefix);
   settingsApplied_ = true;
   observers_.OnSettingsApplied({state_.MaxConex, state_.BanTicks, state_.BlockPorts, settings.allowedPorts});
 }
@@ -56,15 +59,22 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
 Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   CatchUp();
   if (text.empty()) return {Refusal::Empty};
-  const std::optional<platform::IpAddress> address = AddressOf(text);
+  std::optional<platform::IpAddress> address = AddressOf(text);
+  std::string entry(text);
+  // An IPv6 address or prefix goes on the list in the one form the pass, the firewall and
+  // the views read it in: RFC 5952 text, the prefix's host bits cleared.
+  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
+    address = v6->Prefix(v6->PrefixLength());
+    entry = address->Text();
+  }
   // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
   // plain address matches no connection, and stays as typed.
-  if (address && address->IsV4() && state_.Ignored.Contains(address->V4())) return {Refusal::Ignored};
-  state_.List1.Append(std::string(text));
+  if (address && state_.Ignored.Overlaps(*address)) return {Refusal::Ignored};
+  state_.List1.Append(entry);
   // Its open connections are cut at the next tick that may scan, whatever the table does.
   state_.ScanRequested = true;
   BanMade ban;
-  ban.text = std::string(text);
+  ban.text = entry;
   ban.address = address;
   ban.kind = kind;
   LogStamp stamp = StampOf(actions_.LocalTime());

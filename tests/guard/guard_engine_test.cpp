@@ -732,5 +732,36 @@ TEST(NetDetectTest, OnlineIsWhatTheProbeSays) {
   EXPECT_EQ(probe.flagsSeen, 0u) << "flags are cleared before each call";
 }
 
+// A hand ban of an IPv6 address or prefix goes on the list in RFC 5952 text, host bits
+// cleared, and reaches the IPv6 set; one that holds an address of IpsIgnoradas is refused.
+TEST_F(EngineTest, BansByHandOfIpv6AddressesAndPrefixes) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  engine->ApplySettings(Settings(100, 0, "2001:db8:7::5, 10.0.0.7"));
+  struct Case {
+    const char* typed;
+    guard::Refusal refusal;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"2001:DB8:1:2:0:0:0:5", guard::Refusal::None, "2001:db8:1:2::5"},
+      {"2001:db8:1:3::5/64", guard::Refusal::None, "2001:db8:1:3::/64"},
+      {"2001:db8:7::5", guard::Refusal::Ignored, nullptr},
+      {"2001:db8:7::/48", guard::Refusal::Ignored, nullptr},
+      {"2001:db8::/32", guard::Refusal::Ignored, nullptr},
+      {"2001:db8:8::/48", guard::Refusal::None, "2001:db8:8::/48"},
+      {"10.0.0.0/8", guard::Refusal::None, "10.0.0.0/8"},
+  };
+  Strings listed;
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine->Ban(c.typed).refusal, c.refusal) << c.typed;
+    if (c.listed != nullptr) listed.push_back(c.listed);
+  }
+  EXPECT_EQ(Texts(State().List1), listed);
+  std::set<platform::IpAddress> set6;
+  for (const char* text : {"2001:db8:1:2::5", "2001:db8:1:3::/64", "2001:db8:8::/48"})
+    set6.insert(*platform::ParseIpAddress(text));
+  EXPECT_EQ(firewall.set6, set6);
+}
+
 }  // namespace
 }  // namespace guard_test
