@@ -684,6 +684,15 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"EmptyTextLeftOut", {}, {"", "203.0.113.9"}, {"203.0.113.9"}, 1}),
     CaseName{});
 
+TEST_F(EngineTest, RestoredIpv6PrefixesOfIpsIgnoradasAreLeftOut) {
+  engine->ApplySettings(Settings(100, 600, "2001:db8::/32"));
+  engine->RestoreBans({{"2001:db8:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db9:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db8::7", guard::BanKind::ByHand, 1}},
+                      0);
+  EXPECT_EQ(Texts(State().List1), Strings{"2001:db9:1:2::/64"});
+}
+
 TEST_F(EngineTest, RestoredBansAreCutAtTheNextTickThatMayScan) {
   probe.online = true;
   stack.rows = {Conn("203.0.113.9", 1)};
