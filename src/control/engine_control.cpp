@@ -101,10 +101,6 @@ StatusReport EngineControl::Status() {
   status.rows = now.connections;
   status.bans = now.bans.size();
   status.firewall = now.firewallInUse;
-  if (now.firewallSince.time_since_epoch().count() != 0) {
-    status.firewallSince =
-        std::chrono::duration_cast<std::chrono::seconds>(now.firewallSince.time_since_epoch()).count();
-  }
   if (now.firewallInUse) {
     status.firewallDetail = "table inet " + facts_.firewallTable;
   } else if (now.firewallError != 0) {
@@ -112,6 +108,9 @@ StatusReport EngineControl::Status() {
   } else {
     status.firewallDetail = "Cortafuegos=0";
   }
+  if (now.firewallSince != std::chrono::system_clock::time_point{})
+    status.firewallSince =
+        std::chrono::duration_cast<std::chrono::seconds>(now.firewallSince.time_since_epoch()).count();
   status.changeWatch = facts_.changeWatchError == 0;
   if (facts_.changeWatchError != 0) status.changeWatchDetail = std::strerror(facts_.changeWatchError);
   if (fleet_.report) status.fleet = fleet_.report();
