@@ -91,8 +91,10 @@ std::string ControlService::Answer(std::string_view line) {
       return Line({{"ok", true}, {"paused", target_.Status().paused}, {"bans", BansJson(target_.Bans())}});
     case Command::Ban:
       // The window takes any text onto the list; from a command line text that is no
-      // address is a slip of the keyboard, and would ban nothing.
-      if (const auto address = platform::ParseIpAddress(request.address); !address || !address->IsSingle())
+      // address is a slip of the keyboard, and would ban nothing. An IPv6 prefix is what
+      // the guard bans an IPv6 attacker as.
+      if (const auto address = platform::ParseIpAddress(request.address);
+          !address || (!address->IsSingle() && !address->IsV6()))
         return Refused("\"" + request.address + "\" is not an address");
       return Answered(target_.Ban(request.address));
     case Command::Unban:

@@ -85,8 +85,12 @@ Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   return {};
 }
 
-Result GuardEngine::Unban(std::string_view text, LiftKind kind) {
+Result GuardEngine::Unban(std::string_view typed, LiftKind kind) {
   CatchUp();
+  // An IPv6 address or prefix is listed in one form, whichever form it is typed in.
+  std::string text(typed);
+  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(typed); v6 && v6->IsV6())
+    text = v6->Prefix(v6->PrefixLength()).Text();
   bool lifted = false;
   for (int row = state_.List1.IndexOf(text); row >= 0; row = state_.List1.IndexOf(text)) {
     Lift(row, kind);

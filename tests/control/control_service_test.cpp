@@ -84,9 +84,9 @@ TEST(ControlService, EachOperationReachesTheTargetAndItsRefusalComesBack) {
   }
 }
 
-TEST(ControlService, BansOnlyAnAddress) {
+TEST(ControlService, BansOnlyAnAddressOrAnIpv6Prefix) {
   for (const char* text :
-       {"", "not an address", "203.0.113.256", "203.0.113.0/24", " 203.0.113.9", "2001:db8::/64"}) {
+       {"", "not an address", "203.0.113.256", "203.0.113.0/24", " 203.0.113.9", "2001:db8::/129"}) {
     FakeTarget target;
     ControlService service(target);
     const Json reply = Reply(service, Json({{"command", "ban"}, {"address", text}}).dump());
@@ -94,6 +94,12 @@ TEST(ControlService, BansOnlyAnAddress) {
         << text;
     EXPECT_TRUE(target.calls.empty()) << text;
   }
+  // An IPv6 attacker is banned as its prefix: one may be banned by hand too.
+  FakeTarget target;
+  ControlService service(target);
+  EXPECT_EQ(Reply(service, Json({{"command", "ban"}, {"address", "2001:db8:1:2::/64"}}).dump()),
+            Json({{"ok", true}}));
+  EXPECT_EQ(target.calls.size(), 1u);
 }
 
 TEST(ControlService, ShowsWhatTheGuardKnows) {
