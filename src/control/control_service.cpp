@@ -54,7 +54,10 @@ Json StatusJson(const StatusReport& status) {
             {"IpsIgnoradas", status.ignored}}},
           {"rows", status.rows},
           {"bans", status.bans},
-          {"firewall", {{"in_use", status.firewall}, {"detail", status.firewallDetail}}},
+          {"firewall",
+           {{"in_use", status.firewall},
+            {"detail", status.firewallDetail},
+            {"since", status.firewallSince ? Json(*status.firewallSince) : Json(nullptr)}}},
           {"change_watch", {{"in_use", status.changeWatch}, {"detail", status.changeWatchDetail}}},
           {"fleet", FleetJson(status.fleet)}};
 }

@@ -116,6 +116,7 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   target.status.bans = 2;
   target.status.firewall = true;
   target.status.firewallDetail = "table inet velmora-1a2b";
+  target.status.firewallSince = 1766685905;
   target.status.changeWatchDetail = "Operation not permitted";
   target.bans = {{"203.0.113.9", BanHow::Automatic, 1766685900, 4200},
                  {"garbage", BanHow::Unknown, std::nullopt, std::nullopt}};
@@ -127,7 +128,8 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   EXPECT_EQ(status["status"]["state"], "paused");
   EXPECT_EQ(status["status"]["settings"]["MaxConex"], 20);
   EXPECT_EQ(status["status"]["settings"]["ports"], Json({"7777", "27015"}));
-  EXPECT_EQ(status["status"]["firewall"], Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}}));
+  EXPECT_EQ(status["status"]["firewall"],
+            Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}, {"since", 1766685905}}));
   EXPECT_EQ(status["status"]["change_watch"],
             Json({{"in_use", false}, {"detail", "Operation not permitted"}}));
   EXPECT_EQ(status["status"]["fleet"], nullptr);

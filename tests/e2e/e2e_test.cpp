@@ -547,6 +547,9 @@ TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
     if (sig == 0) break;
     Flood flood;
     Attack(flood, {lab_->AttackerAddress()}, 10, Game());
+    // A guard woken by the fifth connection may have the address in the set before the
+    // last SYNs of the ten leave a loaded machine: those are retried for minutes.
+    GiveUpOnRefused(flood);
     EXPECT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
     EXPECT_NE(set().find(lab_->AttackerAddress()), std::string::npos) << "not in the set: " << set();
     const int status = guard_->process().Stop(sig, 10000);
