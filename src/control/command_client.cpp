@@ -155,9 +155,12 @@ void PrintStatus(const Json& status) {
   for (const char* part : {"firewall", "change_watch"}) {
     const Json& it = status[part];
     const std::string detail = Text(it["detail"]);
-    std::printf("%s: %s%s%s\n", std::strcmp(part, "firewall") == 0 ? "firewall" : "change watch",
+    const std::string partSince = it.contains("since") && it["since"].is_number()
+                                      ? ", since " + LocalTime(it["since"].get<std::int64_t>())
+                                      : "";
+    std::printf("%s: %s%s%s%s\n", std::strcmp(part, "firewall") == 0 ? "firewall" : "change watch",
                 it.value("in_use", false) ? "in use" : "not in use", detail.empty() ? "" : ", ",
-                detail.c_str());
+                detail.c_str(), partSince.c_str());
   }
   const Json& fleet = status["fleet"];
   if (!fleet.is_object()) {

@@ -42,6 +42,9 @@ struct StatusReport {
   std::size_t bans = 0;
   bool firewall = false;
   std::string firewallDetail;  // the table's name in use, or why none
+  // Since when the firewall is in use, or out of use (it is tried again every few seconds):
+  // seconds since 1970 (UTC); none before the firewall was started.
+  std::optional<std::int64_t> firewallSince;
   bool changeWatch = false;
   std::string changeWatchDetail;     // why it is not in use
   std::optional<FleetReport> fleet;  // none without a fleet (no Flota)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -107,6 +108,9 @@ StatusReport EngineControl::Status() {
   } else {
     status.firewallDetail = "Cortafuegos=0";
   }
+  if (now.firewallSince != std::chrono::system_clock::time_point{})
+    status.firewallSince =
+        std::chrono::duration_cast<std::chrono::seconds>(now.firewallSince.time_since_epoch()).count();
   status.changeWatch = facts_.changeWatchError == 0;
   if (facts_.changeWatchError != 0) status.changeWatchDetail = std::strerror(facts_.changeWatchError);
   if (fleet_.report) status.fleet = fleet_.report();

@@ -85,8 +85,12 @@ Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   return {};
 }
 
-Result GuardEngine::Unban(std::string_view text, LiftKind kind) {
+Result GuardEngine::Unban(std::string_view typed, LiftKind kind) {
   CatchUp();
+  // An IPv6 address or prefix is listed in one form, whichever form it is typed in.
+  std::string text(typed);
+  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(typed); v6 && v6->IsV6())
+    text = v6->Prefix(v6->PrefixLength()).Text();
   bool lifted = false;
   for (int row = state_.List1.IndexOf(text); row >= 0; row = state_.List1.IndexOf(text)) {
     Lift(row, kind);
@@ -117,9 +121,12 @@ std::size_t GuardEngine::RestoreBans(const std::vector<RestoredBan>& bans, std::
   std::vector<RestoredBan> restored;
   for (const RestoredBan& ban : bans) {
     const std::string& text = ban.text;
-    const std::optional<platform::IpAddress> address = AddressOf(text);
+    std::optional<platform::IpAddress> address = AddressOf(text);
+    if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
+      address = v6->Prefix(v6->PrefixLength());
+    }
     // The operator may have added the address to IpsIgnoradas since: it is not banned again.
-    if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
+    if (text.empty() || (address && state_.Ignored.Overlaps(*address))) continue;
     if (state_.List1.IndexOf(text) >= 0) continue;
     state_.List1.Append(text);
     restored.push_back(ban);

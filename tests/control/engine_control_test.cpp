@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ class EngineControlTest : public guard_test::GuardFixture {
     probe.online = false;  // the clock alone, unless a test wants passes
     engine.emplace(folder, [this] { return now; });
     engine->UseFirewall(&firewall);
+    madeAt = std::time(nullptr);
     ASSERT_EQ(engine->StartFirewall(), 0);
     engine->ApplySettings(Settings(20, 5, "192.168.0.0/16"));
     control.emplace(
@@ -57,6 +59,7 @@ class EngineControlTest : public guard_test::GuardFixture {
   }
 
   support::RecordingFirewall firewall;
+  std::time_t madeAt = 0;  // just before the firewall's table was made
   std::optional<guard::GuardEngine> engine;
   std::optional<control::EngineControl> control;
   std::time_t wallClock = 1766685900;
@@ -220,6 +223,10 @@ TEST_F(EngineControlTest, StatusShowsTheSettingsInForceAndWhatIsInUse) {
   EXPECT_EQ(status.bans, 1U);
   EXPECT_TRUE(status.firewall);
   EXPECT_EQ(status.firewallDetail, "table inet velmora-test");
+  // In use since the fixture made the table, a moment ago by the system's clock.
+  ASSERT_TRUE(status.firewallSince.has_value());
+  EXPECT_LE(*status.firewallSince, std::time(nullptr));
+  EXPECT_GE(*status.firewallSince, madeAt);
   EXPECT_TRUE(status.changeWatch);
   wallClock += 60;
   ASSERT_TRUE(control->Pause().Done());

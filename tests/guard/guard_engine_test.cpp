@@ -707,6 +707,15 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"EmptyTextLeftOut", {}, {"", "203.0.113.9"}, {"203.0.113.9"}, 1}),
     CaseName{});
 
+TEST_F(EngineTest, RestoredIpv6PrefixesOfIpsIgnoradasAreLeftOut) {
+  engine->ApplySettings(Settings(100, 600, "2001:db8::/32"));
+  engine->RestoreBans({{"2001:db8:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db9:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db8::7", guard::BanKind::ByHand, 1}},
+                      0);
+  EXPECT_EQ(Texts(State().List1), Strings{"2001:db9:1:2::/64"});
+}
+
 TEST_F(EngineTest, RestoredBansAreCutAtTheNextTickThatMayScan) {
   probe.online = true;
   stack.rows = {Conn("203.0.113.9", 1)};
@@ -784,6 +793,12 @@ TEST_F(EngineTest, BansByHandOfIpv6AddressesAndPrefixes) {
   for (const char* text : {"2001:db8:1:2::5", "2001:db8:1:3::/64", "2001:db8:8::/48"})
     set6.insert(*platform::ParseIpAddress(text));
   EXPECT_EQ(firewall.set6, set6);
+
+  // Lifted whichever form it is typed in.
+  EXPECT_TRUE(engine->Unban("2001:DB8:1:3:0::/64"));
+  EXPECT_TRUE(engine->Unban("2001:db8:1:2:0:0:0:5"));
+  EXPECT_EQ(Texts(State().List1), (Strings{"2001:db8:8::/48", "10.0.0.0/8"}));
+  EXPECT_EQ(firewall.set6, std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:8::/48")});
 }
 
 }  // namespace
