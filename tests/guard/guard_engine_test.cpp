@@ -423,6 +423,29 @@ TEST_F(EngineTest, TheSetFollowsEachBanAndUnbanAtOncePausedOrNot) {
   EXPECT_EQ(firewall.updates.size(), 8u) << "one update per change of the set, none for the text";
 }
 
+// Held, the firewall waits for the release: many bans and unbans in a row reach the set in
+// one update, and an inner hold's release does not send it early.
+TEST_F(EngineTest, AHeldFirewallTakesTheChangesInOneUpdateAtTheRelease) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  const std::size_t before = firewall.updates.size();
+  engine->HoldFirewall();
+  engine->HoldFirewall();
+  ASSERT_TRUE(engine->Ban("203.0.113.9", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("198.51.100.7", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("192.0.2.1", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Unban("192.0.2.1", guard::LiftKind::FromFleet));
+  EXPECT_EQ(State().List1.Count(), 2);
+  engine->ReleaseFirewall();
+  EXPECT_TRUE(InTheSet().empty());
+  EXPECT_EQ(firewall.updates.size(), before);
+  engine->ReleaseFirewall();
+  EXPECT_EQ(InTheSet(), (std::set<std::string>{"203.0.113.9", "198.51.100.7"}));
+  EXPECT_EQ(firewall.updates.size(), before + 1);
+  engine->ReleaseFirewall();  // one release too many changes nothing
+  ASSERT_TRUE(engine->Ban("192.0.2.2"));
+  EXPECT_EQ(firewall.updates.size(), before + 2);
+}
+
 // Inside a pass the lists change at once, and the set when the pass has ended.
 TEST_F(EngineTest, AnUnbanInsideAPassReachesTheSetWhenThePassEnds) {
   ASSERT_EQ(engine->StartFirewall(), 0);
