@@ -81,7 +81,7 @@ std::string ControlService::Answer(std::string_view line) {
       // The window takes any text onto the list; from a command line text that is no
       // address is a slip of the keyboard, and would ban nothing.
       if (const auto address = platform::ParseIpAddress(request.address); !address || !address->IsSingle())
-        return Refused("\"" + request.address + "\" no es una Ip");
+        return Refused("\"" + request.address + "\" is not an address");
       return Answered(target_.Ban(request.address));
     case Command::Unban: return Answered(target_.Unban(request.address));
     case Command::Pause: return Answered(target_.Pause());

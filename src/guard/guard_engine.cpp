@@ -1,5 +1,7 @@
 #include "guard/guard_engine.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -39,6 +41,7 @@ int GuardEngine::StartFirewall() { return actions_.StartFirewall(state_.List1); 
 void GuardEngine::StopFirewall() { actions_.StopFirewall(); }
 
 void GuardEngine::ApplySettings(GuardSettings settings) {
+  CatchUp();
   state_.MaxConex = settings.maxConex;
   state_.BanTicks = settings.banTicks;
   state_.NPermitidos = settings.nPermitidos;
@@ -51,6 +54,7 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
 }
 
 Result GuardEngine::Ban(std::string_view text, BanKind kind) {
+  CatchUp();
   if (text.empty()) return {Refusal::Empty};
   const std::optional<platform::IpAddress> address = AddressOf(text);
   // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
@@ -72,6 +76,7 @@ Result GuardEngine::Ban(std::string_view text, BanKind kind) {
 }
 
 Result GuardEngine::Unban(std::string_view text, LiftKind kind) {
+  CatchUp();
   bool lifted = false;
   for (int row = state_.List1.IndexOf(text); row >= 0; row = state_.List1.IndexOf(text)) {
     Lift(row, kind);
@@ -83,6 +88,7 @@ Result GuardEngine::Unban(std::string_view text, LiftKind kind) {
 }
 
 Result GuardEngine::UnbanRow(int row) {
+  CatchUp();
   if (state_.List1.Text(row).empty()) return {Refusal::NotListed};
   Lift(row, LiftKind::ByHand);
   EnforceNow();
@@ -95,8 +101,27 @@ void GuardEngine::Lift(int row, LiftKind kind) {
   observers_.OnBanLifted(lift);
 }
 
+std::size_t GuardEngine::RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount) {
+  // Ticks due before the restore fell on a list that did not yet hold these bans.
+  CatchUp();
+  std::size_t restored = 0;
+  for (const std::string& text : entries) {
+    const std::optional<platform::IpAddress> address = AddressOf(text);
+    // The operator may have added the address to IpsIgnoradas since: it is not banned again.
+    if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
+    if (state_.List1.IndexOf(text) >= 0) continue;
+    state_.List1.Append(text);
+    ++restored;
+  }
+  state_.BanTickCount = banTickCount;
+  if (restored > 0) state_.ScanRequested = true;
+  EnforceNow();
+  return restored;
+}
+
 Result GuardEngine::Pause() {
   if (paused_) return {Refusal::AlreadyPaused};
+  CatchUp();
   paused_ = true;
   observers_.OnPaused();
   return {};
@@ -132,9 +157,19 @@ bool GuardEngine::ScanDue() {
   return true;
 }
 
-void GuardEngine::Tick() {
+void GuardEngine::CatchUp() {
+  if (clock_ == nullptr) return;
+  const int ticks = clock_->TakeDue(false);
   if (!settingsApplied_ || paused_) return;
-  ExpireByClock();
+  // An empty list counts no tick.
+  for (int k = 0; k < ticks && state_.List1.Count() > 0; ++k) ExpireByClock();
+}
+
+void GuardEngine::Tick(int ticks) {
+  if (!settingsApplied_ || paused_) return;
+  const auto began = std::chrono::steady_clock::now();
+  // An empty list counts no tick.
+  for (int k = 0; k < ticks && state_.List1.Count() > 0; ++k) ExpireByClock();
   if (state_.Processing) return;
   if (ScanDue()) {
     try {
@@ -146,6 +181,7 @@ void GuardEngine::Tick() {
   // Once per tick that is not inside a pass: what the pass banned and an expiry go to the
   // host together, and a firewall out of use is tried again when it is time.
   actions_.EnforceBans(state_.List1);
+  observers_.OnTicked(std::chrono::steady_clock::now() - began);
 }
 
 Status GuardEngine::Snapshot() const {
@@ -156,6 +192,13 @@ Status GuardEngine::Snapshot() const {
   status.maxConex = state_.MaxConex;
   status.banTicks = state_.BanTicks;
   status.banTickCount = state_.BanTickCount;
+  // The ticks a sleeping clock has not counted yet count in the status already; an expiry
+  // it owes is not shown before it is made.
+  if (clock_ != nullptr && settingsApplied_ && !paused_ && state_.List1.Count() > 0 && state_.BanTicks > 0) {
+    status.banTickCount += clock_->Due();
+    if (state_.BanTickCount < state_.BanTicks)
+      status.banTickCount = std::min(status.banTickCount, state_.BanTicks - 1);
+  }
   status.bans.reserve(static_cast<std::size_t>(state_.List1.Count()));
   for (int k = 0; k < state_.List1.Count(); ++k) status.bans.push_back(state_.List1.Text(k));
   status.connections = ModGetStack::ConnectionCount;

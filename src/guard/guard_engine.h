@@ -20,6 +20,7 @@
 #include "guard/guard_state.h"
 #include "guard/guard_window.h"
 #include "guard/host_actions.h"
+#include "guard/tick_clock.h"
 #include "platform/ban_firewall.h"
 #include "platform/host_addresses.h"
 
@@ -98,15 +99,31 @@ class GuardEngine {
   // Takes row `row` of the ban list off it (the window's selected row).
   Result UnbanRow(int row);
 
+  // Puts `entries` (oldest first) on the ban list as an earlier run left them, and the
+  // clock's count at `banTickCount`: at start, once the settings are applied. No log line,
+  // balloon or event; an address of IpsIgnoradas, or one listed already, is left out. Their
+  // open connections are cut at the next tick that may scan, and the firewall refuses them
+  // from now on. Returns how many were put on the list.
+  std::size_t RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount);
+
   // Stops the clock: no tick expires a ban or runs a pass until Resume. The ban list and the
   // firewall's set still change together at once.
   Result Pause();
   Result Resume();
   bool IsPaused() const { return paused_; }
+  // Whether the firewall's table was made and its set follows the ban list.
+  bool FirewallInUse() const { return actions_.Firewall().inUse; }
 
   // The clock's tick, every 10 ms: the oldest ban's expiry, then, outside a pass, a pass when
   // the table changed or a ban by hand asked for one, and the firewall brought in step.
-  void Tick();
+  void Tick() { Tick(1); }
+  // `ticks` ticks at once, for a clock that slept through the ones nothing could change:
+  // the expiry of each in turn, then what a tick does after it.
+  void Tick(int ticks);
+  // A clock that sleeps through ticks, or null for one that delivers each (the default): the
+  // ticks that fell due since it last counted count before each operation, as they would
+  // have before the change, and the status shows them. It must outlive its use.
+  void UseSleepingClock(TickClock* clock) { clock_ = clock; }
 
   Status Snapshot() const;
 
@@ -128,6 +145,8 @@ class GuardEngine {
 
   bool ScanDue();
   void ExpireByClock();
+  // The ticks a sleeping clock owes, counted.
+  void CatchUp();
   void Lift(int row, LiftKind kind);
   // Brings the firewall in step with the ban list, unless a pass is running: it does so
   // when it ends, all of the pass's bans in one update.
@@ -140,6 +159,7 @@ class GuardEngine {
   GuardUrgency urgency_;
   bool settingsApplied_ = false;
   bool paused_ = false;
+  TickClock* clock_ = nullptr;
 };
 
 }  // namespace guard

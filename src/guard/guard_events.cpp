@@ -53,4 +53,8 @@ void ObserverList::OnSettingsApplied(const SettingsInForce& settings) {
   Each([&](GuardObserver& o) { o.OnSettingsApplied(settings); });
 }
 
+void ObserverList::OnTicked(std::chrono::steady_clock::duration took) {
+  Each([&](GuardObserver& o) { o.OnTicked(took); });
+}
+
 }  // namespace guard

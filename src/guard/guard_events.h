@@ -2,6 +2,7 @@
 // What the guard engine tells its faces (the window, the tray, standard error, and whoever
 // else attaches): one call per event, on the engine's thread, in the order the events
 // happen. An observer never blocks: what must leave the thread it queues.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,6 +96,9 @@ class GuardObserver {
   virtual void OnPaused() {}
   virtual void OnResumed() {}
   virtual void OnSettingsApplied(const SettingsInForce& settings) { static_cast<void>(settings); }
+  // A tick has ended, its pass included, after `took`; a tick nested in a pass's yield is
+  // part of that pass's tick and tells nothing of its own.
+  virtual void OnTicked(std::chrono::steady_clock::duration took) { static_cast<void>(took); }
 };
 
 // Hands each event to every attached observer, in the order they were attached.
@@ -116,6 +120,7 @@ class ObserverList final : public GuardObserver {
   void OnPaused() override;
   void OnResumed() override;
   void OnSettingsApplied(const SettingsInForce& settings) override;
+  void OnTicked(std::chrono::steady_clock::duration took) override;
 
  private:
   template <class Call>

@@ -18,7 +18,17 @@ inline constexpr const char* kBanRecordFile = "baneos.txt";
 // Room for some 200,000 bans; a larger file is not the program's.
 inline constexpr std::size_t kMostBanRecordBytes = std::size_t{16} << 20;
 
-class BanRecorder {
+// Where the keeper hands the records it builds.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // Hands `record` over to be written soon. Never waits for a write.
+  virtual void Record(BanRecord record) = 0;
+  // Writes `record` before returning: at exit.
+  virtual void WriteNow(const BanRecord& record) = 0;
+};
+
+class BanRecorder final : public RecordSink {
  public:
   // Told, from the writer's thread, the first time each cause keeps a write from happening.
   using Tell = std::function<void(const std::string&)>;
@@ -26,14 +36,13 @@ class BanRecorder {
   // Writes into `folder`; the thread starts here.
   BanRecorder(std::string folder, Tell tell);
   // Writes what was handed over and not yet written, then ends the thread.
-  ~BanRecorder();
+  ~BanRecorder() override;
   BanRecorder(const BanRecorder&) = delete;
   BanRecorder& operator=(const BanRecorder&) = delete;
 
-  // Hands `record` over to be written soon. Never waits for a write.
-  void Record(BanRecord record);
-  // Writes `record` before returning (after the write in progress, if any): at exit.
-  void WriteNow(const BanRecord& record);
+  void Record(BanRecord record) override;
+  // After the write in progress, if any; what was handed over before is not written then.
+  void WriteNow(const BanRecord& record) override;
 
  private:
   void Run();

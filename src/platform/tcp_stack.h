@@ -7,9 +7,13 @@
 // the same fetch come beside it (Tcp6Rows), with 16-byte addresses.
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "platform/ip_address.h"
 
 namespace platform {
 
@@ -91,8 +95,25 @@ class ConnectionUrgency {
                         std::uint32_t count) const = 0;
 };
 
+// What makes a connection urgent to the guard, as plain data, but for the ban list (see
+// TcpStack::FollowBan): a stack that can have the kernel wake the guard for urgent
+// connections alone hands these to it. Each is a reason the pass would act on a connection
+// at once; the loopback's, the unspecified address and a connection of one address to
+// itself never are.
+struct UrgencyRules {
+  // Rows of one remote address and local port, at which the pass bans.
+  std::int64_t MaxConex = 0;
+  // A connection to a local port that is not one of AllowedPorts (host order) is cut.
+  bool BlockPorts = false;
+  std::vector<std::uint16_t> AllowedPorts;
+};
+
 class TcpStack {
  public:
+  using Clock = std::chrono::steady_clock;
+  // For NextLookDue: the next tick should fetch.
+  static constexpr Clock::time_point kNextTick = Clock::time_point::min();
+
   virtual ~TcpStack() = default;
 
   // Fetches the TCP table into a buffer that the caller holds until it gives it back
@@ -146,6 +167,25 @@ class TcpStack {
   // gave at some fetch. Null: every change is in the next table. `urgency` must outlive its
   // use. A stack that reads the whole table at every fetch has nothing to let wait.
   virtual void LetWait(const ConnectionUrgency* urgency) { static_cast<void>(urgency); }
+
+  // While changes may wait: the urgency's rules as they are now (new settings), and each
+  // address or prefix that came onto the ban list or left it (`banned`), for a stack that
+  // has the kernel wake the guard for urgent connections. The caller tells each change
+  // once, from the first: an address listed twice is told once, and lifted once it is gone.
+  virtual void FollowUrgency(const UrgencyRules& rules) { static_cast<void>(rules); }
+  virtual void FollowBan(const IpAddress& address, bool banned) {
+    static_cast<void>(address);
+    static_cast<void>(banned);
+  }
+  // A descriptor (for poll or epoll) that turns readable when an urgent connection may have
+  // come, and stays so until a fetch took the news in; -1 when the stack has none, and the
+  // guard must fetch at every tick to keep its promise. Valid while the stack lives.
+  virtual int NewsDescriptor() const { return -1; }
+  // With news on NewsDescriptor: the latest time of the fetch that keeps a lagging table
+  // within its period (at most 100 ms behind), or kNextTick when the table must be fetched
+  // again at once (none held, or a cut of ours changed it). A time already past means a
+  // look is owed and was not taken.
+  virtual Clock::time_point NextLookDue() const { return kNextTick; }
 };
 
 }  // namespace platform

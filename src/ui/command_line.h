@@ -10,4 +10,7 @@ namespace ui {
 // else (another word, a second argument) prints an error and the usage on standard error (2).
 std::optional<int> AnswerCommandLine(int argc, const char* const* argv);
 
+// The program's version, as --version says it.
+const char* ProgramVersion();
+
 }  // namespace ui

@@ -5,10 +5,13 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "guard/guard_engine.h"
 #include "guard/guard_events.h"
+#include "settings/settings.h"
 #include "ui/refusal.h"
 #include "ui/start_up_warnings.h"
 
@@ -43,12 +46,16 @@ class FrmMain : public QWidget, public guard::GuardObserver {
   // settings handed to the engine. False when Config.ini is missing, unreadable or too
   // large: its refusal has been told, and the program must end without showing the window.
   bool FormLoad();
+  // The settings FormLoad read, for the faces main starts after it.
+  const settings::Settings& LoadedSettings() const { return loaded_; }
 
   guard::GuardState& State() { return engine_.State(); }
 
   // From now on a byte on `fd` (the pipe of platform::WatchEndSignals) ends the program
   // the way Salir does.
   void EndOnSignals(int fd);
+  // `last` runs when the program ends (Salir or a signal), before the process goes.
+  void AtEnd(std::function<void()> last) { atEnd_ = std::move(last); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -112,6 +119,8 @@ class FrmMain : public QWidget, public guard::GuardObserver {
   // Why the firewall set is not in use though the settings ask for it: 0 when it is, or
   // when they do not.
   int firewallError_ = 0;
+  settings::Settings loaded_;
+  std::function<void()> atEnd_;
 
   // The controls, as the window lays them out (frm_main.cpp).
   QGroupBox* Frame1 = nullptr;      // "Ips Corruptas": the ban list and its commands

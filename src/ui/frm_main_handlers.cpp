@@ -167,6 +167,7 @@ void FrmMain::SalirClick() {
   // The kernel would take the table away with the process too; taking it here says so
   // before the end, and a table of another copy is never touched.
   engine_.StopFirewall();
+  if (atEnd_) atEnd_();
   EndProgram();
 }
 

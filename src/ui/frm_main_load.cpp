@@ -141,6 +141,7 @@ bool FrmMain::FormLoad() {
     return false;
   }
   engine_.ApplySettings(std::move(prepared));
+  loaded_ = loaded.settings;
   List1->setFocus();
   return true;
 }

@@ -1,4 +1,7 @@
 // Velmora: start-up.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -7,12 +10,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "control/control_service.h"
+#include "control/engine_control.h"
 #include "fleet/fleet_face.h"
 #include "guard/connection_snapshot.h"
 #include "guard/guard_engine.h"
 #include "guard/net_detect.h"
 #include "guard/stderr_report.h"
+#include "guard/wake_rules_follower.h"
+#include "platform/control/control_path.h"
+#include "platform/control/control_server.h"
 #include "platform/files/instance_lock.h"
 #include "platform/kernel/capabilities.h"
 #include "platform/kernel/cut_permission.h"
@@ -26,11 +35,24 @@
 #include "platform/process/secure_environment.h"
 #include "settings/settings.h"
 #include "ui/command_line.h"
+#include "ui/control_driver.h"
 #include "ui/frm_main.h"
+#include "ui/operator_faces.h"
 #include "ui/qt_noise.h"
 #include "ui/start_up.h"
 #include "ui/throttled_yield.h"
 #include "ui/tick_driver.h"
+
+namespace {
+
+// The installation's administrators: the group of its lock file (see the README's
+// "Running Velmora"); this process's own group where the file cannot be looked at.
+gid_t InstallationGroup(const platform::InstanceLock& lock) {
+  struct stat file {};
+  return ::stat(lock.Path().c_str(), &file) == 0 ? file.st_gid : ::getegid();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // First of all: an argument, mistaken or not, never starts a guard that may cut
@@ -98,15 +120,47 @@ int main(int argc, char* argv[]) {
   // Each ban and each lost log line for a service manager's journal.
   guard::StderrReport journal;
   engine.Attach(journal);
+  // The kernel wakes the guard for what the pass would act on at once, and lets the rest
+  // wait: the follower tells the stack the settings and the bans as they change.
+  guard::WakeRulesFollower wakeRules(stack);
+  engine.Attach(wakeRules);
   FrmMain window(engine, QString::fromStdString(folder), platform::ProbeCutPermission(), refusals);
-  ui::TickDriver clock(engine);
+  // With the change watch the clock sleeps until the kernel has news; without, a tick every 10 ms.
+  ui::TickDriver clock(engine, stack);
   // A change no pass would act on at once waits for a later look (at most 100 ms): under a
   // steady churn of ordinary clients that spares nine dumps of the table in ten.
   if (watchError == 0) stack.LetWait(&engine.Urgency());
   // A service manager's stop, Ctrl+C or a closed terminal end the program as Salir does:
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
+  // The kept bans and the metrics: the operator's faces of a headless guard.
+  ui::OperatorFaces faces(engine, folder, [&stack, &changes] {
+    metrics::FetchFigures figures;
+    figures.tableDumps = {stack.DumpsMade().full, stack.DumpsMade().unannounced};
+    if (const std::uint64_t* lost = changes.Lost())
+      figures.changeRecordsLost = __atomic_load_n(lost, __ATOMIC_RELAXED);
+    return figures;
+  });
+  window.AtEnd([&faces] { faces.Finish(); });
+  // What the control socket's commands ask of the guard, and what they are told of it.
+  control::EngineControl controlled(
+      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
   if (!window.FormLoad()) return EXIT_FAILURE;
+  faces.Start(window.LoadedSettings());
+  // The velmora commands' way in, once the guard runs on its settings.
+  control::ControlService answers(controlled);
+  const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
+  platform::ControlServer control(
+      admitted, [&answers](std::string_view request) { return answers.Answer(request); },
+      control::ControlService::Replies(admitted));
+  std::unique_ptr<ui::ControlDriver> controlDriver;
+  const std::string socket = platform::ControlSocketToListen(folder, platform::ServiceRuntimeFolder());
+  if (const int error = control.Listen(socket); error == 0) {
+    controlDriver = std::make_unique<ui::ControlDriver>(control);
+  } else {
+    std::fprintf(stderr, "velmora: cannot listen at %s (%s): the velmora commands cannot reach this guard\n",
+                 socket.c_str(), std::strerror(error));
+  }
   // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
   // loop watches; nothing of the fleet runs on the tick.
   const settings::LoadResult loaded = settings::LoadSettings(folder);

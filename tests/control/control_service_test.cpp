@@ -82,7 +82,7 @@ TEST(ControlService, BansOnlyAnAddress) {
     FakeTarget target;
     ControlService service(target);
     const Json reply = Reply(service, Json({{"command", "ban"}, {"address", text}}).dump());
-    EXPECT_EQ(reply, Json({{"ok", false}, {"refusal", "\"" + std::string(text) + "\" no es una Ip"}}))
+    EXPECT_EQ(reply, Json({{"ok", false}, {"refusal", "\"" + std::string(text) + "\" is not an address"}}))
         << text;
     EXPECT_TRUE(target.calls.empty()) << text;
   }

@@ -160,6 +160,40 @@ std::map<std::string, std::string> Status(pid_t pid) {
   return fields;
 }
 
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` to its end with `env` alone, its output kept in files under `scratch`.
+CommandRun RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch) {
+  const std::string out = scratch + "/command.out";
+  const std::string err = scratch + "/command.err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
+        std::freopen(err.c_str(), "w", stderr) == nullptr)
+      ::_exit(127);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> vars;
+    for (const std::string& var : env) vars.push_back(const_cast<char*>(var.c_str()));
+    vars.push_back(nullptr);
+    ::execvpe(args[0], args.data(), vars.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  CommandRun run;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
+
 TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   if (geteuid() != 0) {
     const char* ci = std::getenv("CI");
@@ -177,10 +211,12 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   std::map<std::string, std::string> unit = ServiceSettings(folder + "/velmora.service");
   ASSERT_EQ(unit["ExecStart"], folder + "/velmora");
   ASSERT_EQ(unit["User"], "velmora") << "the test stands its own user in for this one";
-  ASSERT_EQ(unit["Environment"], "XDG_RUNTIME_DIR=%t/velmora");
+  ASSERT_EQ(unit["Environment"], "XDG_RUNTIME_DIR=%t/velmora/qt");
   ASSERT_EQ(unit["RuntimeDirectory"], "velmora");
+  ASSERT_EQ(unit["ExecReload"], folder + "/velmora reload");
   // RuntimeDirectory: made by systemd under %t (/run), the service's user's, of the unit's
-  // mode (0755 when it names none); here under the test's folder.
+  // mode (0755 when it names none), and named to the service in RUNTIME_DIRECTORY; here
+  // under the test's folder.
   const std::string runtime = root.path() + "/run/velmora";
   std::filesystem::create_directories(runtime);
   e2e::Run({"chown", user.name() + ":" + user.name(), runtime});
@@ -207,7 +243,8 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
                                      "LOGNAME=" + user.name(),
                                      "SHELL=/usr/sbin/nologin",
                                      "INVOCATION_ID=0123456789abcdef0123456789abcdef",
-                                     "XDG_RUNTIME_DIR=" + runtime};
+                                     "RUNTIME_DIRECTORY=" + runtime,
+                                     "XDG_RUNTIME_DIR=" + runtime + "/qt"};
 
   Lab lab("vmsvc", 29);
   TempDir files("velmora-e2e-service-out");
@@ -263,6 +300,90 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   const std::string table = FirewallTableOf(folder);
   EXPECT_NE(NftIn(lab.server().name(), "list set inet " + table + " banned").find(lab.AttackerAddress()),
             std::string::npos);
+
+  // The velmora commands, as ExecReload runs them (the service's user and environment), as
+  // root, and as a user outside the installation's group.
+  const auto command = [&](const std::string& who, const std::string& group,
+                           const std::vector<std::string>& args) {
+    std::vector<std::string> argvOf{"setpriv", "--reuid=" + who,   "--regid=" + group, "--init-groups",
+                                    "--",      folder + "/velmora"};
+    argvOf.insert(argvOf.end(), args.begin(), args.end());
+    return RunCommand(argvOf, {"PATH=/usr/bin:/bin", "RUNTIME_DIRECTORY=" + runtime}, files.path());
+  };
+  const std::string attacker = lab.AttackerAddress();
+  const CommandRun bans = command(user.name(), user.name(), {"bans"});
+  EXPECT_EQ(bans.status, 0) << bans.err;
+  EXPECT_NE(bans.out.find(attacker + " "), std::string::npos) << bans.out;
+  EXPECT_NE(bans.out.find("automatic"), std::string::npos) << bans.out;
+  EXPECT_NE(bans.out.find("lifted in "), std::string::npos) << bans.out;
+  const CommandRun json = command("root", "root", {"--json", "bans"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"left_ms\":"), std::string::npos) << json.out;
+  const CommandRun outsider = command("nobody", "nogroup", {"status"});
+  EXPECT_EQ(outsider.status, 1) << outsider.err;
+  EXPECT_NE(outsider.err.find("velmora: refused: "), std::string::npos) << outsider.err;
+
+  // Unbanned: out of the kernel's set, and the address connects at once.
+  const CommandRun unban = command("root", "root", {"unban", attacker});
+  EXPECT_EQ(unban.status, 0) << unban.err;
+  EXPECT_EQ(NftIn(lab.server().name(), "list set inet " + table + " banned").find(attacker),
+            std::string::npos);
+  const auto connects = [&](const std::string& netns, const std::string& from) {
+    Flood one;
+    InNetns(netns, [&] { one.Open({from}, Endpoint::V4(lab.ServerAddress(), kGamePort), 1); });
+    one.SetHandshakeTimeout(500);
+    one.PumpUntil([&] { return one.Established() == 1 || one.Count(End::kFailed) == 1; }, 3000);
+    return one.Established() == 1;
+  };
+  EXPECT_TRUE(connects(lab.attacker().name(), attacker));
+  // Banned by hand: refused at once; text that is no address is refused.
+  const CommandRun ban = command("root", "root", {"ban", lab.UserAddress()});
+  EXPECT_EQ(ban.status, 0) << ban.err;
+  EXPECT_FALSE(connects(lab.user().name(), lab.UserAddress()));
+  EXPECT_EQ(command("root", "root", {"ban", "10.0.0.1x"}).status, 1);
+  EXPECT_EQ(command("root", "root", {"unban", lab.UserAddress()}).status, 0);
+
+  // Paused, a flood stands; resumed, it is cut.
+  EXPECT_EQ(command(user.name(), user.name(), {"pause"}).status, 0);
+  Flood standing;
+  InNetns(lab.attacker().name(),
+          [&] { standing.Open({attacker}, Endpoint::V4(lab.ServerAddress(), kGamePort), 30); });
+  ASSERT_TRUE(standing.PumpUntil([&] { return standing.Open() == 30; }, 10000)) << standing.Open();
+  standing.Pump(300);
+  standing.Touch();
+  standing.Pump(200);
+  EXPECT_EQ(standing.Open(), 30) << "cut while paused";
+  EXPECT_EQ(command(user.name(), user.name(), {"resume"}).status, 0);
+  EXPECT_TRUE(standing.PumpUntil(
+      [&] {
+        standing.Touch();
+        return standing.Open() == 0;
+      },
+      10000))
+      << standing.Open() << " still open after resume";
+
+  // Reloaded with a lower MaxConex: the ban stands, and a smaller flood is banned now.
+  std::string config = ReadFile(folder + "/Config.ini");
+  ASSERT_NE(config.find("MaxConex=20"), std::string::npos);
+  config.replace(config.find("MaxConex=20"), 11, "MaxConex=5");
+  std::ofstream(folder + "/Config.ini") << config;
+  const CommandRun reload = command(user.name(), user.name(), {"reload"});
+  EXPECT_EQ(reload.status, 0) << reload.err;
+  EXPECT_NE(command("root", "root", {"bans"}).out.find(attacker + " "), std::string::npos)
+      << "the reload lost the ban";
+  EXPECT_NE(command("root", "root", {"status"}).out.find("MaxConex 5"), std::string::npos);
+  Flood small;
+  InNetns(lab.user().name(),
+          [&] { small.Open({lab.UserAddress()}, Endpoint::V4(lab.ServerAddress(), kGamePort), 8); });
+  small.SetHandshakeTimeout(500);
+  EXPECT_TRUE(small.PumpUntil(
+      [&] {
+        small.Touch();
+        return small.Settled() && small.Open() == 0;
+      },
+      10000))
+      << small.Open() << " of 8 still open under MaxConex 5";
+  EXPECT_NE(command("root", "root", {"bans"}).out.find(lab.UserAddress() + " "), std::string::npos);
 
   // The unit's KillSignal ends it as Salir does: status 0, its firewall table gone.
   ASSERT_EQ(unit["KillSignal"], "SIGTERM");

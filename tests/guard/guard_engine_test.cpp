@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -617,6 +618,85 @@ TEST_F(EngineTest, EveryAttachedObserverHearsAndADetachedOneNoMore) {
   ASSERT_TRUE(engine->Resume());
   EXPECT_EQ(events.lines, Strings{"paused"});
   EXPECT_EQ(second.lines, (Strings{"paused", "resumed"}));
+}
+
+// Bans an earlier run left come back quietly: no log line, balloon or event, each address
+// once, none of IpsIgnoradas; the count as it was, the set at once, and their connections cut
+// at the next tick that may scan.
+struct RestoreCase {
+  const char* name;
+  Strings listed;  // on the list already
+  Strings kept;
+  Strings expected;
+  std::size_t restored;
+};
+
+class RestoreTest : public EngineTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+TEST_P(RestoreTest, PutsTheKeptListBackQuietly) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  engine->ApplySettings(Settings(100, 600, "10.0.0.0/8"));
+  for (const std::string& text : GetParam().listed) State().List1.Append(text);
+  events.lines.clear();
+  EXPECT_EQ(engine->RestoreBans(GetParam().kept, 123), GetParam().restored);
+  EXPECT_EQ(Texts(State().List1), GetParam().expected);
+  EXPECT_EQ(State().BanTickCount, 123);
+  EXPECT_EQ(events.lines, Strings{});
+  EXPECT_EQ(LogText(), "");
+  EXPECT_EQ(InTheSet(), std::set<std::string>(GetParam().expected.begin(), GetParam().expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, RestoreTest,
+    ::testing::Values(
+        RestoreCase{"InOrder", {}, {"203.0.113.9", "198.51.100.7"}, {"203.0.113.9", "198.51.100.7"}, 2},
+        RestoreCase{"None", {}, {}, {}, 0},
+        RestoreCase{"IgnoredLeftOut", {}, {"10.1.2.3", "203.0.113.9"}, {"203.0.113.9"}, 1},
+        RestoreCase{"TwiceOnce", {}, {"203.0.113.9", "203.0.113.9"}, {"203.0.113.9"}, 1},
+        RestoreCase{"ListedAlreadyOnce",
+                    {"203.0.113.9"},
+                    {"203.0.113.9", "198.51.100.7"},
+                    {"203.0.113.9", "198.51.100.7"},
+                    1},
+        RestoreCase{"EmptyTextLeftOut", {}, {"", "203.0.113.9"}, {"203.0.113.9"}, 1}),
+    CaseName{});
+
+TEST_F(EngineTest, RestoredBansAreCutAtTheNextTickThatMayScan) {
+  probe.online = true;
+  stack.rows = {Conn("203.0.113.9", 1)};
+  Tick();
+  events.lines.clear();
+  engine->RestoreBans({"203.0.113.9"}, 0);
+  Tick();  // the table has not changed, the restore asks for a pass
+  EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1}));
+}
+
+// One OnTicked for each tick the clock delivers, its pass and the ticks nested in it
+// included; none before the settings, none while paused.
+class TickCounter final : public guard::GuardObserver {
+ public:
+  void OnTicked(std::chrono::steady_clock::duration took) override {
+    ++ticks;
+    EXPECT_GE(took.count(), 0);
+  }
+  int ticks = 0;
+};
+
+TEST_F(EngineTest, EachTickOfTheClockIsToldOnceItEnds) {
+  TickCounter counter;
+  engine->Attach(counter);
+  probe.online = true;
+  platform::SetYield([&] { Tick(); });
+  stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.6", 2)};
+  Tick();
+  platform::SetYield(nullptr);
+  EXPECT_EQ(counter.ticks, 1) << "ticks nested in the pass are part of it";
+  Tick(2);
+  EXPECT_EQ(counter.ticks, 3);
+  engine->Pause();
+  Tick(2);
+  EXPECT_EQ(counter.ticks, 3);
+  engine->Detach(counter);
 }
 
 TEST(NetDetectTest, OnlineIsWhatTheProbeSays) {

@@ -1,6 +1,6 @@
-// The built program's command line: --help and --version answer and end, anything else is
-// refused with status 2, and none of them starts the guard: no netlink socket, no eBPF
-// program, no lock, no window.
+// The built program's command line: --help and --version answer and end, the commands to a
+// running guard say why they could not reach one, anything else is refused with status 2,
+// and none of them starts the guard: no netlink socket, no eBPF program, no lock, no window.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -111,6 +111,76 @@ TEST_P(CommandLine, AnswersAndEndsWithoutStartingTheGuard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, testing::ValuesIn(kCommandLines),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The commands to a running guard, from a copy beside which none runs: a usage error is
+// status 2 and says what is wrong, a command that is well formed is status 3 and names
+// each socket it tried. Neither starts a guard: nothing is made in the folder.
+const Arguments kCommands[] = {
+    {"NoGuard", {"status"}, 3, {}, QStringLiteral("velmora: no guard of ")},
+    {"NoGuardAsJson", {"--json", "bans"}, 3, {}, QStringLiteral("velmora: no guard of ")},
+    {"BanWithoutAddress", {"ban"}, 2, {}, QStringLiteral("velmora: ban takes one address\n")},
+    {"BanOfTwo",
+     {"ban", "192.0.2.1", "192.0.2.2"},
+     2,
+     {},
+     QStringLiteral("velmora: ban takes one address\n")},
+    {"StatusWithAWord",
+     {"status", "now"},
+     2,
+     {},
+     QStringLiteral("velmora: status takes no argument 'now'\n")},
+    {"TopOfZero",
+     {"connections", "--top", "0"},
+     2,
+     {},
+     QStringLiteral("velmora: --top takes a whole number from 1 to 1000000, not '0'\n")},
+    {"TopWithoutValue", {"connections", "--top"}, 2, {}, QStringLiteral("velmora: --top needs a value\n")},
+    {"TopOfAnotherCommand",
+     {"bans", "--top", "3"},
+     2,
+     {},
+     QStringLiteral("velmora: --top goes with connections only\n")},
+    {"NoSuchFolder",
+     {"--folder", "/nonexistent/velmora", "status"},
+     2,
+     {},
+     QStringLiteral("velmora: no such folder: /nonexistent/velmora\n")},
+    {"OptionsWithoutCommand", {"--json"}, 2, {}, QStringLiteral("velmora: no command\n")},
+    {"UnknownCommandAfterOption",
+     {"--json", "halt"},
+     2,
+     {},
+     QStringLiteral("velmora: unknown command 'halt'\n")},
+};
+
+class Command : public testing::TestWithParam<Arguments> {};
+
+TEST_P(Command, SaysWhatItCouldNotDo) {
+  const Arguments& c = GetParam();
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString program = folder.filePath(QStringLiteral("velmora"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM), program));
+  QProcess copy;
+  copy.start(program, c.arguments);
+  ASSERT_TRUE(copy.waitForFinished(30000)) << "still running";
+  const QString err = QString::fromLocal8Bit(copy.readAllStandardError());
+  EXPECT_EQ(copy.exitCode(), c.status) << err.toStdString();
+  EXPECT_EQ(copy.readAllStandardOutput(), QByteArray());
+  EXPECT_TRUE(err.startsWith(c.errStart)) << err.toStdString();
+  if (c.status == 3) {
+    const QString own = QDir(folder.path()).canonicalPath();
+    EXPECT_TRUE(err.contains(own + QStringLiteral("/velmora.sock: No such file or directory")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("/run/velmora/velmora-"))) << err.toStdString();
+  } else {
+    EXPECT_TRUE(err.endsWith(QStringLiteral("Try 'velmora --help'.\n"))) << err.toStdString();
+  }
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files, QDir::Name), QStringList{QStringLiteral("velmora")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Command, testing::ValuesIn(kCommands),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

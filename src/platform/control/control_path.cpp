@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -22,16 +23,32 @@ std::string RuntimeName(const std::string& folder) {
 
 }  // namespace
 
-std::vector<std::string> ControlSocketPaths(const std::string& folder, const std::string& runtimeFolder) {
-  return {runtimeFolder + "/" + RuntimeName(folder), folder + "/velmora.sock"};
+std::string ServiceRuntimeFolder() {
+  const char* given = std::getenv("RUNTIME_DIRECTORY");
+  if (given == nullptr) return {};
+  const std::string all(given);
+  return all.substr(0, all.find(':'));
+}
+
+std::vector<std::string> ControlSocketPaths(const std::string& folder,
+                                            const std::vector<std::string>& runtimeFolders) {
+  std::vector<std::string> paths;
+  for (const std::string& runtime : runtimeFolders) {
+    if (runtime.empty()) continue;
+    const std::string path = runtime + "/" + RuntimeName(folder);
+    bool listed = false;
+    for (const std::string& known : paths) listed = listed || known == path;
+    if (!listed) paths.push_back(path);
+  }
+  paths.push_back(folder + "/velmora.sock");
+  return paths;
 }
 
 std::string ControlSocketToListen(const std::string& folder, const std::string& runtimeFolder) {
-  const std::vector<std::string> paths = ControlSocketPaths(folder, runtimeFolder);
   struct stat there {};
-  const bool ours =
-      ::stat(runtimeFolder.c_str(), &there) == 0 && S_ISDIR(there.st_mode) && there.st_uid == ::geteuid();
-  return ours ? paths[0] : paths[1];
+  const bool ours = !runtimeFolder.empty() && ::stat(runtimeFolder.c_str(), &there) == 0 &&
+                    S_ISDIR(there.st_mode) && there.st_uid == ::geteuid();
+  return ControlSocketPaths(folder, {ours ? runtimeFolder : std::string()}).front();
 }
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/counted_states.h"
 
 namespace platform {
@@ -35,6 +38,7 @@ void ChangeWatch::Watch(TcpChangeCounter& changes) {
   changes_ = &changes;
   gate_.Watch(changes.Generation(), changes.Lost());
   gate_.Forget();
+  Wake();
 }
 
 void ChangeWatch::LetWait(const ConnectionUrgency* urgency) {
@@ -42,6 +46,32 @@ void ChangeWatch::LetWait(const ConnectionUrgency* urgency) {
   gate_.LetWait(urgency != nullptr);
   // The counts start from a dump: the next fetch makes one.
   gate_.Forget();
+  Wake();
+}
+
+void ChangeWatch::FollowUrgency(const UrgencyRules& rules) {
+  wake_rules_.MaxConex = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rules.MaxConex, 1, UINT32_MAX));
+  wake_rules_.BlockPorts = rules.BlockPorts;
+  wake_rules_.AllowedPorts = rules.AllowedPorts;
+  have_rules_ = true;
+  Wake();
+}
+
+void ChangeWatch::FollowBan(const IpAddress& address, bool banned) {
+  // A failure leaves every new connection waking the reader: still a wake for each urgent one.
+  if (changes_ != nullptr) changes_->Ban(address, banned);
+}
+
+void ChangeWatch::Wake() {
+  if (changes_ == nullptr) return;
+  // Records are taken only while changes may wait: woken otherwise, the reader would find
+  // the ring as it left it.
+  following_ = LettingWait() && have_rules_;
+  if (following_) {
+    changes_->WakeOn(wake_rules_);
+  } else {
+    changes_->WakeNever();
+  }
 }
 
 bool ChangeWatch::TakeChanges() {

@@ -55,6 +55,13 @@ class ChangeWatch {
   // next look is a dump.
   void Forget() { gate_.Forget(); }
 
+  // See TcpStack: the kernel wakes the reader for what `rules` call urgent, once changes
+  // may wait and the rules are known; until then there is no descriptor to wait on.
+  void FollowUrgency(const UrgencyRules& rules);
+  void FollowBan(const IpAddress& address, bool banned);
+  int NewsDescriptor() const { return LettingWait() && following_ ? changes_->WakeDescriptor() : -1; }
+  Clock::time_point NextLookDue() const { return gate_.Standing() ? gate_.LookDue() : TcpStack::kNextTick; }
+
  private:
   class RecordCollector;
 
@@ -63,10 +70,16 @@ class ChangeWatch {
   // Takes the ring's records in; whether this fetch's table must be dumped.
   bool TakeChanges();
 
+  // Hands the counter the rules, or tells it that nothing wakes the reader.
+  void Wake();
+
   TableGate gate_;
   TcpChangeCounter* changes_ = nullptr;
+  WakeRules wake_rules_;
+  bool following_ = false;  // the kernel wakes the reader as wake_rules_ say
   const ConnectionUrgency* urgency_ = nullptr;
   CountedRows counted_;
+  bool have_rules_ = false;
   bool counting_dump_ = false;  // the dump under way counts its rows
   // Dumps still owed to a connect whose record came before its local port (two: the
   // first may run before the socket is visible).

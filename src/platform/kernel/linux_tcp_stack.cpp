@@ -170,6 +170,7 @@ int LinuxTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
 
 bool LinuxTcpStack::UnannouncedAsDumped(ChangeWatch::Clock::time_point now) {
   DigestCollector collector;
+  ++dumps_.unannounced;
   int error = EnsureOpen();
   if (error == 0)
     error = DumpTcpSocketsOfBothFamilies(socket_, kUnannouncedStates, receive_.data(), receive_.size(),
@@ -189,6 +190,7 @@ int LinuxTcpStack::Dump(std::uint8_t** table) {
   fingerprint_ = 0;
   tuples_built_ = false;
   watch_.BeginDump();
+  ++dumps_.full;
   RowCollector collector(*this);
   // One walk of the kernel's tables for both families: most of a dump's cost is the walk
   // of every hash bucket, however few sockets there are. Each family's rows keep the order

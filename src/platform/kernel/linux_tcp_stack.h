@@ -43,6 +43,19 @@ class LinuxTcpStack final : public TcpStack {
   // `changes` must be loaded and outlive the stack.
   void WatchChanges(TcpChangeCounter& changes) { watch_.Watch(changes); }
 
+  void FollowUrgency(const UrgencyRules& rules) override { watch_.FollowUrgency(rules); }
+  void FollowBan(const IpAddress& address, bool banned) override { watch_.FollowBan(address, banned); }
+  int NewsDescriptor() const override { return watch_.NewsDescriptor(); }
+  Clock::time_point NextLookDue() const override { return watch_.NextLookDue(); }
+
+  // What the fetches asked of the kernel so far: dumps of the whole table, and probes of
+  // the unannounced rows alone (see ChangeWatch).
+  struct Dumps {
+    std::uint64_t full = 0;
+    std::uint64_t unannounced = 0;
+  };
+  const Dumps& DumpsMade() const { return dumps_; }
+
  private:
   class RowCollector;
   class DigestCollector;
@@ -89,6 +102,7 @@ class LinuxTcpStack final : public TcpStack {
   SocketOwnerCache owners_;
 
   ChangeWatch watch_;
+  Dumps dumps_;
   // The last dumped table, handed out again while it stands; `kept_lent_` while the
   // caller holds it.
   std::uint8_t* kept_ = nullptr;

@@ -9,6 +9,7 @@
 // A gate told that changes may wait (LetWait) dumps at once only for a fetch its stack
 // calls urgent, or when the counter's records were lost; any other change reaches the
 // table at the first fetch a period after the last fetch that found the table complete.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -51,6 +52,12 @@ class TableGate {
   void Probed(Clock::time_point now) { last_look_ = now; }
   // The table changed with no event to tell (a cut of ours), or no table is held.
   void Forget() { standing_ = false; }
+
+  // Letting wait, with a table standing: the time of the first fetch whose Next asks the
+  // kernel with nothing urgent (a probe, or the dump of a lagging table). Valid only while
+  // Standing(); a fetch before it finds the last table standing, or urgent news.
+  bool Standing() const { return standing_; }
+  Clock::time_point LookDue() const { return std::min(last_look_, complete_at_) + kProbePeriod; }
 
  private:
   Look NextOnEveryChange(Clock::time_point now);

@@ -5,7 +5,9 @@
 // records from a ring in shared memory.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "platform/ip_address.h"
 #include "platform/kernel/tcp_change_record.h"
 
 struct tcp_change_counter_bpf;
@@ -18,6 +20,19 @@ class TcpChangeSink {
  public:
   virtual ~TcpChangeSink() = default;
   virtual void OnChange(const tcp_change_record& record) = 0;
+};
+
+// What makes a record wake the reader: one that tells of a socket the guard would act on at
+// once, or one that finds enough records waiting. A socket from a banned address or prefix
+// (see Ban) wakes it too.
+struct WakeRules {
+  // A remote address and local port at this many counted sockets (0 counts as 1).
+  std::uint32_t MaxConex = 1;
+  // A socket on a local port that is not one of AllowedPorts (host order).
+  bool BlockPorts = false;
+  std::vector<std::uint16_t> AllowedPorts;
+  // So many bytes of records waiting (each takes 48).
+  std::uint32_t WaitingBytes = 64 * 1024;
 };
 
 class TcpChangeCounter {
@@ -45,9 +60,25 @@ class TcpChangeCounter {
   // an errno.
   int Consume(TcpChangeSink& sink);
 
+  // A descriptor to wait on (poll, epoll): readable once a record woke the reader, until a
+  // Consume has taken every record. -1 until loaded. After Load no record wakes it.
+  int WakeDescriptor() const;
+  // From now on a record wakes the reader as `rules` say (needs no capability: the rules
+  // are in shared memory).
+  void WakeOn(const WakeRules& rules);
+  // From now on no record wakes the reader.
+  void WakeNever();
+  // A socket from `address` (or inside the prefix) wakes the reader from now on, or no
+  // longer does. The banned addresses live in a map of the loaded program, which a
+  // descriptor opened at load reaches without any capability. Returns 0 or an errno
+  // (EBADF before Load); after a failure every socket that comes wakes the reader.
+  int Ban(const IpAddress& address, bool banned);
+
  private:
   void Unload();
   static int Take(void* context, void* data, std::size_t bytes);
+  // Runs the program's look at the sockets there were before it was attached.
+  int CountSocketsAtLoad();
 
   tcp_change_counter_bpf* program_ = nullptr;
   ring_buffer* ring_ = nullptr;
@@ -56,6 +87,10 @@ class TcpChangeCounter {
   std::size_t mapping_bytes_ = 0;
   const std::uint64_t* generation_ = nullptr;
   const std::uint64_t* lost_ = nullptr;
+  tcp_wake_rules* wake_rules_ = nullptr;  // in shared memory
+  std::size_t wake_rules_bytes_ = 0;
+  std::uint32_t max_conex_ = 1;  // as the last WakeOn asked
+  bool banned_failed_ = false;   // a ban the map did not take: every socket wakes the reader
 };
 
 }  // namespace platform

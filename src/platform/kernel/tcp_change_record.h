@@ -23,3 +23,31 @@ struct tcp_change_counts {
   __u64 generation;  // every state change of a TCP socket of the namespace
   __u64 lost;        // records that found the ring full
 };
+
+// When a record wakes the reader, one memory-mapped array element the reader writes: a
+// record that tells of a socket the guard would act on at once (see tcp_change_counter.h),
+// or one that finds this many bytes of records waiting. The program keeps its own count
+// of the counted sockets of each remote address and local port for it.
+struct tcp_wake_rules {
+  __u32 wake;         // 0: no record wakes the reader, which looks on its own clock
+  __u32 max_conex;    // the count of one remote address and local port that wakes; at least 1
+  __u32 block_ports;  // nonzero: a socket on a local port not in allowed_ports wakes
+  __u32 wake_bytes;
+  __u64 allowed_ports[1024];  // bit p % 64 of word p / 64 for local port p (host order)
+};
+
+// A remote address and local port, as the program counts by them.
+struct tcp_pair {
+  __be32 remote_addr[4];
+  __be16 local_port;
+  __u8 family;
+  __u8 reserved;
+};
+
+// An address or prefix of the banned ones that wake the reader: a key of an LPM trie, the
+// family's byte first, so prefix_length is 8 + the address's prefix length.
+struct tcp_banned_key {
+  __u32 prefix_length;
+  __u8 family;
+  __u8 addr[16];
+};

@@ -331,14 +331,17 @@ TEST(ControlServer, ChecksEachPeerWithTheKernelsWord) {
 
 TEST(ControlPath, OneSocketAnInstallation) {
   TempFolder runtime;
-  const std::vector<std::string> a = ControlSocketPaths("/opt/a", runtime.path());
-  const std::vector<std::string> b = ControlSocketPaths("/opt/b", runtime.path());
-  ASSERT_EQ(a.size(), 2U);
+  const std::vector<std::string> a =
+      ControlSocketPaths("/opt/a", {runtime.path(), "/run/velmora", runtime.path()});
+  const std::vector<std::string> b = ControlSocketPaths("/opt/b", {runtime.path()});
+  ASSERT_EQ(a.size(), 3U) << "each place once, the folder's last";
   EXPECT_NE(a[0], b[0]);
   EXPECT_EQ(a[0].rfind(runtime.path() + "/velmora-", 0), 0U);
-  EXPECT_EQ(a[1], "/opt/a/velmora.sock");
+  EXPECT_EQ(a[1].substr(a[1].rfind('/')), a[0].substr(a[0].rfind('/')));
+  EXPECT_EQ(a[2], "/opt/a/velmora.sock");
   // The runtime folder is the service's when this user owns it.
   EXPECT_EQ(ControlSocketToListen("/opt/a", runtime.path()), a[0]);
+  EXPECT_EQ(ControlSocketToListen("/opt/a", ""), "/opt/a/velmora.sock");
   EXPECT_EQ(ControlSocketToListen("/opt/a", runtime.File("missing")), "/opt/a/velmora.sock");
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(runtime.path().c_str(), 65534, 65534), 0);

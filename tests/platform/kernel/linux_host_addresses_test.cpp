@@ -56,19 +56,20 @@ TEST(LinuxHostAddresses, FollowTheAddressesOfItsOwnNamespace) {
     for (const Step& step : kSteps) {
       SCOPED_TRACE(step.command);
       Output(std::string(step.command) + " 2>&1");
-      // `ip` returns once the kernel made the change, and announced it.
-      const std::uint64_t before = lasting.changes();
-      EXPECT_TRUE(lasting.TakeChanges() || std::string(step.command) == "true");
-      EXPECT_GE(lasting.changes(), before);
-      const LinuxHostAddresses fresh;
-      for (const char* own : step.own) {
-        EXPECT_TRUE(lasting.IsOwn(Parsed(own))) << own;
-        EXPECT_TRUE(fresh.IsOwn(Parsed(own))) << own;
-      }
-      for (const char* other : step.not_own) {
-        EXPECT_FALSE(lasting.IsOwn(Parsed(other))) << other;
-        EXPECT_FALSE(fresh.IsOwn(Parsed(other))) << other;
-      }
+      const auto agrees = [&](const HostAddresses& addresses) {
+        for (const char* own : step.own)
+          if (!addresses.IsOwn(Parsed(own))) return false;
+        for (const char* other : step.not_own)
+          if (addresses.IsOwn(Parsed(other))) return false;
+        return true;
+      };
+      EXPECT_TRUE(agrees(LinuxHostAddresses()));
+      // An IPv4 address is announced before `ip` returns; an IPv6 one once the kernel's
+      // worker has found it usable (with nodad, a moment later).
+      EXPECT_TRUE(support::Eventually([&] {
+        lasting.TakeChanges();
+        return agrees(lasting);
+      }));
     }
   });
 }

@@ -1,0 +1,196 @@
+#include "control/engine_control.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "guard/address_ranges.h"
+#include "guard/guard_settings.h"
+#include "settings/settings.h"
+
+namespace control {
+namespace {
+
+// The clock's tick, as the engine counts bans' time.
+constexpr std::int64_t kTickMs = 10;
+
+std::string Dotted(std::uint32_t number) {
+  return std::to_string(number >> 24U) + "." + std::to_string((number >> 16U) & 255U) + "." +
+         std::to_string((number >> 8U) & 255U) + "." + std::to_string(number & 255U);
+}
+
+// A merged range as the fewest blocks that make it up, each "a.b.c.d" or "a.b.c.d/len".
+void AppendBlocks(const guard::AddressRanges::Range& range, std::vector<std::string>& out) {
+  std::uint64_t first = range.first;
+  const std::uint64_t end = std::uint64_t{range.last} + 1;
+  while (first < end) {
+    int length = 32;
+    // The largest block that starts at `first` and ends within the range.
+    while (length > 0) {
+      const std::uint64_t size = std::uint64_t{1} << (32 - (length - 1));
+      if (first % size != 0 || first + size > end) break;
+      --length;
+    }
+    out.push_back(Dotted(static_cast<std::uint32_t>(first)) +
+                  (length == 32 ? "" : "/" + std::to_string(length)));
+    first += std::uint64_t{1} << (32 - length);
+  }
+}
+
+std::string RefusalText(guard::Refusal refusal, const std::string& text) {
+  switch (refusal) {
+    case guard::Refusal::None: return {};
+    case guard::Refusal::Empty: return "nothing to ban";
+    // The window's own words for the same refusal.
+    case guard::Refusal::Ignored: return "Esa Ip esta en IpsIgnoradas: no se puede banear";
+    case guard::Refusal::NotListed: return "\"" + text + "\" is not on the ban list";
+    case guard::Refusal::AlreadyPaused: return "the guard is paused already";
+    case guard::Refusal::NotPaused: return "the guard is not paused";
+  }
+  return "refused";
+}
+
+// Start-up's refusal of the same file, in its words.
+std::string SettingsRefusal(const settings::LoadResult& loaded) {
+  switch (loaded.outcome) {
+    case settings::LoadOutcome::Loaded: return {};
+    case settings::LoadOutcome::Missing:
+      return "No se encontro el archivo de configuración (" + loaded.path + ")";
+    case settings::LoadOutcome::Unreadable:
+      return "No se pudo leer el archivo de configuración: " + std::string(std::strerror(loaded.error)) +
+             " (" + loaded.path + ")";
+    case settings::LoadOutcome::TooLarge:
+      return "El archivo de configuración pasa de 1 MiB (" + loaded.path + ")";
+  }
+  return "refused";
+}
+
+BanHow HowOf(guard::BanKind kind) {
+  switch (kind) {
+    case guard::BanKind::Automatic: return BanHow::Automatic;
+    case guard::BanKind::ByHand: return BanHow::ByHand;
+    case guard::BanKind::FromFleet: return BanHow::FromFleet;
+  }
+  return BanHow::Unknown;
+}
+
+}  // namespace
+
+EngineControl::EngineControl(guard::GuardEngine& engine, GuardFacts facts, Clock clock)
+    : engine_(engine), facts_(std::move(facts)), clock_(std::move(clock)), since_(clock_()) {
+  engine_.Attach(*this);
+}
+
+EngineControl::~EngineControl() { engine_.Detach(*this); }
+
+StatusReport EngineControl::Status() {
+  const guard::Status now = engine_.Snapshot();
+  const guard::GuardState& state = engine_.State();
+  StatusReport status;
+  status.version = facts_.version;
+  status.folder = facts_.folder;
+  status.paused = now.paused;
+  status.since = static_cast<std::int64_t>(since_);
+  status.maxConex = now.maxConex;
+  status.banTicks = now.banTicks;
+  status.blockPorts = state.BlockPorts;
+  for (int k = 0; k < state.List5.Count(); ++k) status.ports.push_back(state.List5.Text(k));
+  for (const guard::AddressRanges::Range& range : state.Ignored.Ranges()) AppendBlocks(range, status.ignored);
+  status.rows = now.connections;
+  status.bans = now.bans.size();
+  status.firewall = now.firewallInUse;
+  if (now.firewallInUse) {
+    status.firewallDetail = "table inet " + facts_.firewallTable;
+  } else if (now.firewallError != 0) {
+    status.firewallDetail = std::strerror(now.firewallError);
+  } else {
+    status.firewallDetail = "Cortafuegos=0";
+  }
+  status.changeWatch = facts_.changeWatchError == 0;
+  if (facts_.changeWatchError != 0) status.changeWatchDetail = std::strerror(facts_.changeWatchError);
+  return status;
+}
+
+std::vector<BanReport> EngineControl::Bans() {
+  const guard::Status now = engine_.Snapshot();
+  std::vector<BanReport> bans;
+  bans.reserve(now.bans.size());
+  // The clock lifts the oldest ban every banTicks counted ticks, so the k-th from the front
+  // goes k expiries after the first, which is banTicks - banTickCount ticks away.
+  const std::int64_t first = std::int64_t{now.banTicks} - now.banTickCount;
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t k = 0; k < now.bans.size(); ++k) {
+    BanReport ban;
+    ban.entry = now.bans[k];
+    const auto records = made_.find(ban.entry);
+    const std::size_t nth = seen[ban.entry]++;
+    if (records != made_.end() && nth < records->second.size()) {
+      ban.how = records->second[nth].how;
+      ban.since = static_cast<std::int64_t>(records->second[nth].at);
+    }
+    if (now.banTicks > 0)
+      ban.leftMs = (std::max<std::int64_t>(first, 0) + static_cast<std::int64_t>(k) * now.banTicks) * kTickMs;
+    bans.push_back(std::move(ban));
+  }
+  return bans;
+}
+
+Outcome EngineControl::Ban(const std::string& text) {
+  return {RefusalText(engine_.Ban(text, guard::BanKind::ByHand).refusal, text)};
+}
+
+Outcome EngineControl::Unban(const std::string& text) {
+  return {RefusalText(engine_.Unban(text, guard::LiftKind::ByHand).refusal, text)};
+}
+
+Outcome EngineControl::Pause() { return {RefusalText(engine_.Pause().refusal, {})}; }
+
+Outcome EngineControl::Resume() { return {RefusalText(engine_.Resume().refusal, {})}; }
+
+Outcome EngineControl::Reload() {
+  const settings::LoadResult loaded = settings::LoadSettings(facts_.folder);
+  if (loaded.outcome != settings::LoadOutcome::Loaded) return {SettingsRefusal(loaded)};
+  const guard::Status before = engine_.Snapshot();
+  if (loaded.settings.Firewall && !before.firewallInUse) {
+    engine_.StartFirewall();
+  } else if (!loaded.settings.Firewall && before.firewallInUse) {
+    engine_.StopFirewall();
+  }
+  engine_.ApplySettings(guard::PrepareSettings(loaded.settings));
+  // Connections already standing are judged under the new rules at once, not only when the
+  // table next changes: a lower MaxConex bans whoever is at it now.
+  engine_.State().ScanRequested = true;
+  return {};
+}
+
+std::vector<TallyReport> EngineControl::Connections() {
+  const guard::GuardState& state = engine_.State();
+  std::vector<TallyReport> rows;
+  const int count = std::min({state.List2.Count(), state.List3.Count(), state.List4.Count()});
+  rows.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int k = 0; k < count; ++k) {
+    rows.push_back({state.List2.Text(k), state.List3.Text(k), std::atoi(state.List4.Text(k).c_str())});
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const TallyReport& a, const TallyReport& b) { return a.count > b.count; });
+  return rows;
+}
+
+void EngineControl::OnBanMade(const guard::BanMade& ban) {
+  made_[ban.text].push_back({HowOf(ban.kind), clock_()});
+}
+
+void EngineControl::OnBanLifted(const guard::BanLifted& lift) {
+  const auto records = made_.find(lift.text);
+  if (records == made_.end()) return;
+  // The engine lifts the oldest entry of a text first (the clock) or all of them (by hand).
+  records->second.pop_front();
+  if (records->second.empty()) made_.erase(records);
+}
+
+void EngineControl::OnPaused() { since_ = clock_(); }
+
+void EngineControl::OnResumed() { since_ = clock_(); }
+
+}  // namespace control

@@ -1,0 +1,31 @@
+#pragma once
+// The stack's picture of what the pass would act on at once, kept in step with the engine:
+// the settings in force and the addresses on the ban list, each told the moment it changes.
+// With it a stack that watches the kernel can sleep through every change the pass would
+// only count, and be woken for the others.
+#include <map>
+
+#include "guard/guard_events.h"
+#include "platform/ip_address.h"
+#include "platform/tcp_stack.h"
+
+namespace guard {
+
+class WakeRulesFollower final : public GuardObserver {
+ public:
+  // `stack` must outlive the follower. Attach it to the engine before its first settings
+  // and ban, so that it hears of every one.
+  explicit WakeRulesFollower(platform::TcpStack& stack) : stack_(stack) {}
+
+  void OnBanMade(const BanMade& ban) override;
+  void OnBanLifted(const BanLifted& lift) override;
+  void OnSettingsApplied(const SettingsInForce& settings) override;
+
+ private:
+  platform::TcpStack& stack_;
+  // How many entries of the ban list hold each address: the stack hears of an address when
+  // its first entry comes and when its last one goes.
+  std::map<platform::IpAddress, int> banned_;
+};
+
+}  // namespace guard
