@@ -11,7 +11,7 @@
 // two ends are one address, the host's own addresses and those of IpsIgnoradas.
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/tcp_stack.h"
 
@@ -37,7 +37,9 @@ class Listeners {
   static std::uint64_t Key(std::uint32_t localAddr, std::uint32_t localPort) {
     return std::uint64_t{localAddr} << 32 | (localPort & 0xFFFFU);
   }
-  std::unordered_set<std::uint64_t> listening_;
+  bool Has(std::uint64_t key) const;
+  // Sorted: a host has a few listeners, and every row of a pass asks of them.
+  std::vector<std::uint64_t> listening_;
 };
 
 // What the guard does with a row of the table.
