@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   std::printf("One batch, ms: median (min to max)\n\n");
   std::printf("| addresses in the batch | already in the set | add | remove | `nft -f` add |\n");
   std::printf("|---|---|---|---|---|\n");
-  for (const Row row : {Row{1000, 0}, Row{10000, 0}, Row{1000, 10000}}) {
+  for (const Row row : {Row{1000, 0}, Row{10000, 0}, Row{20000, 0}, Row{1000, 10000}}) {
     std::fprintf(stderr, "batches of %u into %u ...\n", row.batch, row.already);
     Check(firewall.Create(), "create");
     Check(firewall.Update(Addresses(0, row.already), {}), "fill");

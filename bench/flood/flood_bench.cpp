@@ -1,13 +1,20 @@
 // The built program under real floods, idle and with a full table, in network namespaces,
-// beside the two things it is measured against: a bare netlink dump loop (the least a
-// 10 ms poll can cost) and a once-a-second ss | awk | sort | uniq -c script.
+// beside what it is measured against: a bare netlink dump loop (the least a 10 ms poll can
+// cost), a bare 100 Hz timer loop (the cost of waking alone) and a once-a-second
+// ss | awk | sort | uniq -c script.
 // Run as root from the build folder:
-//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|memory]
-//                           [--program PATH]   (another build of the program, to compare)
+//   bench/flood/flood_bench [--runs N]
+//                           [--only latency|halfopen|ban|idle|tick|churn|botnet|memory|hostile]
+//                           [--program PATH]   (another build of the program, measured instead)
+//                           [--beside PATH]    (a second build, measured beside it where a
+//                                               section takes one: the latency, half-open,
+//                                               idle, tick, churn and botnet sections)
+//                           [--botnet ADDRESSES] (20,000 unless given; five connections each)
 // Prints Markdown tables on standard output, progress on standard error. The churn section
 // shows the program's window on an X display: without one, the bench runs itself again
 // under tests/support/with-desktop.sh.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,18 +114,42 @@ std::string Spread(const std::vector<double>& v) {
          Ms(*std::max_element(v.begin(), v.end())) + ")";
 }
 
+// "median (min to max)" of counts.
+std::string Counts(const std::vector<double>& v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f (%.0f to %.0f)", Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return buf;
+}
+
+// A counter of the TcpExt line of the calling thread's namespace's netstat, or -1.
+long TcpExtCounter(const std::string& name) {
+  std::ifstream in("/proc/thread-self/net/netstat");
+  for (std::string names, values; std::getline(in, names) && std::getline(in, values);) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names);
+    std::istringstream v(values);
+    for (std::string key, value; n >> key && v >> value;)
+      if (key == name) return std::stol(value);
+  }
+  return -1;
+}
+
 struct Paths {
   std::string velmora = VELMORA_PROGRAM;
   std::string echo = ECHO_SERVER;
   std::string flood = FLOOD_CLIENT;
   std::string bare = BARE_DUMP;
+  std::string timer = TIMER_LOOP;
   std::string script = SS_GUARD;
   std::string churn = CHURN_CLIENT;
+  std::string hostile = HOSTILE_CONTROL;
 };
 
 class Bench {
  public:
-  Bench(int runs, const std::string& program) : runs_(runs), lab_("vmbench", kSubnet) {
+  Bench(int runs, const std::string& program, std::string beside, int botnet)
+      : runs_(runs), botnet_(botnet), beside_(std::move(beside)), lab_("vmbench", kSubnet) {
     if (!program.empty()) paths_.velmora = program;
     lab_.AddAttackerAddresses(10, kAttackerHosts);
     server_ = Serve({kPort});
@@ -130,7 +161,9 @@ class Bench {
   void Idle();
   void Tick();
   void Churn();
+  void Botnet();
   void Memory();
+  void Hostile();
 
  private:
   struct Run {
@@ -231,6 +264,9 @@ class Bench {
 
   // Floods of each size against one running guard, from a fresh address each run.
   void FloodSeries(const std::string& name, pid_t pid, int runs) {
+    FloodSeries(name, pid, runs, latency_rows_);
+  }
+  void FloodSeries(const std::string& name, pid_t pid, int runs, std::vector<std::string>& rows) {
     for (int size : {100, 1000, 5000}) {
       std::vector<double> first;
       std::vector<double> last;
@@ -251,7 +287,7 @@ class Bench {
       char row[256];
       std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %d of %d | %d |", name.c_str(), size,
                     Spread(first).c_str(), Spread(last).c_str(), Ms(cpu_ms).c_str(), complete, runs, refused);
-      latency_rows_.push_back(row);
+      rows.push_back(row);
       Note(row);
     }
   }
@@ -268,34 +304,60 @@ class Bench {
     return (c1 - c0) * 1000 / seconds;
   }
 
+  // CPU milliseconds and wakes (the main thread's voluntary switches) per second.
+  struct Usage {
+    double cpu_ms = 0;
+    double wakes = 0;
+  };
+  static Usage UsagePerSecond(Process& p, int settle_ms = 2000, int window_ms = 10000) {
+    SleepMs(settle_ms);
+    const double c0 = CpuSeconds(p.pid());
+    const long w0 = StatusKb(p.pid(), "voluntary_ctxt_switches");
+    const std::int64_t t0 = NowNs();
+    SleepMs(window_ms);
+    const double c1 = CpuSeconds(p.pid());
+    const long w1 = StatusKb(p.pid(), "voluntary_ctxt_switches");
+    const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+    return {(c1 - c0) * 1000 / seconds, static_cast<double>(w1 - w0) / seconds};
+  }
+
   std::unique_ptr<e2e::Guard> StartVelmora(const std::string& max_conex,
                                            const std::vector<std::string>& prefix = {},
-                                           const std::string& firewall = "1") {
+                                           const std::string& firewall = "1",
+                                           const std::string& program = {}) {
     e2e::GuardConfig config;
     config.max_conex = max_conex;
     config.more = {"Cortafuegos=" + firewall};
-    auto guard = std::make_unique<e2e::Guard>(paths_.velmora, config);
+    auto guard = std::make_unique<e2e::Guard>(program.empty() ? paths_.velmora : program, config);
     guard->Start(lab_.server().name(), prefix);
     return guard;
   }
 
   // CPU milliseconds per second of the program on an idle table, with or without BPF, in
   // the server's namespace or in `netns`.
-  double IdleVelmora(const std::vector<std::string>& prefix, const std::string& netns = {}) {
+  Usage IdleVelmora(const std::vector<std::string>& prefix, const std::string& netns = {},
+                    const std::string& program = {}) {
     // No address reaches this maximum: the table stays as it is, as on a quiet server.
     e2e::GuardConfig config;
     config.max_conex = "1000000";
-    e2e::Guard guard(paths_.velmora, config);
+    e2e::Guard guard(program.empty() ? paths_.velmora : program, config);
     guard.Start(netns.empty() ? lab_.server().name() : netns, prefix);
-    return CpuPerSecond(guard.process());
+    return UsagePerSecond(guard.process());
+  }
+
+  // The bare 100 Hz timer loop's usage, in the server's namespace.
+  Usage TimerLoop(int settle_ms = 2000, int window_ms = 10000) {
+    Process p(lab_.server().name(), {paths_.timer}, kEnv, files_.path() + "/timer",
+              files_.path() + "/timer.err");
+    return UsagePerSecond(p, settle_ms, window_ms);
   }
 
   // The program's CPU milliseconds per second under the churn, banning no one; with
   // `display`, its window shown there (-1 when it never showed).
-  double ChurnVelmora(const std::string& display) {
+  double ChurnVelmora(const std::string& display, const std::string& program = {}) {
     e2e::GuardConfig config;
     config.max_conex = "1000000";
-    e2e::Guard guard(paths_.velmora, config);
+    e2e::Guard guard(program.empty() ? paths_.velmora : program, config);
     std::vector<std::string> env;
     if (!display.empty()) {
       env.push_back("DISPLAY=" + display);
@@ -324,67 +386,75 @@ class Bench {
   }
 
   struct HalfOpenRun {
-    double reach_to_first_cut_ms = -1;
-    double last_syn_to_last_cut_ms = -1;
+    int reached = 0;    // SYNs the firewall let through to the server
+    int half_open = 0;  // request sockets from the address in the server's table, 1 s after
+    int cookies = 0;    // SYNs answered with a SYN cookie instead (the listener's queue was full)
+    bool banned = false;
   };
 
-  // `count` SYNs from an address no one holds; the server's table is watched every
-  // millisecond or so for the first and the last of them to go.
-  HalfOpenRun HalfOpenOnce(int count) {
+  // The packets the firewall's rules have dropped, in the server's namespace.
+  long DroppedPackets(const std::string& table) {
+    const std::string text = e2e::NftIn(lab_.server().name(), "list chain inet " + table + " input");
+    long dropped = 0;
+    for (std::size_t at = 0; (at = text.find("counter packets ", at)) != std::string::npos;) {
+      at += 16;
+      dropped += std::stol(text.substr(at));
+    }
+    return dropped;
+  }
+
+  // `count` SYNs from an address no one holds, to a listener of its own (an empty queue).
+  // Every SYN that reaches the server is answered, from the listener's queue of half-open
+  // connections or, once that is full, with a SYN cookie that keeps nothing; neither is a
+  // connection the guard counts, so nobody may be banned for them.
+  HalfOpenRun HalfOpenOnce(int count, const e2e::Guard& guard) {
     const std::string source = lab_.Address(next_spoofed_++);
     if (next_spoofed_ > 254) throw std::runtime_error("no spoofed addresses left");
-    std::vector<std::int64_t> sent;
-    e2e::InNetns(lab_.attacker().name(), [&] {
-      sent = e2e::SendSyns(source, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count);
-    });
+    server_.reset();
+    server_ = Serve({kPort});
+    const std::string table = e2e::FirewallTableOf(guard.folder());
+    const long dropped_before = DroppedPackets(table);
+    long cookies_before = 0;
+    e2e::InNetns(lab_.server().name(), [&] { cookies_before = TcpExtCounter("SyncookiesSent"); });
+    e2e::InNetns(lab_.attacker().name(),
+                 [&] { e2e::SendSyns(source, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count); });
+    SleepMs(1000);
     HalfOpenRun run;
-    std::int64_t first_cut = -1;
-    std::int64_t last_cut = -1;
+    run.reached = count - static_cast<int>(DroppedPackets(table) - dropped_before);
     e2e::InNetns(lab_.server().name(), [&] {
-      const std::int64_t give_up = NowNs() + 5'000'000'000;
-      int most = 0;
-      while (NowNs() < give_up) {
-        const int now = e2e::HalfOpenFrom(source);
-        const std::int64_t at = NowNs();
-        most = std::max(most, now);
-        if (first_cut < 0 && now < most) first_cut = at;
-        if (most > 0 && now == 0) {
-          last_cut = at;
-          if (first_cut < 0) first_cut = at;
-          break;
-        }
-        usleep(500);
-      }
+      run.half_open = e2e::HalfOpenFrom(source);
+      run.cookies = static_cast<int>(TcpExtCounter("SyncookiesSent") - cookies_before);
     });
-    if (first_cut < 0 || last_cut < 0) {
-      Note("  half-open flood of " + std::to_string(count) + " from " + source + " not cut whole in 5 s");
-      return run;
-    }
-    run.reach_to_first_cut_ms = static_cast<double>(first_cut - sent[kMaxConex - 1]) / 1e6;
-    run.last_syn_to_last_cut_ms = static_cast<double>(last_cut - sent.back()) / 1e6;
+    const std::string set = e2e::NftIn(lab_.server().name(), "list set inet " + table + " banned");
+    run.banned =
+        guard.Log().find(source + "  ") != std::string::npos || set.find(source) != std::string::npos;
     return run;
   }
 
-  void HalfOpenSeries(const std::string& name, const std::vector<std::string>& prefix, int runs) {
-    auto guard = StartVelmora(std::to_string(kMaxConex), prefix);
+  void HalfOpenSeries(const std::string& name, const std::vector<std::string>& prefix, int runs,
+                      const std::string& program = {}) {
+    auto guard = StartVelmora(std::to_string(kMaxConex), prefix, "1", program);
     SleepMs(2000);
-    for (int size : {100, 1000}) {
-      std::vector<double> first;
-      std::vector<double> last;
+    for (int size : {100, 1000, 10000}) {
+      std::vector<double> reached;
+      std::vector<double> half_open;
+      std::vector<double> cookies;
+      int banned = 0;
       for (int r = 0; r < runs; ++r) {
-        const HalfOpenRun run = HalfOpenOnce(size);
-        if (run.last_syn_to_last_cut_ms >= 0) {
-          first.push_back(run.reach_to_first_cut_ms);
-          last.push_back(run.last_syn_to_last_cut_ms);
-        }
-        SleepMs(250);
+        const HalfOpenRun run = HalfOpenOnce(size, *guard);
+        reached.push_back(run.reached);
+        half_open.push_back(run.half_open);
+        cookies.push_back(run.cookies);
+        banned += run.banned ? 1 : 0;
       }
       char row[256];
-      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %zu of %d |", name.c_str(), size,
-                    Spread(first).c_str(), Spread(last).c_str(), last.size(), runs);
+      std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %d of %d |", name.c_str(), size,
+                    Counts(reached).c_str(), Counts(half_open).c_str(), Counts(cookies).c_str(), banned,
+                    runs);
       half_open_rows_.push_back(row);
       Note(row);
     }
+    if (!guard->Log().empty()) Note(name + " banned for SYNs: " + guard->Log());
     if (!guard->process().Running()) Note(name + " ended during the half-open floods: " + guard->Stderr());
   }
 
@@ -464,13 +534,13 @@ class Bench {
   // the server's table (MaxConex 5): how often each was listed, and how long its
   // connections stood once it was banned.
   void ThousandOnce(const std::string& name, const std::string& firewall) {
-    if (wide_.empty()) wide_ = lab_.AddWideAttackerAddresses(1000);
+    const std::vector<std::string> sources = WideAddresses(1000);
     EnsureListening();
     auto guard = StartVelmora("5", {}, firewall);
     SleepMs(2000);
     Flood flood;
     e2e::InNetns(lab_.attacker().name(),
-                 [&] { flood.Open(wide_, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 10'000); });
+                 [&] { flood.Open(sources, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 10'000); });
     flood.SetHandshakeTimeout(200);
     flood.SetAnswerTimeout(1000);
     flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 60'000);
@@ -486,6 +556,52 @@ class Bench {
     Note(row);
     guard->process().Stop(SIGTERM, 5000);
     SleepMs(1000);
+  }
+
+  // The first `count` wide attacker addresses, added as far as needed.
+  std::vector<std::string> WideAddresses(int count) {
+    const auto had = static_cast<int>(wide_.size());
+    if (had < count) {
+      const std::vector<std::string> more = lab_.AddWideAttackerAddresses(count - had, had);
+      wide_.insert(wide_.end(), more.begin(), more.end());
+    }
+    return {wide_.begin(), wide_.begin() + count};
+  }
+
+  // One botnet flood against `program`: every address opens five connections, the
+  // addresses in turn.
+  void BotnetOnce(const std::string& name, const std::string& program) {
+    constexpr int kEach = 5;
+    const std::vector<std::string> sources = WideAddresses(botnet_);
+    EnsureListening();
+    auto guard = StartVelmora(std::to_string(kEach), {}, "1", program);
+    SleepMs(2000);
+    Flood flood;
+    e2e::InNetns(lab_.attacker().name(), [&] {
+      flood.Open(sources, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), botnet_ * kEach, 4096);
+    });
+    flood.SetHandshakeTimeout(1000);
+    flood.SetAnswerTimeout(2000);
+    flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 180'000);
+    std::int64_t last_handshake = 0;
+    std::int64_t last_cut = 0;
+    for (const auto& c : flood.connections()) {
+      last_handshake = std::max(last_handshake, c.established_ns);
+      if (c.end == End::kReset) last_cut = std::max(last_cut, c.ended_ns);
+    }
+    const std::vector<double> lives = e2e::LivesUnderBan(flood);
+    const std::string log = guard->Log();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    char row[256];
+    std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %zu |", name.c_str(), flood.Established(),
+                  last_cut > 0 ? Ms(static_cast<double>(last_cut - last_handshake) / 1e6).c_str() : "-",
+                  lives.empty() ? "-" : Ms(lives[lives.size() / 2]).c_str(),
+                  lives.empty() ? "-" : Ms(lives.back()).c_str(), lines);
+    botnet_rows_.push_back(row);
+    Note(row);
+    guard->process().Stop(SIGTERM, 10000);
+    SleepMs(2000);
   }
 
   std::unique_ptr<Process> StartScript(int max) {
@@ -509,11 +625,22 @@ class Bench {
           "\nThe server's listening socket was cut along with %d of the floods; it was started "
           "again before the next.\n",
           listener_lost_);
+    if (!hostile_rows_.empty()) {
+      std::printf("\n### Detection latency with hostile clients of the control socket\n\n");
+      std::printf(
+          "| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
+          "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
+          "| connects that failed, all runs |\n");
+      std::printf("|---|---|---|---|---|---|---|\n");
+      for (const auto& r : hostile_rows_) std::printf("%s\n", r.c_str());
+      std::printf("\nThe hostile clients over the whole run: %s.\n", hostile_note_.c_str());
+    }
     std::printf("\n### Half-open floods (SYNs only, MaxConex %d, one address no one holds)\n\n", kMaxConex);
     std::printf(
-        "| guard | SYNs | MaxConex-th SYN to the first cut, ms: median (min to max) "
-        "| last SYN to the last cut, ms: median (min to max) | runs cut whole |\n");
-    std::printf("|---|---|---|---|---|\n");
+        "| guard | SYNs | reached the server (the firewall dropped the rest): median (min to max) "
+        "| half-open in the server's table 1 s after | answered with a SYN cookie instead "
+        "| runs whose address was banned |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     for (const auto& r : half_open_rows_) std::printf("%s\n", r.c_str());
     std::printf(
         "\n### A ban holds (an attacker who reconnects at once; MaxConex 10, five seconds a run)\n\n");
@@ -530,13 +657,14 @@ class Bench {
     for (const auto& r : thousand_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Idle cost (no flood; CPU milliseconds per second)\n\n");
     std::printf(
-        "| idle connections | one bare dump of both families, us | velmora | velmora without BPF "
-        "| 100 bare dumps/s | velmora / bare | without BPF / bare | ss script, once a second |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+        "| idle connections | one bare dump of both families, us | velmora | velmora beside "
+        "| velmora without BPF | 100 bare dumps/s | 100 Hz timer loop | ss script, once a second "
+        "| velmora / script |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : idle_rows_) std::printf("%s\n", r.c_str());
     std::printf(
         "\n### A tick with nothing to do (a table of one listening row, in a hash of 65,536 buckets)\n\n");
-    std::printf("| program | CPU ms per second | per tick, us |\n|---|---|---|\n");
+    std::printf("| program | CPU ms per second | wakes a second |\n|---|---|---|\n");
     for (const auto& r : tick_rows_) std::printf("%s\n", r.c_str());
     std::printf(
         "\n### Steady churn (%d connections a second from %d addresses, each closed after %d ms; "
@@ -544,11 +672,20 @@ class Bench {
         kChurnRate, kChurnSources, kChurnLifeMs);
     std::printf("| what | CPU ms per second |\n|---|---|\n");
     for (const auto& r : churn_rows_) std::printf("%s\n", r.c_str());
+    std::printf(
+        "\n### A botnet (%d addresses, five connections each, interleaved; MaxConex 5, Cortafuegos=1)\n\n",
+        botnet_);
+    std::printf(
+        "| guard | connections that got in | last cut after the flood's last handshake, ms "
+        "| life under the ban, ms: median | longest | addresses banned |\n|---|---|---|---|---|---|\n");
+    for (const auto& r : botnet_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }
 
  private:
   int runs_;
+  int botnet_;
+  const std::string beside_;  // a second build for the sections that measure one beside it
   Paths paths_;
   Lab lab_;
   e2e::TempDir files_{"velmora-bench"};
@@ -562,10 +699,13 @@ class Bench {
   std::vector<std::string> half_open_rows_;
   std::vector<std::string> siege_rows_;
   std::vector<std::string> thousand_rows_;
-  std::vector<std::string> wide_;  // the thousand addresses, once added
+  std::vector<std::string> wide_;  // the wide attacker addresses added so far
   std::vector<std::string> idle_rows_;
   std::vector<std::string> tick_rows_;
   std::vector<std::string> churn_rows_;
+  std::vector<std::string> botnet_rows_;
+  std::vector<std::string> hostile_rows_;
+  std::string hostile_note_;
   std::string memory_row_;
 };
 
@@ -576,6 +716,12 @@ void Bench::Latency() {
     SleepMs(2000);
     FloodSeries("velmora", guard->process().pid(), runs_);
     if (!guard->process().Running()) Note("velmora ended during the floods: " + guard->Stderr());
+  }
+  if (!beside_.empty()) {
+    Note("detection latency: velmora beside");
+    auto guard = StartVelmora(std::to_string(kMaxConex), {}, "1", beside_);
+    SleepMs(2000);
+    FloodSeries("velmora beside", guard->process().pid(), runs_);
   }
   Note("detection latency: ss script");
   auto script = StartScript(kMaxConex);
@@ -612,23 +758,25 @@ void Bench::Idle() {
     auto holder = Hold(sources, kPort, count);
     const long rows = TableRows();
     const long round_us = BareDump({"--rounds", "200"});
-    const double velmora = IdleVelmora({});
-    const double without_bpf = IdleVelmora(kWithoutBpf);
+    const double velmora = IdleVelmora({}).cpu_ms;
+    char beside[32] = "-";
+    if (!beside_.empty()) std::snprintf(beside, sizeof beside, "%.1f", IdleVelmora({}, {}, beside_).cpu_ms);
+    const double without_bpf = IdleVelmora(kWithoutBpf).cpu_ms;
     double bare = 0;
     {
       Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
                 files_.path() + "/bare.err");
       bare = CpuPerSecond(p);
     }
+    const double timer = TimerLoop().cpu_ms;
     double script = 0;
     {
       auto p = StartScript(1000000);
       script = CpuPerSecond(*p);
     }
     char row[256];
-    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %.1f | %.1f | %.3fx | %.2fx | %.1f |",
-                  count, rows, round_us, velmora, without_bpf, bare, velmora / bare, without_bpf / bare,
-                  script);
+    std::snprintf(row, sizeof row, "| %d (%ld rows) | %ld | %.1f | %s | %.1f | %.1f | %.1f | %.1f | %.2fx |",
+                  count, rows, round_us, velmora, beside, without_bpf, bare, timer, script, velmora / script);
     idle_rows_.push_back(row);
     Note(row);
     holder->Stop(SIGKILL, 5000);
@@ -641,6 +789,9 @@ void Bench::HalfOpen() {
   HalfOpenSeries("velmora", {}, runs_);
   Note("half-open floods: velmora without BPF");
   HalfOpenSeries("velmora without BPF", kWithoutBpf, std::max(3, runs_ / 2));
+  if (beside_.empty()) return;
+  Note("half-open floods: " + beside_);
+  HalfOpenSeries("beside: " + beside_, {}, runs_, beside_);
 }
 
 void Bench::Tick() {
@@ -654,14 +805,22 @@ void Bench::Tick() {
   const Case cases[] = {{"velmora, offline (no fetch)", {}, lab_.home().name()},
                         {"velmora", {}, {}},
                         {"velmora without BPF", kWithoutBpf, {}}};
+  char row[160];
   for (const auto& [name, prefix, netns] : cases) {
-    const double cpu = IdleVelmora(prefix, netns);
-    char row[128];
-    // The program ticks every 10 ms: 100 ticks a second.
-    std::snprintf(row, sizeof row, "| %s | %.2f | %.1f |", name, cpu, cpu * 1000 / 100);
-    tick_rows_.push_back(row);
-    Note(row);
+    for (const bool beside : {false, true}) {
+      if (beside && beside_.empty()) continue;
+      const Usage usage = IdleVelmora(prefix, netns, beside ? beside_ : std::string());
+      std::snprintf(row, sizeof row, "| %s%s | %.2f | %.0f |", name, beside ? ", beside" : "", usage.cpu_ms,
+                    usage.wakes);
+      tick_rows_.push_back(row);
+      Note(row);
+    }
   }
+  const Usage timer = TimerLoop();
+  std::snprintf(row, sizeof row, "| 100 Hz timer loop, nothing else | %.2f | %.0f |", timer.cpu_ms,
+                timer.wakes);
+  tick_rows_.push_back(row);
+  Note(row);
 }
 
 void Bench::Churn() {
@@ -688,6 +847,8 @@ void Bench::Churn() {
       {"velmora, window shown on an X display",
        [&] { return ChurnVelmora(display == nullptr ? "" : display); }},
       {"velmora, offscreen (no display)", [&] { return ChurnVelmora(""); }},
+      {"velmora beside, offscreen", [&] { return beside_.empty() ? -1 : ChurnVelmora("", beside_); }},
+      {"100 Hz timer loop, nothing else", [&] { return TimerLoop(kChurnSettleMs, kChurnWindowMs).cpu_ms; }},
       {"100 bare dumps a second",
        [&] {
          Process p(lab_.server().name(), {paths_.bare}, kEnv, files_.path() + "/bare",
@@ -712,10 +873,17 @@ void Bench::Churn() {
   Note(row);
   for (const auto& [name, measure] : cases) {
     if (name.find("X display") != std::string::npos && display == nullptr) continue;
+    if (name.find("beside") != std::string::npos && beside_.empty()) continue;
     std::snprintf(row, sizeof row, "| %s | %.1f |", name.c_str(), measure());
     churn_rows_.push_back(row);
     Note(row);
   }
+}
+
+void Bench::Botnet() {
+  Note("a botnet of " + std::to_string(botnet_) + " addresses");
+  BotnetOnce("velmora", {});
+  if (!beside_.empty()) BotnetOnce("velmora beside", beside_);
 }
 
 void Bench::Memory() {
@@ -746,20 +914,71 @@ void Bench::Memory() {
   if (!guard->process().Running()) Note("velmora ended with 50,000 connections: " + guard->Stderr());
 }
 
+// The same floods against one program with its control socket quiet, and with hostile
+// clients on it the whole time: idle connections by the hundred (opened again as soon as
+// the guard closes them), one sending bytes without a newline, one asking for the tally and
+// never reading.
+void Bench::Hostile() {
+  constexpr int kIdle = 300;
+  for (const bool hostile : {false, true}) {
+    const std::string name = hostile ? "velmora, hostile control clients" : "velmora, control socket quiet";
+    Note("detection latency: " + name);
+    auto guard = StartVelmora(std::to_string(kMaxConex));
+    SleepMs(2000);
+    std::unique_ptr<Process> clients;
+    const std::string out = files_.path() + "/hostile";
+    if (hostile) {
+      clients = std::make_unique<Process>(
+          lab_.server().name(),
+          std::vector<std::string>{paths_.hostile, guard->folder() + "/velmora.sock", std::to_string(kIdle)},
+          kEnv, out, out + ".err");
+      if (!e2e::WaitForText(out, "ready", 10000)) throw std::runtime_error("hostile clients did not connect");
+    }
+    FloodSeries(name, guard->process().pid(), runs_, hostile_rows_);
+    if (clients) {
+      const std::string told = e2e::ReadFile(out);
+      const std::size_t last = told.rfind("connects ");
+      hostile_note_ = told.substr(last, told.find('\n', last) - last);
+      clients->Stop(SIGKILL, 5000);
+    }
+    if (!guard->process().Running()) Note(name + ": velmora ended during the floods: " + guard->Stderr());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 9;
   std::string only;
   std::string program;
+  std::string beside;
+  int botnet = 20000;
   for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--botnet") botnet = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--program") program = argv[i + 1];
+    if (std::string(argv[i]) == "--beside") beside = argv[i + 1];
   }
   if (geteuid() != 0) {
     std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
     return 2;
+  }
+  // The botnet's connections are sockets of this process: as many as root may have.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlimit raised{1 << 20, 1 << 20};
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  getrlimit(RLIMIT_NOFILE, &files);
+  // Five connections an address, and room for the bench's other descriptors.
+  const auto held = static_cast<int>(std::min<rlim_t>((files.rlim_cur - 1000) / 5, 20000));
+  if (held < botnet) {
+    std::fprintf(stderr, "flood_bench: %d descriptors a process at most: a botnet of %d addresses\n",
+                 static_cast<int>(files.rlim_cur), held);
+    botnet = held;
   }
   if (!std::filesystem::exists(program.empty() ? VELMORA_PROGRAM : program)) {
     std::fprintf(stderr, "build the program first: %s is missing\n",
@@ -776,14 +995,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Bench bench(runs, program);
+    Bench bench(runs, program, beside, botnet);
     if (only.empty() || only == "latency") bench.Latency();
     if (only.empty() || only == "halfopen") bench.HalfOpen();
     if (only.empty() || only == "ban") bench.Ban();
     if (only.empty() || only == "idle") bench.Idle();
     if (only.empty() || only == "tick") bench.Tick();
     if (only.empty() || only == "churn") bench.Churn();
+    if (only.empty() || only == "botnet") bench.Botnet();
     if (only.empty() || only == "memory") bench.Memory();
+    if (only.empty() || only == "hostile") bench.Hostile();
     bench.Print();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "flood_bench: %s\n", e.what());

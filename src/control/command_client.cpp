@@ -26,6 +26,7 @@ const char* const kCommandsUsage =
     "  bans                   each ban: how it was made, when, and the time left\n"
     "  ban ADDRESS            ban an address by hand\n"
     "  unban ADDRESS          lift a ban\n"
+    "  unban --flota ADDRESS  lift it on every host of the fleet (see Fleet in the README)\n"
     "  pause                  stop the guard's clock: no cuts, bans or expiries\n"
     "  resume                 start it again\n"
     "  reload                 read Config.ini again and apply it, bans and counts kept\n"
@@ -67,6 +68,8 @@ std::variant<Invocation, int> ReadArguments(int argc, const char* const* argv, c
     const std::string_view word = argv[i];
     if (word == "--json") {
       invocation.json = true;
+    } else if (word == "--flota") {
+      invocation.request.everywhere = true;
     } else if (word == "--folder" || word == "--top") {
       if (i + 1 == argc) return Usage(std::string(word) + " needs a value");
       const std::string value = argv[++i];
@@ -105,6 +108,8 @@ std::variant<Invocation, int> ReadArguments(int argc, const char* const* argv, c
   }
   if (invocation.request.top && *command != Command::Connections)
     return Usage("--top goes with connections only");
+  if (invocation.request.everywhere && *command != Command::Unban)
+    return Usage("--flota goes with unban only");
   return invocation;
 }
 
@@ -150,10 +155,25 @@ void PrintStatus(const Json& status) {
   for (const char* part : {"firewall", "change_watch"}) {
     const Json& it = status[part];
     const std::string detail = Text(it["detail"]);
-    std::printf("%s: %s%s%s\n", std::strcmp(part, "firewall") == 0 ? "firewall" : "change watch",
+    const std::string partSince = it.contains("since") && it["since"].is_number()
+                                      ? ", since " + LocalTime(it["since"].get<std::int64_t>())
+                                      : "";
+    std::printf("%s: %s%s%s%s\n", std::strcmp(part, "firewall") == 0 ? "firewall" : "change watch",
                 it.value("in_use", false) ? "in use" : "not in use", detail.empty() ? "" : ", ",
-                detail.c_str());
+                detail.c_str(), partSince.c_str());
   }
+  const Json& fleet = status["fleet"];
+  if (!fleet.is_object()) {
+    std::printf("fleet: none (no Flota)\n");
+    return;
+  }
+  const std::string link = fleet.value("connected", false) ? "connected to " + Text(fleet["server"])
+                                                           : "alone, " + Text(fleet["fault"]);
+  std::printf(
+      "fleet: %s; %s bans from the fleet held, %s messages dropped as malformed, %s bans over the cap, "
+      "%s of this host's bans not yet published\n",
+      link.c_str(), Text(fleet["held"]).c_str(), Text(fleet["malformed"]).c_str(),
+      Text(fleet["dropped"]).c_str(), Text(fleet["unpublished"]).c_str());
 }
 
 void PrintBans(const Json& reply) {
@@ -186,7 +206,10 @@ void PrintConnections(const Json& rows) {
 void PrintDone(const Invocation& invocation) {
   switch (invocation.request.command) {
     case Command::Ban: std::printf("banned %s\n", invocation.request.address.c_str()); break;
-    case Command::Unban: std::printf("unbanned %s\n", invocation.request.address.c_str()); break;
+    case Command::Unban:
+      std::printf("unbanned %s%s\n", invocation.request.address.c_str(),
+                  invocation.request.everywhere ? " on every host of the fleet" : "");
+      break;
     case Command::Pause: std::printf("paused\n"); break;
     case Command::Resume: std::printf("resumed\n"); break;
     case Command::Reload: std::printf("Config.ini read again and applied\n"); break;

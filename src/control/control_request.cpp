@@ -58,6 +58,11 @@ std::variant<Request, std::string> ParseRequest(std::string_view line) {
       if (request.address.size() > kMaxAddressBytes) return std::string("the address is too long");
       continue;
     }
+    if (key == "fleet" && *known == Command::Unban) {
+      if (!value.is_boolean()) return std::string("fleet is not true or false");
+      request.everywhere = value.get<bool>();
+      continue;
+    }
     if (key == "top" && *known == Command::Connections) {
       if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0 ||
           value.get<std::uint64_t>() > kMaxTop) {
@@ -77,6 +82,7 @@ std::string RequestLine(const Request& request) {
   Json line = {{"command", CommandName(request.command)}};
   if (TakesAddress(request.command)) line["address"] = request.address;
   if (request.top) line["top"] = *request.top;
+  if (request.everywhere) line["fleet"] = true;
   // Replaced, not refused: text typed on a command line need not be UTF-8.
   return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

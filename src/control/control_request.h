@@ -17,6 +17,8 @@ struct Request {
   Command command = Command::Status;
   std::string address;               // ban and unban: the text to ban or unban, as typed
   std::optional<std::uint32_t> top;  // connections: the N largest counts only
+  // unban: on every host of the fleet, not this one alone ("fleet": true).
+  bool everywhere = false;
 
   bool operator==(const Request&) const = default;
 };

@@ -30,6 +30,17 @@ const char* HowName(BanHow how) {
   return "unknown";
 }
 
+Json FleetJson(const std::optional<FleetReport>& fleet) {
+  if (!fleet) return nullptr;
+  return {{"connected", fleet->connected},
+          {"server", fleet->server},
+          {"fault", fleet->fault},
+          {"held", fleet->held},
+          {"malformed", fleet->malformed},
+          {"dropped", fleet->dropped},
+          {"unpublished", fleet->unpublished}};
+}
+
 Json StatusJson(const StatusReport& status) {
   return {{"version", status.version},
           {"folder", status.folder},
@@ -43,8 +54,12 @@ Json StatusJson(const StatusReport& status) {
             {"IpsIgnoradas", status.ignored}}},
           {"rows", status.rows},
           {"bans", status.bans},
-          {"firewall", {{"in_use", status.firewall}, {"detail", status.firewallDetail}}},
-          {"change_watch", {{"in_use", status.changeWatch}, {"detail", status.changeWatchDetail}}}};
+          {"firewall",
+           {{"in_use", status.firewall},
+            {"detail", status.firewallDetail},
+            {"since", status.firewallSince ? Json(*status.firewallSince) : Json(nullptr)}}},
+          {"change_watch", {{"in_use", status.changeWatch}, {"detail", status.changeWatchDetail}}},
+          {"fleet", FleetJson(status.fleet)}};
 }
 
 Json BansJson(const std::vector<BanReport>& bans) {
@@ -79,17 +94,21 @@ std::string ControlService::Answer(std::string_view line) {
       return Line({{"ok", true}, {"paused", target_.Status().paused}, {"bans", BansJson(target_.Bans())}});
     case Command::Ban:
       // The window takes any text onto the list; from a command line text that is no
-      // address is a slip of the keyboard, and would ban nothing.
-      if (const auto address = platform::ParseIpAddress(request.address); !address || !address->IsSingle())
+      // address is a slip of the keyboard, and would ban nothing. An IPv6 prefix is what
+      // the guard bans an IPv6 attacker as.
+      if (const auto address = platform::ParseIpAddress(request.address);
+          !address || (!address->IsSingle() && !address->IsV6()))
         return Refused("\"" + request.address + "\" is not an address");
       return Answered(target_.Ban(request.address));
-    case Command::Unban: return Answered(target_.Unban(request.address));
+    case Command::Unban:
+      return Answered(request.everywhere ? target_.UnbanEverywhere(request.address)
+                                         : target_.Unban(request.address));
     case Command::Pause: return Answered(target_.Pause());
     case Command::Resume: return Answered(target_.Resume());
     case Command::Reload: return Answered(target_.Reload());
     case Command::Connections:
       return Line({{"ok", true}, {"connections", TallyJson(target_.Connections(), request.top)}});
-    case Command::Metrics: break;
+    case Command::Metrics: return Line({{"ok", true}, {"metrics", target_.Metrics()}});
   }
   return Line({{"ok", false}, {"error", "unknown command"}});
 }

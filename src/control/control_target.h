@@ -15,6 +15,17 @@ struct Outcome {
   bool Done() const { return refusal.empty(); }
 };
 
+// The fleet's link and what it took, as the fleet tells it.
+struct FleetReport {
+  bool connected = false;
+  std::string server;           // connected: the server's URL
+  std::string fault;            // not connected: the last reason
+  std::size_t held = 0;         // the fleet's bans held here
+  std::uint64_t malformed = 0;  // its messages dropped as malformed or oversized
+  std::uint64_t dropped = 0;    // its bans dropped at the cap of those held
+  std::size_t unpublished = 0;  // this host's bans the servers have not stored yet
+};
+
 struct StatusReport {
   std::string version;
   std::string folder;
@@ -31,8 +42,12 @@ struct StatusReport {
   std::size_t bans = 0;
   bool firewall = false;
   std::string firewallDetail;  // the table's name in use, or why none
+  // Since when the firewall is in use, or out of use (it is tried again every few seconds):
+  // seconds since 1970 (UTC); none before the firewall was started.
+  std::optional<std::int64_t> firewallSince;
   bool changeWatch = false;
-  std::string changeWatchDetail;  // why it is not in use
+  std::string changeWatchDetail;     // why it is not in use
+  std::optional<FleetReport> fleet;  // none without a fleet (no Flota)
 };
 
 enum class BanHow { Automatic, ByHand, FromFleet, Unknown };
@@ -61,12 +76,16 @@ class ControlTarget {
   virtual std::vector<BanReport> Bans() = 0;
   virtual Outcome Ban(const std::string& text) = 0;
   virtual Outcome Unban(const std::string& text) = 0;
+  // Lifts `text` here and on every host of the fleet.
+  virtual Outcome UnbanEverywhere(const std::string& text) = 0;
   virtual Outcome Pause() = 0;
   virtual Outcome Resume() = 0;
   // Reads Config.ini again and runs on it, or refuses it and runs on as before.
   virtual Outcome Reload() = 0;
   // The last pass's tally, largest counts first.
   virtual std::vector<TallyReport> Connections() = 0;
+  // The guard's metrics, in Prometheus' text format.
+  virtual std::string Metrics() = 0;
 };
 
 }  // namespace control

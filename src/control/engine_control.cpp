@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -107,8 +108,12 @@ StatusReport EngineControl::Status() {
   } else {
     status.firewallDetail = "Cortafuegos=0";
   }
+  if (now.firewallSince != std::chrono::system_clock::time_point{})
+    status.firewallSince =
+        std::chrono::duration_cast<std::chrono::seconds>(now.firewallSince.time_since_epoch()).count();
   status.changeWatch = facts_.changeWatchError == 0;
   if (facts_.changeWatchError != 0) status.changeWatchDetail = std::strerror(facts_.changeWatchError);
+  if (fleet_.report) status.fleet = fleet_.report();
   return status;
 }
 
@@ -142,6 +147,13 @@ Outcome EngineControl::Ban(const std::string& text) {
 
 Outcome EngineControl::Unban(const std::string& text) {
   return {RefusalText(engine_.Unban(text, guard::LiftKind::ByHand).refusal, text)};
+}
+
+Outcome EngineControl::UnbanEverywhere(const std::string& text) {
+  if (!fleet_.liftEverywhere)
+    return {"no fleet: Config.ini names no Flota servers, or their settings were refused"};
+  if (!fleet_.liftEverywhere(text)) return {"\"" + text + "\" is no address or prefix a fleet ban can hold"};
+  return {};
 }
 
 Outcome EngineControl::Pause() { return {RefusalText(engine_.Pause().refusal, {})}; }
@@ -179,6 +191,10 @@ std::vector<TallyReport> EngineControl::Connections() {
 
 void EngineControl::OnBanMade(const guard::BanMade& ban) {
   made_[ban.text].push_back({HowOf(ban.kind), clock_()});
+}
+
+void EngineControl::OnBansRestored(const std::vector<guard::RestoredBan>& bans) {
+  for (const guard::RestoredBan& ban : bans) made_[ban.text].push_back({HowOf(ban.kind), ban.madeAt});
 }
 
 void EngineControl::OnBanLifted(const guard::BanLifted& lift) {

@@ -19,8 +19,16 @@ namespace control {
 struct GuardFacts {
   std::string version;
   std::string folder;
-  std::string firewallTable;  // the name of the installation's nftables table
-  int changeWatchError = 0;   // why the kernel's change watch is not in use, or 0
+  std::string firewallTable;             // the name of the installation's nftables table
+  int changeWatchError = 0;              // why the kernel's change watch is not in use, or 0
+  std::function<std::string()> metrics;  // the metrics' text, on the engine's thread
+};
+
+// What the fleet, when it runs, gives the commands: the lift on every host, and its report.
+struct FleetHooks {
+  // False when `text` is no address or prefix a fleet message may carry.
+  std::function<bool(const std::string& text)> liftEverywhere;
+  std::function<FleetReport()> report;
 };
 
 class EngineControl final : public ControlTarget, private guard::GuardObserver {
@@ -38,6 +46,10 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
   std::vector<BanReport> Bans() override;
   Outcome Ban(const std::string& text) override;
   Outcome Unban(const std::string& text) override;
+  // Refused without a fleet (UseFleet not called).
+  Outcome UnbanEverywhere(const std::string& text) override;
+  // The fleet runs: unban --flota and the status reach it.
+  void UseFleet(FleetHooks fleet) { fleet_ = std::move(fleet); }
   Outcome Pause() override;
   Outcome Resume() override;
   // Config.ini read again as start-up reads it: a file start-up would refuse is refused with
@@ -46,6 +58,7 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
   // counts and table kept, and the next tick looks at the table under the new rules.
   Outcome Reload() override;
   std::vector<TallyReport> Connections() override;
+  std::string Metrics() override { return facts_.metrics(); }
 
  private:
   struct Made {
@@ -55,12 +68,14 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
 
   void OnBanMade(const guard::BanMade& ban) override;
   void OnBanLifted(const guard::BanLifted& lift) override;
+  void OnBansRestored(const std::vector<guard::RestoredBan>& bans) override;
   void OnPaused() override;
   void OnResumed() override;
 
   guard::GuardEngine& engine_;
   const GuardFacts facts_;
   const Clock clock_;
+  FleetHooks fleet_;
   std::time_t since_;
   // For each text on the ban list, how and when each of its entries was made, oldest first.
   std::unordered_map<std::string, std::deque<Made>> made_;

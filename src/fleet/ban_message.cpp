@@ -20,6 +20,8 @@ constexpr std::int64_t kLatestWhen = 95'617'584'000;
 
 std::optional<std::int64_t> ParseCount(std::string_view text, std::int64_t most) {
   if (text.empty() || text.size() > 12 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  // Digits alone: from_chars takes a sign, and "-0" would read as 0.
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || value < 0 || value > most) {

@@ -27,6 +27,13 @@ bool ParseRaw(const std::string& text, std::uint32_t& value) {
 bool CloseConnection(std::int32_t index, int* answer) {
   platform::TcpStack* stack = Stack();
   if (index < 0 || static_cast<std::size_t>(index) >= Connections.size() || stack == nullptr) return false;
+  if (const platform::Tcp6ExRow* row = CopiedRow6(index)) {
+    const platform::Tcp6Row request6{platform::kTcpDeleteTcb, row->LocalAddr, row->LocalPort, row->RemoteAddr,
+                                     row->RemotePort};
+    const int answered = stack->SetTcp6Entry(request6, static_cast<std::uint32_t>(index - FirstIpv6Slot()));
+    if (answer != nullptr) *answer = answered;
+    return true;
+  }
   if (const platform::TcpExRow* row = CopiedRow(index)) {
     request = {platform::kTcpDeleteTcb, row->LocalAddr, row->LocalPort, row->RemoteAddr, row->RemotePort};
     const int answered = stack->SetTcpEntry(request, static_cast<std::uint32_t>(index));

@@ -9,7 +9,7 @@ namespace ModGetStack {
 // decimal number or outside 32-bit signed range. True once handed over, whatever the
 // stack answers; `answer`, when given, then holds that answer (0 or an errno). A slot the last copy wrote
 // holds its row's very values: the request is made from that row, and names the row to the stack, with
-// nothing parsed back.
+// nothing parsed back; an IPv6 row's goes to the stack's IPv6 cut.
 bool CloseConnection(std::int32_t index, int* answer = nullptr);
 
 }  // namespace ModGetStack

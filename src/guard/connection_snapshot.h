@@ -25,7 +25,7 @@ struct ConnectionSlot {
 // Slots that exist from the start; a larger table adds slots, none is ever removed.
 constexpr std::size_t kInitialSlots = 2001;
 
-// Row count of the last successful fetch.
+// Row count of the last successful fetch (with CopyIpv6 on, of both families).
 extern std::int32_t ConnectionCount;
 // The count stored by the previous change test that found a non-empty table.
 extern std::int32_t LastConnectionCount;
@@ -72,6 +72,26 @@ bool WrittenByLastCopy(std::int32_t index);
 // The row the last copy wrote slot `index` from (row `index` of its table), or null where
 // WrittenByLastCopy is false.
 const platform::TcpExRow* CopiedRow(std::int32_t index);
+
+// The IPv6 row the last copy wrote slot `index` from, or null: an IPv4 slot, or one
+// WrittenByLastCopy is false for. CopiedRow is null for an IPv6 slot.
+const platform::Tcp6ExRow* CopiedRow6(std::int32_t index);
+
+// The slot of the last fetched table's first IPv6 row: its IPv4 row count. IPv6 row j of
+// the table is slot FirstIpv6Slot() + j.
+std::int32_t FirstIpv6Slot();
+
+// Whether the fetched table's IPv6 rows count too (IPv6=1): then ConnectionCount is both
+// families' rows, the IPv6 ones copied after the IPv4 ones, their addresses in RFC 5952
+// text and their raw address texts empty, each counted as the prefix of its remote address
+// of `prefixLength` bits (PrefijoIPv6). Off (at start, and after Reset), the table is the
+// IPv4 one alone.
+void CopyIpv6(bool on, std::int32_t prefixLength);
+
+// What the pass counts and bans slot `index`'s connection as: its remote address, or for
+// an IPv6 slot of the last copy the prefix of it CopyIpv6 names ("2001:db8:1:2::/64", the
+// bare address at 128).
+const std::string& CountedAs(std::int32_t index);
 
 // The index of the table's last row: ConnectionCount - 1.
 std::int32_t LastConnectionIndex();

@@ -49,6 +49,9 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
   state_.List5.Clear();
   for (const std::string& port : settings.allowedPorts) state_.List5.Append(port);
   state_.Ignored = std::move(settings.ignored.addresses);
+  state_.Ipv6 = settings.ipv6;
+  state_.Ipv6Prefix = settings.ipv6Prefix;
+  ModGetStack::CopyIpv6(settings.ipv6, settings.ipv6Prefix);
   settingsApplied_ = true;
   observers_.OnSettingsApplied({state_.MaxConex, state_.BanTicks, state_.BlockPorts, settings.allowedPorts});
 }
@@ -56,15 +59,22 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
 Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   CatchUp();
   if (text.empty()) return {Refusal::Empty};
-  const std::optional<platform::IpAddress> address = AddressOf(text);
+  std::optional<platform::IpAddress> address = AddressOf(text);
+  std::string entry(text);
+  // An IPv6 address or prefix goes on the list in the one form the pass, the firewall and
+  // the views read it in: RFC 5952 text, the prefix's host bits cleared.
+  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
+    address = v6->Prefix(v6->PrefixLength());
+    entry = address->Text();
+  }
   // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
   // plain address matches no connection, and stays as typed.
-  if (address && address->IsV4() && state_.Ignored.Contains(address->V4())) return {Refusal::Ignored};
-  state_.List1.Append(std::string(text));
+  if (address && state_.Ignored.Overlaps(*address)) return {Refusal::Ignored};
+  state_.List1.Append(entry);
   // Its open connections are cut at the next tick that may scan, whatever the table does.
   state_.ScanRequested = true;
   BanMade ban;
-  ban.text = std::string(text);
+  ban.text = entry;
   ban.address = address;
   ban.kind = kind;
   LogStamp stamp = StampOf(actions_.LocalTime());
@@ -75,8 +85,12 @@ Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   return {};
 }
 
-Result GuardEngine::Unban(std::string_view text, LiftKind kind) {
+Result GuardEngine::Unban(std::string_view typed, LiftKind kind) {
   CatchUp();
+  // An IPv6 address or prefix is listed in one form, whichever form it is typed in.
+  std::string text(typed);
+  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(typed); v6 && v6->IsV6())
+    text = v6->Prefix(v6->PrefixLength()).Text();
   bool lifted = false;
   for (int row = state_.List1.IndexOf(text); row >= 0; row = state_.List1.IndexOf(text)) {
     Lift(row, kind);
@@ -101,22 +115,29 @@ void GuardEngine::Lift(int row, LiftKind kind) {
   observers_.OnBanLifted(lift);
 }
 
-std::size_t GuardEngine::RestoreBans(const std::vector<std::string>& entries, std::int32_t banTickCount) {
+std::size_t GuardEngine::RestoreBans(const std::vector<RestoredBan>& bans, std::int32_t banTickCount) {
   // Ticks due before the restore fell on a list that did not yet hold these bans.
   CatchUp();
-  std::size_t restored = 0;
-  for (const std::string& text : entries) {
-    const std::optional<platform::IpAddress> address = AddressOf(text);
+  std::vector<RestoredBan> restored;
+  for (const RestoredBan& ban : bans) {
+    const std::string& text = ban.text;
+    std::optional<platform::IpAddress> address = AddressOf(text);
+    if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
+      address = v6->Prefix(v6->PrefixLength());
+    }
     // The operator may have added the address to IpsIgnoradas since: it is not banned again.
-    if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
+    if (text.empty() || (address && state_.Ignored.Overlaps(*address))) continue;
     if (state_.List1.IndexOf(text) >= 0) continue;
     state_.List1.Append(text);
-    ++restored;
+    restored.push_back(ban);
   }
   state_.BanTickCount = banTickCount;
-  if (restored > 0) state_.ScanRequested = true;
+  if (!restored.empty()) {
+    state_.ScanRequested = true;
+    observers_.OnBansRestored(restored);
+  }
   EnforceNow();
-  return restored;
+  return restored.size();
 }
 
 Result GuardEngine::Pause() {
@@ -135,7 +156,11 @@ Result GuardEngine::Resume() {
 }
 
 void GuardEngine::EnforceNow() {
-  if (!state_.Processing) actions_.EnforceBans(state_.List1);
+  if (!state_.Processing && firewallHolds_ == 0) actions_.EnforceBans(state_.List1);
+}
+
+void GuardEngine::ReleaseFirewall() {
+  if (firewallHolds_ > 0 && --firewallHolds_ == 0) EnforceNow();
 }
 
 void GuardEngine::ExpireByClock() {

@@ -53,6 +53,10 @@ void ObserverList::OnSettingsApplied(const SettingsInForce& settings) {
   Each([&](GuardObserver& o) { o.OnSettingsApplied(settings); });
 }
 
+void ObserverList::OnBansRestored(const std::vector<RestoredBan>& bans) {
+  Each([&](GuardObserver& o) { o.OnBansRestored(bans); });
+}
+
 void ObserverList::OnTicked(std::chrono::steady_clock::duration took) {
   Each([&](GuardObserver& o) { o.OnTicked(took); });
 }

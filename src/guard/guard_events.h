@@ -67,6 +67,13 @@ struct Alert {
   std::int32_t iconType = 0;
 };
 
+// A ban an earlier run left, put back at start.
+struct RestoredBan {
+  std::string text;  // the entry as listed
+  BanKind kind = BanKind::Automatic;
+  std::int64_t madeAt = 0;  // when the earlier run made it: Unix time, seconds
+};
+
 // The settings the guard now runs on.
 struct SettingsInForce {
   std::int32_t maxConex = 0;
@@ -100,6 +107,9 @@ class GuardObserver {
   virtual void OnPaused() {}
   virtual void OnResumed() {}
   virtual void OnSettingsApplied(const SettingsInForce& settings) { static_cast<void>(settings); }
+  // Bans an earlier run left are on the list again, oldest first (no OnBanMade for them:
+  // they were made, logged and told then).
+  virtual void OnBansRestored(const std::vector<RestoredBan>& bans) { static_cast<void>(bans); }
   // A tick has ended, its pass included, after `took`; a tick nested in a pass's yield is
   // part of that pass's tick and tells nothing of its own.
   virtual void OnTicked(std::chrono::steady_clock::duration took) { static_cast<void>(took); }
@@ -124,6 +134,7 @@ class ObserverList final : public GuardObserver {
   void OnPaused() override;
   void OnResumed() override;
   void OnSettingsApplied(const SettingsInForce& settings) override;
+  void OnBansRestored(const std::vector<RestoredBan>& bans) override;
   void OnTicked(std::chrono::steady_clock::duration took) override;
 
  private:

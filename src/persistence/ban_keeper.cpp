@@ -13,13 +13,8 @@ namespace {
 
 constexpr std::chrono::seconds kLeastBetweenWrites{1};
 
-RecordedKind KindOf(guard::BanKind kind) {
-  switch (kind) {
-    case guard::BanKind::Automatic: return RecordedKind::kAutomatic;
-    case guard::BanKind::ByHand: return RecordedKind::kHand;
-    case guard::BanKind::FromFleet: return RecordedKind::kFleet;
-  }
-  return RecordedKind::kAutomatic;
+guard::BanKind GuardKindOf(RecordedKind kind) {
+  return kind == RecordedKind::kHand ? guard::BanKind::ByHand : guard::BanKind::Automatic;
 }
 
 }  // namespace
@@ -65,11 +60,11 @@ std::int64_t BanKeeper::SystemMilliseconds() {
 
 std::size_t BanKeeper::Restore(const BanRecord& kept) {
   const RestoredBans restored = RestoreBans(kept, engine_.State().BanTicks, wall_());
-  std::vector<std::string> entries;
+  std::vector<guard::RestoredBan> entries;
   entries.reserve(restored.bans.size());
   for (const RecordedBan& ban : restored.bans) {
-    entries.push_back(ban.address.Text());
-    made_[entries.back()] = Made{ban.madeAt, ban.kind};
+    entries.push_back({ban.address.Text(), GuardKindOf(ban.kind), ban.madeAt});
+    made_[entries.back().text] = Made{ban.madeAt, ban.kind};
   }
   engine_.RestoreBans(entries, restored.banTickCount);
   // What expired while the guard was down is gone from the file too.
@@ -83,7 +78,9 @@ void BanKeeper::Finish() {
 }
 
 void BanKeeper::OnBanMade(const guard::BanMade& ban) {
-  made_[ban.text] = Made{wall_() / 1000, KindOf(ban.kind)};
+  made_[ban.text] = Made{wall_() / 1000,
+                         ban.kind == guard::BanKind::ByHand ? RecordedKind::kHand : RecordedKind::kAutomatic,
+                         ban.kind == guard::BanKind::FromFleet};
   Changed();
 }
 
@@ -128,6 +125,9 @@ BanRecord BanKeeper::Build() const {
     const std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
     if (!address || address->HasHostBits() || !listed.insert(*address).second) continue;
     const auto made = made_.find(text);
+    // The fleet's bans are the fleet's to give again (and to lift, which it could not do
+    // for a ban it did not give).
+    if (made != made_.end() && made->second.fromFleet) continue;
     record.bans.push_back(made != made_.end()
                               ? RecordedBan{*address, made->second.at, made->second.kind}
                               : RecordedBan{*address, wall_() / 1000, RecordedKind::kAutomatic});

@@ -59,6 +59,7 @@ class BanKeeper final : public guard::GuardObserver {
   struct Made {
     std::int64_t at = 0;  // Unix time, s
     RecordedKind kind = RecordedKind::kAutomatic;
+    bool fromFleet = false;
   };
   void Changed();
   BanRecord Build() const;

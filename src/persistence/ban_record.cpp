@@ -8,7 +8,7 @@
 namespace persistence {
 namespace {
 
-constexpr std::array<std::string_view, 3> kKindNames{"automatic", "hand", "fleet"};
+constexpr std::array<std::string_view, 2> kKindNames{"automatic", "hand"};
 
 std::string_view KindName(RecordedKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 

@@ -6,7 +6,7 @@
 //   clock TICKS AT PAUSED     the ban-expiry count stood at TICKS at AT (Unix time, ms);
 //                             PAUSED 1 when the guard was paused then, else 0
 //   ban MADE KIND ADDRESS     one ban, oldest first: made at MADE (Unix time, s), KIND
-//                             automatic, hand or fleet, ADDRESS an address or a prefix
+//                             automatic or hand, ADDRESS an address or a prefix
 //
 // Fields are separated by one space, numbers are plain decimal; lines end in LF.
 #include <cstddef>
@@ -19,7 +19,9 @@
 
 namespace persistence {
 
-enum class RecordedKind : std::uint8_t { kAutomatic, kHand, kFleet };
+// Bans from the fleet are not kept: the fleet gives those still in force again when the
+// guard joins it.
+enum class RecordedKind : std::uint8_t { kAutomatic, kHand };
 
 struct RecordedBan {
   platform::IpAddress address;

@@ -22,17 +22,20 @@ void BanRecorder::Record(BanRecord record) {
   {
     const std::lock_guard lock(mutex_);
     pending_ = std::move(record);
+    pendingNumber_ = ++handed_;
   }
   wake_.notify_one();
 }
 
 void BanRecorder::WriteNow(const BanRecord& record) {
+  std::uint64_t number = 0;
   {
     // What was pending is older than this: it need not be written any more.
     const std::lock_guard lock(mutex_);
     pending_.reset();
+    number = ++handed_;
   }
-  Write(record);
+  Write(record, number);
 }
 
 void BanRecorder::Run() {
@@ -41,15 +44,19 @@ void BanRecorder::Run() {
     wake_.wait(lock, [this] { return pending_.has_value() || stopping_; });
     if (!pending_) return;
     BanRecord record = std::move(*pending_);
+    const std::uint64_t number = pendingNumber_;
     pending_.reset();
     lock.unlock();
-    Write(record);
+    Write(record, number);
     lock.lock();
   }
 }
 
-void BanRecorder::Write(const BanRecord& record) {
+void BanRecorder::Write(const BanRecord& record, std::uint64_t number) {
   const std::lock_guard lock(writing_);
+  // A record the thread took just before WriteNow wrote a newer one must not replace it.
+  if (number <= written_) return;
+  written_ = number;
   // 0640: the installation's group (its administrators) may read what the guard keeps.
   const int error = platform::ReplaceWholeFile(folder_, kBanRecordFile, BanRecordText(record), 0640);
   if (error == 0 || !told_.insert(error).second) return;

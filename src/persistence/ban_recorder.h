@@ -3,6 +3,7 @@
 // disk: it hands over a record and goes on; the thread writes the newest one it holds
 // (records that came while a write went on are skipped for the newest).
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,16 +47,20 @@ class BanRecorder final : public RecordSink {
 
  private:
   void Run();
-  void Write(const BanRecord& record);
+  // Writes `record`, the `number`-th handed over, unless a later one was written already.
+  void Write(const BanRecord& record, std::uint64_t number);
 
   const std::string folder_;
   const Tell tell_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<BanRecord> pending_;
+  std::uint64_t pendingNumber_ = 0;
+  std::uint64_t handed_ = 0;  // records handed over so far, under mutex_
   bool stopping_ = false;
-  std::mutex writing_;  // one write at a time: the thread's and WriteNow's
-  std::set<int> told_;  // the errors told, under writing_
+  std::mutex writing_;         // one write at a time: the thread's and WriteNow's
+  std::set<int> told_;         // the errors told, under writing_
+  std::uint64_t written_ = 0;  // the number of the last record written, under writing_
   std::thread thread_;
 };
 

@@ -38,6 +38,8 @@ std::optional<std::array<std::uint8_t, 4>> ParseDottedQuad(std::string_view text
 
 std::optional<int> ParsePrefixLength(std::string_view text, int longest) {
   if (text.empty() || text.size() > 3 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  // Digits alone: from_chars takes a sign, and "-0" would read as 0.
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || value < 0 || value > longest) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "platform/files/profile_reader.h"
 #include "settings/module1.h"
@@ -56,7 +58,18 @@ LoadResult LoadSettings(const std::string& programFolder) {
   LoadResult result;
   result.path = programFolder + "/Config.ini";
   const std::string& path = result.path;
-  if (!Module1::FileExists(path)) return result;
+  if (!Module1::FileExists(path)) {
+    // A folder on the way that this process may not enter hides the file from the search
+    // (root that gave up its capabilities, in a home folder only its user may enter): that
+    // is said as such, not as a file that is not there.
+    std::error_code error;
+    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::none &&
+        error == std::errc::permission_denied) {
+      result.outcome = LoadOutcome::Unreadable;
+      result.error = EACCES;
+    }
+    return result;
+  }
   // A file that cannot be read would read as empty, and MaxConex 0 bans every address at
   // its second connection.
   if (const int error = platform::ProfileFileError(path.c_str()); error != 0) {

@@ -14,12 +14,14 @@
 
 #include "control/control_service.h"
 #include "control/engine_control.h"
+#include "control/start_line.h"
 #include "fleet/fleet_face.h"
 #include "guard/connection_snapshot.h"
 #include "guard/guard_engine.h"
 #include "guard/net_detect.h"
 #include "guard/stderr_report.h"
 #include "guard/wake_rules_follower.h"
+#include "metrics/exposition.h"
 #include "platform/control/control_path.h"
 #include "platform/control/control_server.h"
 #include "platform/files/instance_lock.h"
@@ -31,9 +33,9 @@
 #include "platform/kernel/tcp_change_counter.h"
 #include "platform/process/display_cookie.h"
 #include "platform/process/end_signals.h"
+#include "platform/process/journal_stream.h"
 #include "platform/process/program_folder.h"
 #include "platform/process/secure_environment.h"
-#include "settings/settings.h"
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
 #include "ui/frm_main.h"
@@ -67,6 +69,15 @@ int main(int argc, char* argv[]) {
   const std::string folder = platform::ProgramFolder();
   platform::InstanceLock lock(folder);
   const platform::InstanceLock::State locked = lock.TryLock();
+  // The velmora commands' socket too, by the copy that holds the lock; it is served once the
+  // guard runs on its settings (until then a command waits in the socket's backlog).
+  std::optional<control::ControlService> answers;
+  const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
+  platform::ControlServer control(
+      admitted, [&answers](std::string_view request) { return answers->Answer(request); },
+      control::ControlService::Replies(admitted));
+  const std::string socket = platform::ControlSocketToListen(folder, platform::ServiceRuntimeFolder());
+  const int listenError = locked == platform::InstanceLock::State::Locked ? control.Listen(socket) : 0;
   platform::DisplayCookie cookie;
   const int cookieError = ui::HasDisplay() ? cookie.Keep() : 0;
   // Loading the change counter is all that CAP_BPF and CAP_PERFMON are for: it runs before
@@ -74,19 +85,21 @@ int main(int argc, char* argv[]) {
   platform::TcpChangeCounter changes;
   const int watchError = changes.Load();
   if (const int error = platform::KeepOnlyNetAdmin(); error != 0) {
-    std::fprintf(stderr, "velmora: cannot give up the capabilities it does not need (%s)\n",
-                 std::strerror(error));
+    std::fprintf(stderr, "%svelmora: cannot give up the capabilities it does not need (%s)\n",
+                 platform::JournalPrefix(platform::JournalPriority::Error), std::strerror(error));
     return EXIT_FAILURE;
   }
   if (watchError != 0) {
     std::fprintf(stderr,
-                 "velmora: cannot watch the kernel for TCP state changes (%s), so it reads the whole "
+                 "%svelmora: cannot watch the kernel for TCP state changes (%s), so it reads the whole "
                  "table every 10 ms; give the program the rights with '%s' on its binary, or run it "
                  "as root\n",
-                 std::strerror(watchError), platform::kSetcapRecipe);
+                 platform::JournalPrefix(platform::JournalPriority::Warning), std::strerror(watchError),
+                 platform::kSetcapRecipe);
   }
   if (cookieError != 0) {
-    std::fprintf(stderr, "velmora: cannot read the display's cookie file %s (%s)\n", cookie.Path().c_str(),
+    std::fprintf(stderr, "%svelmora: cannot read the display's cookie file %s (%s)\n",
+                 platform::JournalPrefix(platform::JournalPriority::Warning), cookie.Path().c_str(),
                  std::strerror(cookieError));
   }
   ui::UseOffscreenWithoutDisplay();
@@ -144,34 +157,40 @@ int main(int argc, char* argv[]) {
   window.AtEnd([&faces] { faces.Finish(); });
   // What the control socket's commands ask of the guard, and what they are told of it.
   control::EngineControl controlled(
-      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError});
+      engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError,
+               [&faces] { return metrics::Exposition(faces.Metrics().Current()); }});
   if (!window.FormLoad()) return EXIT_FAILURE;
   faces.Start(window.LoadedSettings());
-  // The velmora commands' way in, once the guard runs on its settings.
-  control::ControlService answers(controlled);
-  const platform::PeerRule admitted{::geteuid(), InstallationGroup(lock)};
-  platform::ControlServer control(
-      admitted, [&answers](std::string_view request) { return answers.Answer(request); },
-      control::ControlService::Replies(admitted));
+  // The velmora commands' way in, now that the guard runs on its settings.
+  answers.emplace(controlled);
   std::unique_ptr<ui::ControlDriver> controlDriver;
-  const std::string socket = platform::ControlSocketToListen(folder, platform::ServiceRuntimeFolder());
-  if (const int error = control.Listen(socket); error == 0) {
+  // What it guards, once, for the journal.
+  std::fprintf(
+      stderr, "%s%s\n", platform::JournalPrefix(platform::JournalPriority::Notice),
+      control::StartLine(controlled.Status(), listenError == 0 ? "at " + socket : "not reachable").c_str());
+  if (listenError == 0) {
     controlDriver = std::make_unique<ui::ControlDriver>(control);
   } else {
-    std::fprintf(stderr, "velmora: cannot listen at %s (%s): the velmora commands cannot reach this guard\n",
-                 socket.c_str(), std::strerror(error));
+    std::fprintf(stderr,
+                 "%svelmora: cannot listen at %s (%s): the velmora commands cannot reach this guard\n",
+                 platform::JournalPrefix(platform::JournalPriority::Warning), socket.c_str(),
+                 std::strerror(listenError));
   }
   // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
   // loop watches; nothing of the fleet runs on the tick.
-  const settings::LoadResult loaded = settings::LoadSettings(folder);
-  std::unique_ptr<fleet::FleetFace> fleetFace;
+  std::unique_ptr<fleet::FleetFace> fleetFace =
+      fleet::FleetFace::Start(engine, &hostAddresses, window.LoadedSettings(), folder, stderr);
   std::unique_ptr<QSocketNotifier> fleetWake;
-  if (loaded.outcome == settings::LoadOutcome::Loaded) {
-    fleetFace = fleet::FleetFace::Start(engine, &hostAddresses, loaded.settings, folder, stderr);
-  }
   if (fleetFace) {
     fleetWake = std::make_unique<QSocketNotifier>(fleetFace->WakeFd(), QSocketNotifier::Read);
     QObject::connect(fleetWake.get(), &QSocketNotifier::activated, [&fleetFace] { fleetFace->Wake(); });
+    // unban --flota, and the fleet's part of the status.
+    controlled.UseFleet({[&fleetFace](const std::string& text) { return fleetFace->LiftEverywhere(text); },
+                         [&fleetFace] {
+                           const fleet::FleetStatus now = fleetFace->Status();
+                           return control::FleetReport{now.connected, now.server,  now.fault,      now.held,
+                                                       now.malformed, now.dropped, now.unpublished};
+                         }});
   }
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.

@@ -15,11 +15,15 @@ struct Noise {
   const char* message;
 };
 
-// The tray icon on the offscreen platform (every headless start) looks for the X11 tray's
-// window through a signal only the xcb platform has; no tray is to be had there anyway.
 constexpr Noise kNoise[] = {
+    // The tray icon on the offscreen platform (every headless start) looks for the X11
+    // tray's window through a signal only the xcb platform has; no tray is to be had there.
     {"qt.core.qobject.connect",
      "QObject::connect: No such signal QPlatformNativeInterface::systemTrayWindowChanged("},
+    // Started outside a session (sudo, cron, a shell over ssh), Qt makes a runtime folder of
+    // its own in the temporary folder and says so at every start: nothing is amiss. A
+    // runtime folder it was given and refuses is still said.
+    {"default", "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to "},
 };
 
 QtMessageHandler previous = nullptr;

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <cstdio>
 
+#include "platform/process/journal_stream.h"
+
 namespace ui {
 
 RefusalOutput RefusalOutputForThisPlatform() {
@@ -17,8 +19,8 @@ void Refuse(const Refusal& refusal, RefusalOutput output) {
     return;
   }
   const QString detail = refusal.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(refusal.detail);
-  std::fprintf(stderr, "velmora: %s%s\n", refusal.text.toLocal8Bit().constData(),
-               detail.toLocal8Bit().constData());
+  std::fprintf(stderr, "%svelmora: %s%s\n", platform::JournalPrefix(platform::JournalPriority::Error),
+               refusal.text.toLocal8Bit().constData(), detail.toLocal8Bit().constData());
   std::fflush(stderr);
 }
 

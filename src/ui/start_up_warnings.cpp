@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/process/journal_stream.h"
+
 namespace ui {
 
 QString GreetingWith(const QString& greeting, const QList<StartUpWarning>& warnings) {
@@ -12,8 +14,8 @@ QString GreetingWith(const QString& greeting, const QList<StartUpWarning>& warni
 
 void WriteToStandardError(const QList<StartUpWarning>& warnings) {
   for (const StartUpWarning& warning : warnings) {
-    std::fprintf(stderr, "velmora: %s%s\n", warning.line.toLocal8Bit().constData(),
-                 warning.detail.toLocal8Bit().constData());
+    std::fprintf(stderr, "%svelmora: %s%s\n", platform::JournalPrefix(platform::JournalPriority::Warning),
+                 warning.line.toLocal8Bit().constData(), warning.detail.toLocal8Bit().constData());
   }
   std::fflush(stderr);
 }

@@ -68,7 +68,6 @@ void TickDriver::Fire(bool news) {
   if (engine_.IsPaused()) return;
   if (!sleeping_) {
     engine_.Tick();
-    if (depth_ == 0 && stack_ != nullptr) Arm();
     return;
   }
   ++depth_;

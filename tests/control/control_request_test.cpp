@@ -24,6 +24,10 @@ TEST(ControlRequest, TakesEachCommandWithItsFields) {
       // Unban takes any text: the window may have listed text that is no address.
       {R"({"command":"unban","address":" not an address "})",
        {Command::Unban, " not an address ", std::nullopt}},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":true})",
+       {Command::Unban, "203.0.113.9", std::nullopt, true}},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":false})",
+       {Command::Unban, "203.0.113.9", std::nullopt}},
       {R"({"command":"pause"})", {Command::Pause, "", std::nullopt}},
       {R"({"command":"resume"})", {Command::Resume, "", std::nullopt}},
       {R"({"command":"reload"})", {Command::Reload, "", std::nullopt}},
@@ -69,6 +73,8 @@ TEST(ControlRequest, RefusesWhatIsNotARequest) {
       {R"({"command":"connections","top":1000001})", "top is not a whole number from 1 to 1000000"},
       {R"({"command":"connections","top":"3"})", "top is not a whole number from 1 to 1000000"},
       {R"({"command":"pause","force":true})", "unexpected field \"force\""},
+      {R"({"command":"ban","address":"203.0.113.9","fleet":true})", "unexpected field \"fleet\""},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":1})", "fleet is not true or false"},
       {"{\"command\":\"ban\",\"address\":\"\xff\"}", "the request is not JSON"},
   };
   for (const Case& c : cases) {

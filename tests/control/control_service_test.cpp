@@ -26,6 +26,7 @@ class FakeTarget : public ControlTarget {
   }
   Outcome Ban(const std::string& text) override { return Called("ban " + text); }
   Outcome Unban(const std::string& text) override { return Called("unban " + text); }
+  Outcome UnbanEverywhere(const std::string& text) override { return Called("unban everywhere " + text); }
   Outcome Pause() override { return Called("pause"); }
   Outcome Resume() override { return Called("resume"); }
   Outcome Reload() override { return Called("reload"); }
@@ -33,12 +34,17 @@ class FakeTarget : public ControlTarget {
     calls.emplace_back("connections");
     return tally;
   }
+  std::string Metrics() override {
+    calls.emplace_back("metrics");
+    return metrics;
+  }
 
   std::vector<std::string> calls;
   std::string refusal;
   StatusReport status;
   std::vector<BanReport> bans;
   std::vector<TallyReport> tally;
+  std::string metrics;
 
  private:
   Outcome Called(const std::string& call) {
@@ -62,6 +68,8 @@ TEST(ControlService, EachOperationReachesTheTargetAndItsRefusalComesBack) {
       {R"({"command":"ban","address":"203.0.113.9"})", "ban 203.0.113.9"},
       {R"({"command":"ban","address":"2001:db8::7"})", "ban 2001:db8::7"},
       {R"({"command":"unban","address":"anything listed"})", "unban anything listed"},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":true})", "unban everywhere 203.0.113.9"},
+      {R"({"command":"unban","address":"203.0.113.9","fleet":false})", "unban 203.0.113.9"},
       {R"({"command":"pause"})", "pause"},
       {R"({"command":"resume"})", "resume"},
       {R"({"command":"reload"})", "reload"},
@@ -76,9 +84,9 @@ TEST(ControlService, EachOperationReachesTheTargetAndItsRefusalComesBack) {
   }
 }
 
-TEST(ControlService, BansOnlyAnAddress) {
+TEST(ControlService, BansOnlyAnAddressOrAnIpv6Prefix) {
   for (const char* text :
-       {"", "not an address", "203.0.113.256", "203.0.113.0/24", " 203.0.113.9", "2001:db8::/64"}) {
+       {"", "not an address", "203.0.113.256", "203.0.113.0/24", " 203.0.113.9", "2001:db8::/129"}) {
     FakeTarget target;
     ControlService service(target);
     const Json reply = Reply(service, Json({{"command", "ban"}, {"address", text}}).dump());
@@ -86,6 +94,12 @@ TEST(ControlService, BansOnlyAnAddress) {
         << text;
     EXPECT_TRUE(target.calls.empty()) << text;
   }
+  // An IPv6 attacker is banned as its prefix: one may be banned by hand too.
+  FakeTarget target;
+  ControlService service(target);
+  EXPECT_EQ(Reply(service, Json({{"command", "ban"}, {"address", "2001:db8:1:2::/64"}}).dump()),
+            Json({{"ok", true}}));
+  EXPECT_EQ(target.calls.size(), 1u);
 }
 
 TEST(ControlService, ShowsWhatTheGuardKnows) {
@@ -102,19 +116,31 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   target.status.bans = 2;
   target.status.firewall = true;
   target.status.firewallDetail = "table inet velmora-1a2b";
+  target.status.firewallSince = 1766685905;
   target.status.changeWatchDetail = "Operation not permitted";
   target.bans = {{"203.0.113.9", BanHow::Automatic, 1766685900, 4200},
                  {"garbage", BanHow::Unknown, std::nullopt, std::nullopt}};
   target.tally = {{"203.0.113.9", "7777", 19}, {"198.51.100.1", "7777", 3}, {"198.51.100.2", "27015", 1}};
+  target.metrics = "# HELP velmora_paused 1 while paused.\n# TYPE velmora_paused gauge\nvelmora_paused 1\n";
   ControlService service(target);
 
   const Json status = Reply(service, R"({"command":"status"})");
   EXPECT_EQ(status["status"]["state"], "paused");
   EXPECT_EQ(status["status"]["settings"]["MaxConex"], 20);
   EXPECT_EQ(status["status"]["settings"]["ports"], Json({"7777", "27015"}));
-  EXPECT_EQ(status["status"]["firewall"], Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}}));
+  EXPECT_EQ(status["status"]["firewall"],
+            Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}, {"since", 1766685905}}));
   EXPECT_EQ(status["status"]["change_watch"],
             Json({{"in_use", false}, {"detail", "Operation not permitted"}}));
+  EXPECT_EQ(status["status"]["fleet"], nullptr);
+  target.status.fleet = control::FleetReport{false, "", "sin conexión", 4, 2, 1, 5};
+  EXPECT_EQ(Reply(service, R"({"command":"status"})")["status"]["fleet"], Json({{"connected", false},
+                                                                                {"server", ""},
+                                                                                {"fault", "sin conexión"},
+                                                                                {"held", 4},
+                                                                                {"malformed", 2},
+                                                                                {"dropped", 1},
+                                                                                {"unpublished", 5}}));
 
   const Json bans = Reply(service, R"({"command":"bans"})");
   EXPECT_EQ(bans["paused"], true);
@@ -126,6 +152,8 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   EXPECT_EQ(Reply(service, R"({"command":"connections","top":2})")["connections"],
             Json::parse(R"([{"address":"203.0.113.9","port":"7777","count":19},
                             {"address":"198.51.100.1","port":"7777","count":3}])"));
+  // The text whole, line ends and all, for the command to print as it is.
+  EXPECT_EQ(Reply(service, R"({"command":"metrics"})"), Json({{"ok", true}, {"metrics", target.metrics}}));
 }
 
 TEST(ControlService, SaysWhatItDidNotUnderstand) {

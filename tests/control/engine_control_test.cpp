@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -33,10 +34,12 @@ class EngineControlTest : public guard_test::GuardFixture {
     probe.online = false;  // the clock alone, unless a test wants passes
     engine.emplace(folder, [this] { return now; });
     engine->UseFirewall(&firewall);
+    madeAt = std::time(nullptr);
     ASSERT_EQ(engine->StartFirewall(), 0);
     engine->ApplySettings(Settings(20, 5, "192.168.0.0/16"));
-    control.emplace(*engine, control::GuardFacts{"1.0.0", folder, "velmora-test", 0},
-                    [this] { return wallClock; });
+    control.emplace(
+        *engine, control::GuardFacts{"1.0.0", folder, "velmora-test", 0, [] { return std::string("text"); }},
+        [this] { return wallClock; });
   }
   void TearDown() override {
     control.reset();
@@ -56,6 +59,7 @@ class EngineControlTest : public guard_test::GuardFixture {
   }
 
   support::RecordingFirewall firewall;
+  std::time_t madeAt = 0;  // just before the firewall's table was made
   std::optional<guard::GuardEngine> engine;
   std::optional<control::EngineControl> control;
   std::time_t wallClock = 1766685900;
@@ -82,6 +86,28 @@ TEST_F(EngineControlTest, CommandsAreTheEnginesOperationsWithTheWindowsRefusals)
   for (const Case& c : cases) EXPECT_EQ(c.run(*control).refusal, c.refusal) << c.what;
   EXPECT_TRUE(firewall.set.empty());
   EXPECT_EQ(firewall.updates.size(), 2U) << "the ban and the unban reached the set at once";
+}
+
+// unban --flota reaches the fleet when one runs, is refused without one, and the status
+// carries the fleet's report only when there is a fleet.
+TEST_F(EngineControlTest, UnbanEverywhereGoesToTheFleet) {
+  EXPECT_NE(control->UnbanEverywhere("203.0.113.9").refusal.find("no fleet"), std::string::npos);
+  EXPECT_FALSE(control->Status().fleet.has_value());
+
+  Strings lifted;
+  control::FleetReport report;
+  report.connected = true;
+  report.held = 3;
+  control->UseFleet({[&lifted](const std::string& text) {
+                       lifted.push_back(text);
+                       return text != "not an address";
+                     },
+                     [&report] { return report; }});
+  EXPECT_EQ(control->UnbanEverywhere("203.0.113.9").refusal, "");
+  EXPECT_NE(control->UnbanEverywhere("not an address").refusal.find("is no address"), std::string::npos);
+  EXPECT_EQ(lifted, Strings({"203.0.113.9", "not an address"}));
+  ASSERT_TRUE(control->Status().fleet.has_value());
+  EXPECT_EQ(control->Status().fleet->held, 3U);
 }
 
 TEST_F(EngineControlTest, BansSayHowWhenAndTheTimeLeftOnTheClock) {
@@ -113,6 +139,20 @@ TEST_F(EngineControlTest, BansSayHowWhenAndTheTimeLeftOnTheClock) {
   // A MinBan below one tick: the clock lifts nothing.
   engine->ApplySettings(Settings(20, 0));
   EXPECT_EQ(control->Bans()[0].leftMs, std::nullopt);
+}
+
+// A ban an earlier run kept shows how and when it was made then, not when it came back.
+TEST_F(EngineControlTest, KeptBansSayHowAndWhenTheEarlierRunMadeThem) {
+  engine->RestoreBans({{"203.0.113.9", guard::BanKind::Automatic, 1766600000},
+                       {"198.51.100.7", guard::BanKind::ByHand, 1766600100}},
+                      0);
+  const std::vector<control::BanReport> bans = control->Bans();
+  ASSERT_EQ(bans.size(), 2U);
+  EXPECT_EQ(bans[0].how, control::BanHow::Automatic);
+  EXPECT_EQ(bans[0].since, 1766600000);
+  EXPECT_EQ(bans[1].how, control::BanHow::ByHand);
+  EXPECT_EQ(bans[1].since, 1766600100);
+  EXPECT_EQ(control->Metrics(), "text");
 }
 
 TEST_F(EngineControlTest, ReloadAppliesTheFileAndKeepsBansCountsAndTable) {
@@ -183,6 +223,10 @@ TEST_F(EngineControlTest, StatusShowsTheSettingsInForceAndWhatIsInUse) {
   EXPECT_EQ(status.bans, 1U);
   EXPECT_TRUE(status.firewall);
   EXPECT_EQ(status.firewallDetail, "table inet velmora-test");
+  // In use since the fixture made the table, a moment ago by the system's clock.
+  ASSERT_TRUE(status.firewallSince.has_value());
+  EXPECT_LE(*status.firewallSince, std::time(nullptr));
+  EXPECT_GE(*status.firewallSince, madeAt);
   EXPECT_TRUE(status.changeWatch);
   wallClock += 60;
   ASSERT_TRUE(control->Pause().Done());

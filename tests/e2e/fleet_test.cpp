@@ -3,6 +3,7 @@
 // and the others refuse the attacker in the kernel before it ever tries them; a host started
 // later takes the bans in force; a host that lists the address in IpsIgnoradas leaves it be.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -108,6 +109,19 @@ class FleetOfHosts : public ::testing::Test {
     return completed;
   }
 
+  // One of the velmora commands, run against host k's guard; its standard output.
+  std::string Command(int k, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{guards_[static_cast<std::size_t>(k)]->folder() + "/velmora"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = files_.path() + "/command.out";
+    Process run(lab_->host(k).name(), argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, out,
+                files_.path() + "/command.err");
+    EXPECT_TRUE(Eventually([&] { return !run.Running(); }));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0)
+        << ReadFile(out) << ReadFile(files_.path() + "/command.err");
+    return ReadFile(out);
+  }
+
   TempDir natsFolder_{"velmora-e2e-nats"};
   TempDir files_{"velmora-e2e-fleet"};
   std::unique_ptr<FleetLab> lab_;
@@ -141,6 +155,19 @@ TEST_F(FleetOfHosts, ABanOnOneHostIsRefusedByTheOthersBeforeTheAttackerTriesThem
   EXPECT_TRUE(Eventually([&] { return Refuses(1, marker); }));
   EXPECT_FALSE(Refuses(1, ignored));
   EXPECT_EQ(Handshakes(1, ignored, 3), 3);
+
+  // The commands tell the fleet's bans apart, and say how the fleet is doing.
+  const std::string bans = Command(1, {"bans"});
+  EXPECT_TRUE(
+      std::regex_search(bans, std::regex(std::regex_replace(attacker, std::regex("\\."), "\\.") + " +fleet")))
+      << bans;
+  EXPECT_NE(Command(1, {"status"}).find("fleet: connected to " + lab_->NatsUrl()), std::string::npos);
+
+  // Lifted on every host from any one of them, the first's own ban included.
+  EXPECT_NE(Command(2, {"unban", "--flota", attacker}).find("on every host"), std::string::npos);
+  EXPECT_TRUE(
+      Eventually([&] { return !Refuses(0, attacker) && !Refuses(1, attacker) && !Refuses(2, attacker); }));
+  EXPECT_EQ(Handshakes(1, attacker, 3), 3);
 
   // The fleet's bans are the fleet's: never written to the other hosts' log.txt as their own.
   EXPECT_NE(guards_[0]->Log().find(attacker + "  "), std::string::npos) << guards_[0]->Log();

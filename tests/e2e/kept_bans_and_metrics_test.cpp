@@ -182,8 +182,8 @@ TEST_F(OperatorFaces, WithoutRecordarBaneosARestartStartsWithNoBans) {
 }
 
 // A real Prometheus server, in the guard's namespace and a folder of the test's, scrapes the
-// endpoint every second; its query API gives back the ban the flood made. The text it
-// scraped passes promtool's lint too.
+// endpoint every second; its query API gives back the ban the flood made. `velmora metrics`
+// tells the same, and the text scraped passes promtool's lint.
 TEST_F(OperatorFaces, PrometheusScrapesTheBansMade) {
   if (std::system("command -v prometheus >/dev/null && command -v promtool >/dev/null") != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "prometheus is missing (scripts/install-deps.sh installs it)";
@@ -238,6 +238,11 @@ TEST_F(OperatorFaces, PrometheusScrapesTheBansMade) {
           [&] { answer = Body(HttpGet(api, "/api/v1/query?query=velmora_bans_in_force")); });
   std::smatch m;
   EXPECT_TRUE(std::regex_search(answer, m, value) && m[1] == "1") << answer;
+
+  // The same figures from the command line, through the control socket.
+  const std::string command = support::Output("'" + guard_->folder() + "/velmora' metrics 2>&1");
+  EXPECT_NE(command.find("velmora_bans_total{kind=\"automatic\"} 1\n"), std::string::npos) << command;
+  EXPECT_NE(command.find("velmora_bans_in_force 1\n"), std::string::npos) << command;
 
   InNetns(lab_->server().name(), [&] { scraped = Body(HttpGet(metrics, "/metrics")); });
   const std::string scraped_file = prometheus_files.path() + "/scraped.txt";

@@ -251,8 +251,15 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   Process server(lab.server().name(), {ECHO_SERVER, lab.ServerAddress() + ":" + std::to_string(kGamePort)},
                  {}, files.path() + "/server.out", files.path() + "/server.err");
   ASSERT_TRUE(WaitForText(files.path() + "/server.out", "ready", 5000));
+  // Its standard error is the journal's stream, as systemd tells a service in JOURNAL_STREAM.
   const std::string journal = files.path() + "/journal";
-  Process service(lab.server().name(), argv, env, files.path() + "/stdout", journal);
+  std::ofstream{journal};
+  struct stat stream {};
+  ASSERT_EQ(::stat(journal.c_str(), &stream), 0);
+  std::vector<std::string> serviceEnv = env;
+  serviceEnv.push_back("JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" +
+                       std::to_string(stream.st_ino));
+  Process service(lab.server().name(), argv, serviceEnv, files.path() + "/stdout", journal);
   const auto told = [&] { return ReadFile(journal); };
 
   // It runs as the user, holds the installation's lock, and keeps CAP_NET_ADMIN alone.
@@ -290,7 +297,12 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   std::string line = ReadFile(folder + "/log.txt");
   ASSERT_GE(line.size(), 2u);
   line.resize(line.find("\r\n"));
-  EXPECT_NE(told().find("velmora: " + line + "\n"), std::string::npos) << told();
+  // Each with the priority the journal reads at a line's start: a ban is a notice, and so is
+  // the start's one line of what it guards.
+  EXPECT_NE(told().find("<5>velmora: " + line + "\n"), std::string::npos) << told();
+  EXPECT_NE(told().find("<5>velmora " VELMORA_VERSION " guards " + folder + ": MaxConex 20, ports 7777"),
+            std::string::npos)
+      << told();
   // With its capabilities it loaded the change counter, and may cut and use the firewall:
   // no warning of start-up (long past by the ban) says otherwise.
   EXPECT_EQ(told().find("velmora: cannot"), std::string::npos) << told();

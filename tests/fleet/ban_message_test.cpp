@@ -56,6 +56,7 @@ TEST(BanMessageFormat, RefusesEveryOtherShape) {
       "velmora-ban1 auto 2001:db8::1/64 1766000000 600 game-1",  // host bits past the prefix
       "velmora-ban1 auto 203.0.113.9 -5 600 game-1",             // a sign
       "velmora-ban1 auto 203.0.113.9 +5 600 game-1",
+      "velmora-ban1 lift 203.0.113.9 1766000000 -0 game-1",       // a sign on a zero
       "velmora-ban1 auto 203.0.113.9 01766000000 600 game-1",     // a leading zero
       "velmora-ban1 auto 203.0.113.9 99999999999999 600 game-1",  // past any clock
       "velmora-ban1 auto 203.0.113.9 1766000000 0 game-1",        // a ban that holds no time

@@ -182,8 +182,7 @@ TEST(FleetLink, BansMadeWhileTheServerIsDownArePublishedWhenItIsBack) {
     EXPECT_EQ(first.Status().unpublished, 5U);
     server.Start();
     EXPECT_TRUE(Eventually([&] { return second.BanCount() == 6; }, 20)) << second.BanCount();
-    EXPECT_TRUE(first.Connected());
-    EXPECT_EQ(first.Status().unpublished, 0U);
+    EXPECT_TRUE(Eventually([&] { return first.Connected() && first.Status().unpublished == 0; }));
     // Told once each way, not once a retry.
     const std::vector<std::string> said = first.Said();
     ASSERT_GE(said.size(), 3U);

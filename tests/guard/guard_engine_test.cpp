@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -87,10 +88,23 @@ class EventRecorder final : public guard::GuardObserver {
   void OnSettingsApplied(const guard::SettingsInForce& settings) override {
     lines.push_back("settings " + std::to_string(settings.maxConex));
   }
+  void OnBansRestored(const std::vector<guard::RestoredBan>& bans) override {
+    std::string line = "restored";
+    for (const guard::RestoredBan& ban : bans) {
+      line += " " + ban.text + (&ban == &bans.back() ? "" : ",");
+    }
+    lines.push_back(line + " " + KindText(bans.front().kind) + " " + std::to_string(bans.front().madeAt));
+  }
 
   Strings lines;
   Strings logLines;
 };
+
+std::string Join(const Strings& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : ", ") + text;
+  return joined;
+}
 
 guard::GuardSettings Settings(std::int32_t maxConex, std::int32_t banTicks = 0, const char* ignored = "") {
   guard::GuardSettings settings;
@@ -409,6 +423,29 @@ TEST_F(EngineTest, TheSetFollowsEachBanAndUnbanAtOncePausedOrNot) {
   EXPECT_EQ(firewall.updates.size(), 8u) << "one update per change of the set, none for the text";
 }
 
+// Held, the firewall waits for the release: many bans and unbans in a row reach the set in
+// one update, and an inner hold's release does not send it early.
+TEST_F(EngineTest, AHeldFirewallTakesTheChangesInOneUpdateAtTheRelease) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  const std::size_t before = firewall.updates.size();
+  engine->HoldFirewall();
+  engine->HoldFirewall();
+  ASSERT_TRUE(engine->Ban("203.0.113.9", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("198.51.100.7", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("192.0.2.1", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Unban("192.0.2.1", guard::LiftKind::FromFleet));
+  EXPECT_EQ(State().List1.Count(), 2);
+  engine->ReleaseFirewall();
+  EXPECT_TRUE(InTheSet().empty());
+  EXPECT_EQ(firewall.updates.size(), before);
+  engine->ReleaseFirewall();
+  EXPECT_EQ(InTheSet(), (std::set<std::string>{"203.0.113.9", "198.51.100.7"}));
+  EXPECT_EQ(firewall.updates.size(), before + 1);
+  engine->ReleaseFirewall();  // one release too many changes nothing
+  ASSERT_TRUE(engine->Ban("192.0.2.2"));
+  EXPECT_EQ(firewall.updates.size(), before + 2);
+}
+
 // Inside a pass the lists change at once, and the set when the pass has ended.
 TEST_F(EngineTest, AnUnbanInsideAPassReachesTheSetWhenThePassEnds) {
   ASSERT_EQ(engine->StartFirewall(), 0);
@@ -620,9 +657,9 @@ TEST_F(EngineTest, EveryAttachedObserverHearsAndADetachedOneNoMore) {
   EXPECT_EQ(second.lines, (Strings{"paused", "resumed"}));
 }
 
-// Bans an earlier run left come back quietly: no log line, balloon or event, each address
-// once, none of IpsIgnoradas; the count as it was, the set at once, and their connections cut
-// at the next tick that may scan.
+// Bans an earlier run left come back quietly: no log line or balloon, one event with those
+// put back, each address once, none of IpsIgnoradas; the count as it was, the set at once,
+// and their connections cut at the next tick that may scan.
 struct RestoreCase {
   const char* name;
   Strings listed;  // on the list already
@@ -638,10 +675,19 @@ TEST_P(RestoreTest, PutsTheKeptListBackQuietly) {
   engine->ApplySettings(Settings(100, 600, "10.0.0.0/8"));
   for (const std::string& text : GetParam().listed) State().List1.Append(text);
   events.lines.clear();
-  EXPECT_EQ(engine->RestoreBans(GetParam().kept, 123), GetParam().restored);
+  std::vector<guard::RestoredBan> kept;
+  for (const std::string& text : GetParam().kept) kept.push_back({text, guard::BanKind::ByHand, 1766690000});
+  EXPECT_EQ(engine->RestoreBans(kept, 123), GetParam().restored);
   EXPECT_EQ(Texts(State().List1), GetParam().expected);
   EXPECT_EQ(State().BanTickCount, 123);
-  EXPECT_EQ(events.lines, Strings{});
+  Strings told;
+  for (const std::string& text : GetParam().expected) {
+    if (std::find(GetParam().listed.begin(), GetParam().listed.end(), text) == GetParam().listed.end()) {
+      told.push_back(text);
+    }
+  }
+  EXPECT_EQ(events.lines,
+            told.empty() ? Strings{} : Strings{"restored " + Join(told) + " by hand 1766690000"});
   EXPECT_EQ(LogText(), "");
   EXPECT_EQ(InTheSet(), std::set<std::string>(GetParam().expected.begin(), GetParam().expected.end()));
 }
@@ -661,12 +707,21 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"EmptyTextLeftOut", {}, {"", "203.0.113.9"}, {"203.0.113.9"}, 1}),
     CaseName{});
 
+TEST_F(EngineTest, RestoredIpv6PrefixesOfIpsIgnoradasAreLeftOut) {
+  engine->ApplySettings(Settings(100, 600, "2001:db8::/32"));
+  engine->RestoreBans({{"2001:db8:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db9:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db8::7", guard::BanKind::ByHand, 1}},
+                      0);
+  EXPECT_EQ(Texts(State().List1), Strings{"2001:db9:1:2::/64"});
+}
+
 TEST_F(EngineTest, RestoredBansAreCutAtTheNextTickThatMayScan) {
   probe.online = true;
   stack.rows = {Conn("203.0.113.9", 1)};
   Tick();
   events.lines.clear();
-  engine->RestoreBans({"203.0.113.9"}, 0);
+  engine->RestoreBans({{"203.0.113.9", guard::BanKind::Automatic, 1}}, 0);
   Tick();  // the table has not changed, the restore asks for a pass
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{1}));
 }
@@ -707,6 +762,43 @@ TEST(NetDetectTest, OnlineIsWhatTheProbeSays) {
   EXPECT_FALSE(NetDetect::IsOnline());
   EXPECT_EQ(probe.calls, 2);
   EXPECT_EQ(probe.flagsSeen, 0u) << "flags are cleared before each call";
+}
+
+// A hand ban of an IPv6 address or prefix goes on the list in RFC 5952 text, host bits
+// cleared, and reaches the IPv6 set; one that holds an address of IpsIgnoradas is refused.
+TEST_F(EngineTest, BansByHandOfIpv6AddressesAndPrefixes) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  engine->ApplySettings(Settings(100, 0, "2001:db8:7::5, 10.0.0.7"));
+  struct Case {
+    const char* typed;
+    guard::Refusal refusal;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"2001:DB8:1:2:0:0:0:5", guard::Refusal::None, "2001:db8:1:2::5"},
+      {"2001:db8:1:3::5/64", guard::Refusal::None, "2001:db8:1:3::/64"},
+      {"2001:db8:7::5", guard::Refusal::Ignored, nullptr},
+      {"2001:db8:7::/48", guard::Refusal::Ignored, nullptr},
+      {"2001:db8::/32", guard::Refusal::Ignored, nullptr},
+      {"2001:db8:8::/48", guard::Refusal::None, "2001:db8:8::/48"},
+      {"10.0.0.0/8", guard::Refusal::None, "10.0.0.0/8"},
+  };
+  Strings listed;
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine->Ban(c.typed).refusal, c.refusal) << c.typed;
+    if (c.listed != nullptr) listed.push_back(c.listed);
+  }
+  EXPECT_EQ(Texts(State().List1), listed);
+  std::set<platform::IpAddress> set6;
+  for (const char* text : {"2001:db8:1:2::5", "2001:db8:1:3::/64", "2001:db8:8::/48"})
+    set6.insert(*platform::ParseIpAddress(text));
+  EXPECT_EQ(firewall.set6, set6);
+
+  // Lifted whichever form it is typed in.
+  EXPECT_TRUE(engine->Unban("2001:DB8:1:3:0::/64"));
+  EXPECT_TRUE(engine->Unban("2001:db8:1:2:0:0:0:5"));
+  EXPECT_EQ(Texts(State().List1), (Strings{"2001:db8:8::/48", "10.0.0.0/8"}));
+  EXPECT_EQ(firewall.set6, std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:8::/48")});
 }
 
 }  // namespace

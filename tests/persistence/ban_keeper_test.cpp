@@ -102,11 +102,13 @@ TEST_F(Keeper, HandsTheListOverAtMostOnceASecond) {
 TEST_F(Keeper, FinishWritesTheListAsItStandsNow) {
   ASSERT_TRUE(engine->Ban("203.0.113.9", guard::BanKind::ByHand));
   ASSERT_TRUE(engine->Ban("not an address", guard::BanKind::ByHand));
+  ASSERT_TRUE(engine->Ban("192.0.2.44", guard::BanKind::FromFleet));
   ASSERT_TRUE(engine->Ban("198.51.100.7", guard::BanKind::ByHand));
   ASSERT_TRUE(engine->Unban("203.0.113.9", guard::LiftKind::ByHand));
   keeper->Finish();
   ASSERT_EQ(sink.now.size(), 1u);
-  EXPECT_EQ(Addresses(sink.now[0]), Strings{"198.51.100.7"}) << "text that is no address is not kept";
+  EXPECT_EQ(Addresses(sink.now[0]), Strings{"198.51.100.7"})
+      << "text that is no address, and the fleet's bans, are not kept";
 }
 
 // With BanTicks 600, bans A, B, C and the count at 100 five seconds before the start: A ran
@@ -116,7 +118,7 @@ TEST_F(Keeper, RestorePutsBackWhatIsStillInForce) {
   kept.banTickCount = 100;
   kept.clockAt = kWall - 5000;
   for (const char* text : {"203.0.113.1", "203.0.113.2", "10.1.1.1", "203.0.113.3"}) {
-    kept.bans.push_back(RecordedBan{*platform::ParseIpAddress(text), 1766690000, RecordedKind::kFleet});
+    kept.bans.push_back(RecordedBan{*platform::ParseIpAddress(text), 1766690000, RecordedKind::kHand});
   }
   EXPECT_EQ(keeper->Restore(kept), 1u);
   EXPECT_EQ(guard_test::Texts(engine->State().List1), (Strings{"203.0.113.2", "203.0.113.3"}))
@@ -124,7 +126,7 @@ TEST_F(Keeper, RestorePutsBackWhatIsStillInForce) {
   EXPECT_EQ(engine->State().BanTickCount, 0);
   ASSERT_EQ(sink.soon.size(), 1u) << "the expired ban goes from the file too";
   ASSERT_EQ(sink.soon[0].bans.size(), 2u);
-  EXPECT_EQ(sink.soon[0].bans[0].kind, RecordedKind::kFleet);
+  EXPECT_EQ(sink.soon[0].bans[0].kind, RecordedKind::kHand);
   EXPECT_EQ(sink.soon[0].bans[0].madeAt, 1766690000);
 }
 

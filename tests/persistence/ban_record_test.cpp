@@ -19,7 +19,7 @@ BanRecord Sample() {
   record.paused = true;
   record.bans = {RecordedBan{Address("203.0.113.9"), 1766699000, RecordedKind::kAutomatic},
                  RecordedBan{Address("2001:db8:1:2::/64"), 1766699100, RecordedKind::kHand},
-                 RecordedBan{Address("198.51.100.7"), 1766699200, RecordedKind::kFleet}};
+                 RecordedBan{Address("198.51.100.7"), 1766699200, RecordedKind::kAutomatic}};
   return record;
 }
 
@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"LeadingZeroOctet", "ban 3 automatic 203.0.113.011"},
                       BadLine{"HostBitsPastPrefix", "ban 3 automatic 2001:db8::1/64"},
                       BadLine{"UnknownKind", "ban 3 Automatic 203.0.113.11"},
+                      BadLine{"FleetKindNotKept", "ban 3 fleet 203.0.113.11"},
                       BadLine{"NegativeTime", "ban -3 automatic 203.0.113.11"},
                       BadLine{"LeadingZeroTime", "ban 03 automatic 203.0.113.11"},
                       BadLine{"TimeTooLate", "ban 99999999999999999999 automatic 203.0.113.11"},

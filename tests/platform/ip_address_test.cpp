@@ -48,6 +48,8 @@ TEST(IpAddressParse, TakesTheStandardFormsAndReadsThemBackCanonically) {
       {"1.2.3.4/", nullptr},
       {"1.2.3.4/08", nullptr},
       {"1.2.3.4/-1", nullptr},
+      {"1.2.3.4/-0", nullptr},  // a sign, though the number is 0
+      {"2001:db8::/-0", nullptr},
       {"2001:db8::1/129", nullptr},
       {"2001:db8::1::2", nullptr},
       {"2001:db8:::1", nullptr},

@@ -400,6 +400,13 @@ TEST(SettingsUnreadable, RefusedWithTheReason) {
               return loaded.outcome == settings::LoadOutcome::Unreadable ? loaded.error : 0;
             }),
             EACCES);
+  // Nor is one behind a folder the process may not enter taken for a missing file.
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
+  EXPECT_EQ(InUnprivilegedChild([&] {
+              const settings::LoadResult loaded = settings::LoadSettings(folder.path());
+              return loaded.outcome == settings::LoadOutcome::Unreadable ? loaded.error : 0;
+            }),
+            EACCES);
 
   // Reading a process's memory from address 0 fails as an I/O error.
   TempFolder failing;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/hash_mix.h"
 #include "platform/kernel/socket_tuple.h"
 
 namespace support {
@@ -34,6 +35,7 @@ int ScriptedTcpStack::AllocateAndGetTcpExTableFromStack(std::uint8_t** table) {
   if (failure != 0) return failure;
   std::uint8_t* buffer = NewTable(rows);
   live_.insert(buffer);
+  rows6Of_[buffer] = rows6;
   *table = buffer;
   return 0;
 }
@@ -44,6 +46,7 @@ void ScriptedTcpStack::FreeTable(std::uint8_t* table) {
     ++strayTables;
     return;
   }
+  rows6Of_.erase(table);
   delete[] table;
 }
 
@@ -72,7 +75,25 @@ std::uint64_t ScriptedTcpStack::TableFingerprint(const std::uint8_t* table) cons
     std::memcpy(&row, table + platform::kTableHeaderBytes + platform::kTableRowBytes * i, sizeof row);
     sum += platform::HashOf(platform::TupleOf(row));
   }
+  for (const platform::Tcp6ExRow& row : Tcp6Rows(table)) {
+    std::uint64_t remote[2];
+    std::memcpy(remote, row.RemoteAddr.data(), sizeof remote);
+    sum += platform::MixHash(platform::MixHash(remote[0], remote[1]),
+                             std::uint64_t{row.RemotePort} << 16 | row.LocalPort);
+  }
   return sum;
+}
+
+std::span<const platform::Tcp6ExRow> ScriptedTcpStack::Tcp6Rows(const std::uint8_t* table) const {
+  const auto found = rows6Of_.find(table);
+  if (found == rows6Of_.end()) return {};
+  return found->second;
+}
+
+int ScriptedTcpStack::SetTcp6Entry(const platform::Tcp6Row& row, std::uint32_t tableRow) {
+  cuts6.push_back(row);
+  cut6TableRows.push_back(tableRow);
+  return cutStatus;
 }
 
 int ScriptedTcpStack::SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) {

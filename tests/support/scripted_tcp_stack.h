@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <span>
 #include <vector>
@@ -31,12 +32,16 @@ class ScriptedTcpStack final : public platform::TcpStack {
   // Rows without an owner get `ownerPid`, as the kernel layer's late lookup would.
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) override;
-  std::span<const platform::Tcp6ExRow> Tcp6Rows(const std::uint8_t*) const override { return rows6; }
+  // The IPv6 rows `rows6` held when `table` was fetched.
+  std::span<const platform::Tcp6ExRow> Tcp6Rows(const std::uint8_t* table) const override;
+  int SetTcp6Entry(const platform::Tcp6Row& row, std::uint32_t tableRow) override;
 
   // Forgets the cuts recorded so far.
   void ClearCuts() {
     cuts.clear();
     cutTableRows.clear();
+    cuts6.clear();
+    cut6TableRows.clear();
   }
   // Tables handed out and not yet returned.
   std::size_t HeldTables() const { return live_.size(); }
@@ -44,7 +49,7 @@ class ScriptedTcpStack final : public platform::TcpStack {
   std::vector<int> CutRemotePorts() const;
 
   std::vector<platform::TcpExRow> rows;
-  std::vector<platform::Tcp6ExRow> rows6;
+  std::vector<platform::Tcp6ExRow> rows6;  // served beside `rows`
   int failure = 0;
   int cutStatus = 0;  // what every cut answers
   std::uint32_t ownerPid = 0;
@@ -55,9 +60,12 @@ class ScriptedTcpStack final : public platform::TcpStack {
   int strayTables = 0;
   std::vector<platform::TcpRow> cuts;
   std::vector<std::uint32_t> cutTableRows;  // the row each cut named, or kUnknownRow
+  std::vector<platform::Tcp6Row> cuts6;     // the IPv6 cuts, answered with cutStatus too
+  std::vector<std::uint32_t> cut6TableRows;
 
  private:
   std::set<std::uint8_t*> live_;
+  std::map<const std::uint8_t*, std::vector<platform::Tcp6ExRow>> rows6Of_;
 };
 
 class OnlineProbe final : public platform::NetworkProbe {

@@ -177,6 +177,40 @@ TEST_F(ProgramTest, RootStartsWhereAUsersCopyLeftItsLockFile) {
   EXPECT_TRUE(HoldsItsLock(first, LockPath())) << first.readAllStandardError().toStdString();
 }
 
+// And the other way round: root's first start in a user's folder makes the lock file that
+// user's, so that the user's own start there later is not refused.
+TEST_F(ProgramTest, RootsStartInAUsersFolderLeavesTheLockFileTheUsers) {
+  if (::geteuid() != 0) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && *ci != '\0') FAIL() << "needs root and another user";
+    GTEST_SKIP() << "needs root and another user";
+  }
+  constexpr uid_t kNobody = 65534;
+  const QByteArray path = folder.path().toLocal8Bit();
+  ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(path.constData(), 0755), 0);
+  StartWithoutDisplay(first, /*ownNetwork=*/true);
+  ASSERT_TRUE(HoldsItsLock(first, LockPath())) << first.readAllStandardError().toStdString();
+  struct stat lock {};
+  ASSERT_EQ(::stat(LockPath().toLocal8Bit().constData(), &lock), 0);
+  EXPECT_EQ(lock.st_uid, kNobody);
+  EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(30000));
+  QProcess holder;
+  holder.start(
+      QStringLiteral("/usr/bin/setpriv"),
+      {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+       QStringLiteral("--"), QStringLiteral(INSTANCE_LOCK_HOLDER), folder.path()});
+  // It says what came of its try, and holds a lock it took until it is killed.
+  QString answer;
+  while (!answer.contains(QLatin1Char('\n')) && holder.waitForReadyRead(30000))
+    answer += QString::fromLatin1(holder.readAllStandardOutput());
+  holder.kill();
+  holder.waitForFinished();
+  EXPECT_EQ(answer.trimmed(), QStringLiteral("Locked"));
+}
+
 // Killed with SIGKILL, a copy has no say: the kernel lets go of its lock, and the next start
 // from the same folder guards.
 TEST_F(ProgramTest, AKilledCopyLeavesNothingThatRefusesTheNextStart) {

@@ -8,9 +8,12 @@
 #include <QIcon>
 #include <QObject>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -36,6 +39,28 @@ TEST_P(QtNoiseFilter, DropsOnlyWhatSaysNothing) {
   EXPECT_EQ(told.find(GetParam().line) != std::string::npos, GetParam().told) << told;
 }
 
+// Asks Qt for its runtime folder with XDG_RUNTIME_DIR naming `given`, or unset, and the
+// temporary folder one of this case's own, where Qt makes one when it has none to use.
+void AskForTheRuntimeFolder(const QTemporaryDir* given) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray temporary = qgetenv("TMPDIR");
+  QTemporaryDir scratch;
+  qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+  if (given != nullptr) {
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(given->path()));
+  } else {
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+  QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  for (const auto& [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime}, std::pair{"TMPDIR", temporary}}) {
+    if (value.isNull()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, value);
+    }
+  }
+}
+
 const NoiseCase kCases[] = {
     {"TheOffscreenTrayIconsSearchForAnX11Tray",
      [] {
@@ -46,6 +71,15 @@ const NoiseCase kCases[] = {
        icon.hide();
      },
      "systemTrayWindowChanged", false},
+    {"NoRuntimeFolderGiven", [] { AskForTheRuntimeFolder(nullptr); }, "XDG_RUNTIME_DIR not set", false},
+    {"ARuntimeFolderOthersMayEnter",
+     [] {
+       QTemporaryDir given;
+       QFile::setPermissions(given.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther);
+       AskForTheRuntimeFolder(&given);
+     },
+     "wrong permissions on runtime directory", true},
     {"AConnectionToNoSuchSignal",
      [] {
        QObject object;

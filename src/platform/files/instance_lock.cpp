@@ -12,6 +12,23 @@
 
 namespace platform {
 
+namespace {
+
+// A lock file that root makes in the folder of another user's copy (a build tree started
+// with sudo) is given to that user, as one the user's own run would have made: root's, of
+// mode 0600, it would refuse every later start of the user's.
+void GiveToTheFolderOwner(const std::string& lockPath, int fd) {
+  if (::geteuid() != 0) return;
+  const std::string folder = lockPath.substr(0, lockPath.rfind('/') + 1);
+  struct stat owner {};
+  if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid == 0) return;
+  // Without the right to, the file stays root's: that refuses the user's start with the
+  // file's name, as before.
+  (void)::fchown(fd, owner.st_uid, owner.st_gid);
+}
+
+}  // namespace
+
 InstanceLock::InstanceLock(const std::string& folder) : path_(folder + "/velmora.lock") {}
 
 InstanceLock::~InstanceLock() {
@@ -23,7 +40,12 @@ InstanceLock::State InstanceLock::TryLock() {
   // Opening for reading is all an flock needs. A descriptor handed to the programs the
   // window starts would hold the lock after the program has ended: OpenRegularFile keeps
   // it from them.
-  const RegularFile file = OpenRegularFile(path_.c_str(), O_RDONLY | O_CREAT, 0600);
+  RegularFile file = OpenRegularFile(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL, 0600);
+  if (file.fd >= 0) {
+    GiveToTheFolderOwner(path_, file.fd);
+  } else if (file.error == EEXIST) {
+    file = OpenRegularFile(path_.c_str(), O_RDONLY | O_CREAT, 0600);
+  }
   if (file.notRegular) return State::NotAFile;
   if (file.fd < 0) {
     error_ = file.error;

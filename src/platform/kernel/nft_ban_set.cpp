@@ -159,12 +159,20 @@ struct NftBanSet::SourceSet {
   std::uint32_t source_offset;  // in the network header
   std::uint32_t set_flags;      // NFT_SET_INTERVAL for a set of prefixes
   bool spares_local;            // whether the rule lets the host's own addresses through
+  // The elements the kernel makes room for when it makes the set, and the most it holds;
+  // 0: room as it grows, without a bound.
+  std::uint32_t size;
 };
 
+// A hash set that starts small grows by rehashing as a botnet's bans come in, and that was
+// most of an update's cost: 79 ms for 20,000 addresses into an empty set, 12.8 with the
+// room made at once. 262,144 addresses take some 4 MiB of the kernel's memory.
+constexpr std::uint32_t kIpv4SetSize = 262144;
+
 const NftBanSet::SourceSet NftBanSet::kIpv4Sources{
-    kSetName, 1, 7, sizeof(std::uint32_t), NFPROTO_IPV4, offsetof(iphdr, saddr), 0, false};
+    kSetName, 1, 7, sizeof(std::uint32_t), NFPROTO_IPV4, offsetof(iphdr, saddr), 0, false, kIpv4SetSize};
 const NftBanSet::SourceSet NftBanSet::kIpv6Sources{
-    kSetName6, 2, 8, sizeof(Key6), NFPROTO_IPV6, offsetof(ip6_hdr, ip6_src), NFT_SET_INTERVAL, true};
+    kSetName6, 2, 8, sizeof(Key6), NFPROTO_IPV6, offsetof(ip6_hdr, ip6_src), NFT_SET_INTERVAL, true, 0};
 
 bool NftBanSet::IsValidTableName(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameBytes || !IsLetter(name.front())) return false;
@@ -284,6 +292,7 @@ void NftBanSet::AddSet(const SourceSet& sources) {
   nftnl_set_set_u32(set.get(), NFTNL_SET_KEY_LEN, sources.key_bytes);
   nftnl_set_set_u32(set.get(), NFTNL_SET_ID, sources.id);
   if (sources.set_flags != 0) nftnl_set_set_u32(set.get(), NFTNL_SET_FLAGS, sources.set_flags);
+  if (sources.size != 0) nftnl_set_set_u32(set.get(), NFTNL_SET_DESC_SIZE, sources.size);
   nlmsghdr* message = batch_.Add(NFT_MSG_NEWSET, NLM_F_CREATE, kObjectBytes);
   nftnl_set_nlmsg_build_payload(message, set.get());
   batch_.Seal(message);

@@ -46,17 +46,17 @@ std::uint16_t TcpChecksum(const Packet& packet) {
   return Checksum(&pseudo, sizeof pseudo);
 }
 
-class HalfOpenCounter final : public platform::TcpSocketSink {
+class RemoteCounter final : public platform::TcpSocketSink {
  public:
-  explicit HalfOpenCounter(std::uint32_t source) : source_(source) {}
+  explicit RemoteCounter(std::uint32_t remote) : remote_(remote) {}
   int OnSocket(const inet_diag_msg& socket) override {
-    if (socket.id.idiag_dst[0] == source_) ++count;
+    if (socket.id.idiag_dst[0] == remote_) ++count;
     return 0;
   }
   int count = 0;
 
  private:
-  std::uint32_t source_;
+  std::uint32_t remote_;
 };
 
 }  // namespace
@@ -96,19 +96,29 @@ std::vector<std::int64_t> SendSyns(const std::string& source, const Endpoint& ta
   return sent;
 }
 
-int HalfOpenFrom(const std::string& source) {
-  in_addr from{};
-  if (inet_pton(AF_INET, source.c_str(), &from) != 1) throw std::invalid_argument("bad address " + source);
+namespace {
+
+// The rows with remote address `remote` in one of `linux_states` (a mask of 1 << state).
+int RowsWith(const std::string& remote, std::uint32_t linux_states) {
+  in_addr address{};
+  if (inet_pton(AF_INET, remote.c_str(), &address) != 1) throw std::invalid_argument("bad address " + remote);
   platform::NetlinkSocket socket;
   if (const int error = socket.Open(NETLINK_SOCK_DIAG); error != 0) throw Failure("sock_diag", error);
   std::vector<std::uint8_t> buffer(platform::kSockDiagReceiveBytes);
-  HalfOpenCounter counter(from.s_addr);
-  constexpr std::uint32_t kSynRecv = 1U << 3 | 1U << 12;  // SYN_RECV, NEW_SYN_RECV
+  RemoteCounter counter(address.s_addr);
   if (const int error =
-          platform::DumpTcpSockets(socket, AF_INET, kSynRecv, buffer.data(), buffer.size(), counter);
+          platform::DumpTcpSockets(socket, AF_INET, linux_states, buffer.data(), buffer.size(), counter);
       error != 0)
     throw Failure("dump", error);
   return counter.count;
 }
+
+}  // namespace
+
+int HalfOpenFrom(const std::string& source) {
+  return RowsWith(source, 1U << 3 | 1U << 12);  // SYN_RECV, NEW_SYN_RECV
+}
+
+int SynSentTo(const std::string& remote) { return RowsWith(remote, 1U << 2); }
 
 }  // namespace e2e

@@ -19,5 +19,8 @@ std::vector<std::int64_t> SendSyns(const std::string& source, const Endpoint& ta
 // How many half-open connections (SYN_RECV) from `source` the calling thread's namespace
 // holds. Throws std::runtime_error when the dump fails.
 int HalfOpenFrom(const std::string& source);
+// How many connections to `remote` the calling thread's namespace holds that wait for their
+// SYN's answer (SYN_SENT). Throws std::runtime_error when the dump fails.
+int SynSentTo(const std::string& remote);
 
 }  // namespace e2e

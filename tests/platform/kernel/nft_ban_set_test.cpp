@@ -110,6 +110,7 @@ std::string FreshListing(const std::string& table) {
          "\n"
          "\tset banned {\n"
          "\t\ttype ipv4_addr\n"
+         "\t\tsize 262144\n"
          "\t}\n"
          "\n"
          "\tset banned6 {\n"
