@@ -803,14 +803,13 @@ void Bench::Idle() {
   std::vector<std::string> sources;
   for (int i = 0; i < 10; ++i) sources.push_back(NextSource());
   auto holder = Hold(sources, kPort, 10000);
-  const long rows = TableRows();
   const long round_us = BareDump({"--rounds", "200"});
   const double velmora = IdleVelmora({}).cpu_ms;
   const double without_bpf = IdleVelmora(kWithoutBpf).cpu_ms;
   ipv6_ = false;
   char row[256];
-  std::snprintf(row, sizeof row, "| 10000 IPv6 (%ld rows) | %ld | %.1f | - | %.1f | - | - | - | - |", rows,
-                round_us, velmora, without_bpf);
+  std::snprintf(row, sizeof row, "| 10000 over IPv6 | %ld | %.1f | - | %.1f | - | - | - | - |", round_us,
+                velmora, without_bpf);
   idle_rows_.push_back(row);
   Note(row);
   holder->Stop(SIGKILL, 5000);
