@@ -17,7 +17,9 @@ std::string Line(const Json& reply) { return reply.dump(-1, ' ', false, Json::er
 std::string Refused(const std::string& why) { return Line({{"ok", false}, {"refusal", why}}); }
 
 std::string Answered(const Outcome& outcome) {
-  return outcome.Done() ? Line({{"ok", true}}) : Refused(outcome.refusal);
+  if (!outcome.Done()) return Refused(outcome.refusal);
+  if (outcome.notes.empty()) return Line({{"ok", true}});
+  return Line({{"ok", true}, {"notes", outcome.notes}});
 }
 
 const char* HowName(BanHow how) {
@@ -54,7 +56,10 @@ Json StatusJson(const StatusReport& status) {
             {"IpsIgnoradas", status.ignored}}},
           {"rows", status.rows},
           {"bans", status.bans},
-          {"firewall", {{"in_use", status.firewall}, {"detail", status.firewallDetail}}},
+          {"firewall",
+           {{"in_use", status.firewall},
+            {"detail", status.firewallDetail},
+            {"since", status.firewallSince ? Json(*status.firewallSince) : Json(nullptr)}}},
           {"change_watch", {{"in_use", status.changeWatch}, {"detail", status.changeWatchDetail}}},
           {"fleet", FleetJson(status.fleet)}};
 }

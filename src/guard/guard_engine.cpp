@@ -156,7 +156,11 @@ Result GuardEngine::Resume() {
 }
 
 void GuardEngine::EnforceNow() {
-  if (!state_.Processing) actions_.EnforceBans(state_.List1);
+  if (!state_.Processing && firewallHolds_ == 0) actions_.EnforceBans(state_.List1);
+}
+
+void GuardEngine::ReleaseFirewall() {
+  if (firewallHolds_ > 0 && --firewallHolds_ == 0) EnforceNow();
 }
 
 void GuardEngine::ExpireByClock() {

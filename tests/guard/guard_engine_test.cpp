@@ -67,19 +67,19 @@ class EventRecorder final : public guard::GuardObserver {
     lines.push_back("lift " + lift.text + " " + KindText(lift.kind));
   }
   void OnConnectionCut(const guard::Cut& cut) override {
-    lines.push_back("cut " + cut.remoteAddress + ":" + cut.remotePort + " to " + cut.localPort + " " +
-                    ReasonText(cut.reason));
+    lines.push_back("cut " + std::string(cut.remoteAddress) + ":" + std::string(cut.remotePort) + " to " +
+                    std::string(cut.localPort) + " " + ReasonText(cut.reason));
   }
   void OnCutRefused(const guard::Cut& cut) override {
-    lines.push_back("cut refused " + cut.remoteAddress + ":" + cut.remotePort + " " + ReasonText(cut.reason) +
-                    " " + std::to_string(cut.error));
+    lines.push_back("cut refused " + std::string(cut.remoteAddress) + ":" + std::string(cut.remotePort) +
+                    " " + ReasonText(cut.reason) + " " + std::to_string(cut.error));
   }
   void OnLogWriteFailed(const guard::LogWriteFailure& failure) override {
     lines.push_back("log lost " + std::to_string(failure.failure.error));
   }
   void OnFirewallFailed(int error) override { lines.push_back("firewall " + std::to_string(error)); }
   void OnFirewallRecovered() override { lines.push_back("firewall back"); }
-  void OnAlert(const guard::Alert& alert) override { lines.push_back("alert " + alert.message); }
+  void OnAlert(const guard::Alert& alert) override { lines.push_back("alert " + std::string(alert.message)); }
   void OnTableCounted(std::int32_t total, const std::string& caption) override {
     lines.push_back("total " + std::to_string(total) + " '" + caption + "'");
   }
@@ -421,6 +421,29 @@ TEST_F(EngineTest, TheSetFollowsEachBanAndUnbanAtOncePausedOrNot) {
     EXPECT_EQ(State().List1.Count(), 0);
   }
   EXPECT_EQ(firewall.updates.size(), 8u) << "one update per change of the set, none for the text";
+}
+
+// Held, the firewall waits for the release: many bans and unbans in a row reach the set in
+// one update, and an inner hold's release does not send it early.
+TEST_F(EngineTest, AHeldFirewallTakesTheChangesInOneUpdateAtTheRelease) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  const std::size_t before = firewall.updates.size();
+  engine->HoldFirewall();
+  engine->HoldFirewall();
+  ASSERT_TRUE(engine->Ban("203.0.113.9", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("198.51.100.7", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("192.0.2.1", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Unban("192.0.2.1", guard::LiftKind::FromFleet));
+  EXPECT_EQ(State().List1.Count(), 2);
+  engine->ReleaseFirewall();
+  EXPECT_TRUE(InTheSet().empty());
+  EXPECT_EQ(firewall.updates.size(), before);
+  engine->ReleaseFirewall();
+  EXPECT_EQ(InTheSet(), (std::set<std::string>{"203.0.113.9", "198.51.100.7"}));
+  EXPECT_EQ(firewall.updates.size(), before + 1);
+  engine->ReleaseFirewall();  // one release too many changes nothing
+  ASSERT_TRUE(engine->Ban("192.0.2.2"));
+  EXPECT_EQ(firewall.updates.size(), before + 2);
 }
 
 // Inside a pass the lists change at once, and the set when the pass has ended.
