@@ -11,17 +11,6 @@
 #include "guard/scan_pass.h"
 
 namespace guard {
-namespace {
-
-// The address an entry of the ban list stands for: only one written as the guard writes
-// addresses, which is how the pass and the firewall's set read the list.
-std::optional<platform::IpAddress> AddressOf(std::string_view text) {
-  std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
-  if (!address || !address->IsSingle() || address->Text() != text) return std::nullopt;
-  return address;
-}
-
-}  // namespace
 
 void GuardEngine::TotalLine::SetLabel1Caption(const std::string& caption) {
   events_.OnTableCounted(ModGetStack::ConnectionCount, caption);
@@ -56,7 +45,7 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
 Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   CatchUp();
   if (text.empty()) return {Refusal::Empty};
-  const std::optional<platform::IpAddress> address = AddressOf(text);
+  const std::optional<platform::IpAddress> address = AddressOfEntry(text);
   // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
   // plain address matches no connection, and stays as typed.
   if (address && address->IsV4() && state_.Ignored.Contains(address->V4())) return {Refusal::Ignored};
@@ -96,7 +85,7 @@ Result GuardEngine::UnbanRow(int row) {
 }
 
 void GuardEngine::Lift(int row, LiftKind kind) {
-  BanLifted lift{state_.List1.Text(row), AddressOf(state_.List1.Text(row)), kind};
+  BanLifted lift{state_.List1.Text(row), AddressOfEntry(state_.List1.Text(row)), kind};
   state_.List1.RemoveAt(row);
   observers_.OnBanLifted(lift);
 }
@@ -107,7 +96,7 @@ std::size_t GuardEngine::RestoreBans(const std::vector<RestoredBan>& bans, std::
   std::vector<RestoredBan> restored;
   for (const RestoredBan& ban : bans) {
     const std::string& text = ban.text;
-    const std::optional<platform::IpAddress> address = AddressOf(text);
+    const std::optional<platform::IpAddress> address = AddressOfEntry(text);
     // The operator may have added the address to IpsIgnoradas since: it is not banned again.
     if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
     if (state_.List1.IndexOf(text) >= 0) continue;

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard/attack_log.h"
 #include "platform/ip_address.h"
 
 namespace guard {
+
+// The address an entry of the ban list stands for: only one written as the guard writes
+// addresses, which is how the pass and the firewall's set read the list.
+std::optional<platform::IpAddress> AddressOfEntry(std::string_view text);
 
 // Who made a ban, and who lifted one.
 enum class BanKind { Automatic, ByHand, FromFleet };

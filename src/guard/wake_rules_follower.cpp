@@ -2,13 +2,23 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
 namespace guard {
 
+void WakeRulesFollower::Banned(const platform::IpAddress& address) {
+  if (++banned_[address] == 1) stack_.FollowBan(address, true);
+}
+
 void WakeRulesFollower::OnBanMade(const BanMade& ban) {
-  if (ban.address && ++banned_[*ban.address] == 1) stack_.FollowBan(*ban.address, true);
+  if (ban.address) Banned(*ban.address);
+}
+
+void WakeRulesFollower::OnBansRestored(const std::vector<RestoredBan>& bans) {
+  for (const RestoredBan& ban : bans)
+    if (const std::optional<platform::IpAddress> address = AddressOfEntry(ban.text)) Banned(*address);
 }
 
 void WakeRulesFollower::OnBanLifted(const BanLifted& lift) {

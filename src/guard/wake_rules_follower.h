@@ -4,6 +4,7 @@
 // With it a stack that watches the kernel can sleep through every change the pass would
 // only count, and be woken for the others.
 #include <map>
+#include <vector>
 
 #include "guard/guard_events.h"
 #include "platform/ip_address.h"
@@ -19,6 +20,7 @@ class WakeRulesFollower final : public GuardObserver {
 
   void OnBanMade(const BanMade& ban) override;
   void OnBanLifted(const BanLifted& lift) override;
+  void OnBansRestored(const std::vector<RestoredBan>& bans) override;
   void OnSettingsApplied(const SettingsInForce& settings) override;
 
  private:
@@ -26,6 +28,8 @@ class WakeRulesFollower final : public GuardObserver {
   // How many entries of the ban list hold each address: the stack hears of an address when
   // its first entry comes and when its last one goes.
   std::map<platform::IpAddress, int> banned_;
+
+  void Banned(const platform::IpAddress& address);
 };
 
 }  // namespace guard
