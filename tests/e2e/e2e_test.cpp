@@ -547,6 +547,8 @@ TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
     if (sig == 0) break;
     Flood flood;
     Attack(flood, {lab_->AttackerAddress()}, 10, Game());
+    // A ban in the set before the flood's last handshakes drops their SYNs: not waited for.
+    flood.SetHandshakeTimeout(1000);
     EXPECT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
     EXPECT_NE(set().find(lab_->AttackerAddress()), std::string::npos) << "not in the set: " << set();
     const int status = guard_->process().Stop(sig, 10000);
