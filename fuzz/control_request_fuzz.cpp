@@ -20,10 +20,12 @@ class RefusingTarget final : public control::ControlTarget {
   std::vector<control::BanReport> Bans() override { return {{"x", control::BanHow::ByHand, 1, 2}}; }
   control::Outcome Ban(const std::string&) override { return {"no"}; }
   control::Outcome Unban(const std::string&) override { return {"no"}; }
+  control::Outcome UnbanEverywhere(const std::string&) override { return {"no"}; }
   control::Outcome Pause() override { return {"no"}; }
   control::Outcome Resume() override { return {"no"}; }
   control::Outcome Reload() override { return {"no"}; }
   std::vector<control::TallyReport> Connections() override { return {{"a", "1", 1}, {"b", "2", 2}}; }
+  std::string Metrics() override { return "velmora_up 1\n"; }
 };
 
 }  // namespace

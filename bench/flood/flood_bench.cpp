@@ -3,7 +3,8 @@
 // cost), a bare 100 Hz timer loop (the cost of waking alone) and a once-a-second
 // ss | awk | sort | uniq -c script.
 // Run as root from the build folder:
-//   bench/flood/flood_bench [--runs N] [--only latency|halfopen|ban|idle|tick|churn|botnet|memory]
+//   bench/flood/flood_bench [--runs N]
+//                           [--only latency|halfopen|ban|idle|tick|churn|botnet|memory|hostile]
 //                           [--program PATH]   (another build of the program, measured instead)
 //                           [--beside PATH]    (a second build, measured beside it where a
 //                                               section takes one: the latency, half-open,
@@ -142,6 +143,7 @@ struct Paths {
   std::string timer = TIMER_LOOP;
   std::string script = SS_GUARD;
   std::string churn = CHURN_CLIENT;
+  std::string hostile = HOSTILE_CONTROL;
 };
 
 class Bench {
@@ -161,6 +163,7 @@ class Bench {
   void Churn();
   void Botnet();
   void Memory();
+  void Hostile();
 
  private:
   struct Run {
@@ -261,6 +264,9 @@ class Bench {
 
   // Floods of each size against one running guard, from a fresh address each run.
   void FloodSeries(const std::string& name, pid_t pid, int runs) {
+    FloodSeries(name, pid, runs, latency_rows_);
+  }
+  void FloodSeries(const std::string& name, pid_t pid, int runs, std::vector<std::string>& rows) {
     for (int size : {100, 1000, 5000}) {
       std::vector<double> first;
       std::vector<double> last;
@@ -281,7 +287,7 @@ class Bench {
       char row[256];
       std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %d of %d | %d |", name.c_str(), size,
                     Spread(first).c_str(), Spread(last).c_str(), Ms(cpu_ms).c_str(), complete, runs, refused);
-      latency_rows_.push_back(row);
+      rows.push_back(row);
       Note(row);
     }
   }
@@ -619,6 +625,16 @@ class Bench {
           "\nThe server's listening socket was cut along with %d of the floods; it was started "
           "again before the next.\n",
           listener_lost_);
+    if (!hostile_rows_.empty()) {
+      std::printf("\n### Detection latency with hostile clients of the control socket\n\n");
+      std::printf(
+          "| guard | flood | MaxConex-th connect to the first reset, ms: median (min to max) "
+          "| last connect to last cut, ms: median (min to max) | guard CPU per flood, ms | runs cut whole "
+          "| connects that failed, all runs |\n");
+      std::printf("|---|---|---|---|---|---|---|\n");
+      for (const auto& r : hostile_rows_) std::printf("%s\n", r.c_str());
+      std::printf("\nThe hostile clients over the whole run: %s.\n", hostile_note_.c_str());
+    }
     std::printf("\n### Half-open floods (SYNs only, MaxConex %d, one address no one holds)\n\n", kMaxConex);
     std::printf(
         "| guard | SYNs | reached the server (the firewall dropped the rest): median (min to max) "
@@ -688,6 +704,8 @@ class Bench {
   std::vector<std::string> tick_rows_;
   std::vector<std::string> churn_rows_;
   std::vector<std::string> botnet_rows_;
+  std::vector<std::string> hostile_rows_;
+  std::string hostile_note_;
   std::string memory_row_;
 };
 
@@ -896,6 +914,37 @@ void Bench::Memory() {
   if (!guard->process().Running()) Note("velmora ended with 50,000 connections: " + guard->Stderr());
 }
 
+// The same floods against one program with its control socket quiet, and with hostile
+// clients on it the whole time: idle connections by the hundred (opened again as soon as
+// the guard closes them), one sending bytes without a newline, one asking for the tally and
+// never reading.
+void Bench::Hostile() {
+  constexpr int kIdle = 300;
+  for (const bool hostile : {false, true}) {
+    const std::string name = hostile ? "velmora, hostile control clients" : "velmora, control socket quiet";
+    Note("detection latency: " + name);
+    auto guard = StartVelmora(std::to_string(kMaxConex));
+    SleepMs(2000);
+    std::unique_ptr<Process> clients;
+    const std::string out = files_.path() + "/hostile";
+    if (hostile) {
+      clients = std::make_unique<Process>(
+          lab_.server().name(),
+          std::vector<std::string>{paths_.hostile, guard->folder() + "/velmora.sock", std::to_string(kIdle)},
+          kEnv, out, out + ".err");
+      if (!e2e::WaitForText(out, "ready", 10000)) throw std::runtime_error("hostile clients did not connect");
+    }
+    FloodSeries(name, guard->process().pid(), runs_, hostile_rows_);
+    if (clients) {
+      const std::string told = e2e::ReadFile(out);
+      const std::size_t last = told.rfind("connects ");
+      hostile_note_ = told.substr(last, told.find('\n', last) - last);
+      clients->Stop(SIGKILL, 5000);
+    }
+    if (!guard->process().Running()) Note(name + ": velmora ended during the floods: " + guard->Stderr());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -955,6 +1004,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "churn") bench.Churn();
     if (only.empty() || only == "botnet") bench.Botnet();
     if (only.empty() || only == "memory") bench.Memory();
+    if (only.empty() || only == "hostile") bench.Hostile();
     bench.Print();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "flood_bench: %s\n", e.what());

@@ -155,9 +155,12 @@ void PrintStatus(const Json& status) {
   for (const char* part : {"firewall", "change_watch"}) {
     const Json& it = status[part];
     const std::string detail = Text(it["detail"]);
-    std::printf("%s: %s%s%s\n", std::strcmp(part, "firewall") == 0 ? "firewall" : "change watch",
+    const std::string partSince = it.contains("since") && it["since"].is_number()
+                                      ? ", since " + LocalTime(it["since"].get<std::int64_t>())
+                                      : "";
+    std::printf("%s: %s%s%s%s\n", std::strcmp(part, "firewall") == 0 ? "firewall" : "change watch",
                 it.value("in_use", false) ? "in use" : "not in use", detail.empty() ? "" : ", ",
-                detail.c_str());
+                detail.c_str(), partSince.c_str());
   }
   const Json& fleet = status["fleet"];
   if (!fleet.is_object()) {
@@ -249,7 +252,13 @@ int Show(const Invocation& invocation, const std::string& line) {
         case Command::Bans: PrintBans(reply); break;
         case Command::Connections: PrintConnections(reply["connections"]); break;
         case Command::Metrics: std::fputs(Text(reply["metrics"]).c_str(), stdout); break;
-        default: PrintDone(invocation); break;
+        default:
+          PrintDone(invocation);
+          // Done, and what the guard found worth saying (a reload's warnings).
+          for (const Json& note : reply.value("notes", Json::array())) {
+            std::fprintf(stderr, "velmora: %s\n", Text(note).c_str());
+          }
+          break;
       }
     }
     return kDone;

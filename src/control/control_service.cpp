@@ -17,7 +17,9 @@ std::string Line(const Json& reply) { return reply.dump(-1, ' ', false, Json::er
 std::string Refused(const std::string& why) { return Line({{"ok", false}, {"refusal", why}}); }
 
 std::string Answered(const Outcome& outcome) {
-  return outcome.Done() ? Line({{"ok", true}}) : Refused(outcome.refusal);
+  if (!outcome.Done()) return Refused(outcome.refusal);
+  if (outcome.notes.empty()) return Line({{"ok", true}});
+  return Line({{"ok", true}, {"notes", outcome.notes}});
 }
 
 const char* HowName(BanHow how) {
@@ -54,7 +56,10 @@ Json StatusJson(const StatusReport& status) {
             {"IpsIgnoradas", status.ignored}}},
           {"rows", status.rows},
           {"bans", status.bans},
-          {"firewall", {{"in_use", status.firewall}, {"detail", status.firewallDetail}}},
+          {"firewall",
+           {{"in_use", status.firewall},
+            {"detail", status.firewallDetail},
+            {"since", status.firewallSince ? Json(*status.firewallSince) : Json(nullptr)}}},
           {"change_watch", {{"in_use", status.changeWatch}, {"detail", status.changeWatchDetail}}},
           {"fleet", FleetJson(status.fleet)}};
 }
@@ -91,8 +96,10 @@ std::string ControlService::Answer(std::string_view line) {
       return Line({{"ok", true}, {"paused", target_.Status().paused}, {"bans", BansJson(target_.Bans())}});
     case Command::Ban:
       // The window takes any text onto the list; from a command line text that is no
-      // address is a slip of the keyboard, and would ban nothing.
-      if (const auto address = platform::ParseIpAddress(request.address); !address || !address->IsSingle())
+      // address is a slip of the keyboard, and would ban nothing. An IPv6 prefix is what
+      // the guard bans an IPv6 attacker as.
+      if (const auto address = platform::ParseIpAddress(request.address);
+          !address || (!address->IsSingle() && !address->IsV6()))
         return Refused("\"" + request.address + "\" is not an address");
       return Answered(target_.Ban(request.address));
     case Command::Unban:

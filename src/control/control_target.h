@@ -5,13 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace control {
 
 // An operation's outcome: done, or refused with the reason the window would give.
 struct Outcome {
+  Outcome() = default;
+  // Refused for `why`, or done when it is empty.
+  Outcome(std::string why) : refusal(std::move(why)) {}
+  Outcome(std::string why, std::vector<std::string> told) : refusal(std::move(why)), notes(std::move(told)) {}
+
   std::string refusal;  // empty when done
+  // Done, with what the operator should know of it (a reload's warnings, as start-up's).
+  std::vector<std::string> notes;
   bool Done() const { return refusal.empty(); }
 };
 
@@ -42,6 +50,9 @@ struct StatusReport {
   std::size_t bans = 0;
   bool firewall = false;
   std::string firewallDetail;  // the table's name in use, or why none
+  // Since when the firewall is in use, or out of use (it is tried again every few seconds):
+  // seconds since 1970 (UTC); none before the firewall was started.
+  std::optional<std::int64_t> firewallSince;
   bool changeWatch = false;
   std::string changeWatchDetail;     // why it is not in use
   std::optional<FleetReport> fleet;  // none without a fleet (no Flota)

@@ -10,6 +10,13 @@
 #include "fleet/nats_link.h"
 
 namespace fleet {
+namespace {
+
+// The bans one wake applies: a slice the guard's thread takes in about a millisecond, so that
+// its tick runs between two slices of a burst.
+constexpr std::size_t kMostPerWake = 500;
+
+}  // namespace
 
 Fleet::Fleet(const FleetSettings& settings, FleetTarget& target)
     : settings_(settings),
@@ -40,7 +47,7 @@ void Fleet::Wake(std::int64_t now) {
   std::uint64_t expirations = 0;
   while (::read(timerFd_, &expirations, sizeof expirations) > 0) {
   }
-  FleetInbox::Taken taken = inbox_.Take();
+  FleetInbox::Taken taken = inbox_.Take(kMostPerWake);
   for (const LinkState& state : taken.states) {
     if (state == state_) continue;
     state_ = state;

@@ -46,7 +46,12 @@ std::unique_ptr<FleetFace> FleetFace::Start(guard::GuardEngine& engine, const pl
   return std::make_unique<FleetFace>(engine, own, *check.settings, journal);
 }
 
-void FleetFace::Wake() { fleet_.Wake(Now()); }
+void FleetFace::Wake() {
+  // What one wake takes reaches the kernel's set in one update.
+  engine_.HoldFirewall();
+  fleet_.Wake(Now());
+  engine_.ReleaseFirewall();
+}
 
 std::int64_t FleetFace::HoldOfNewBan() {
   // The newest ban leaves after every one before it: one clock period each.

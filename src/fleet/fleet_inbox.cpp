@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -51,15 +52,21 @@ void FleetInbox::PutState(LinkState state) {
   Wake();
 }
 
-FleetInbox::Taken FleetInbox::Take() {
+FleetInbox::Taken FleetInbox::Take(std::size_t most) {
   Taken taken;
   {
     const std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return taken;
-    std::uint64_t count = 0;
-    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    if (messages_.size() <= most) {
+      std::uint64_t count = 0;
+      while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+      taken.messages.swap(messages_);
+    } else {
+      const auto end = messages_.begin() + static_cast<std::ptrdiff_t>(most);
+      taken.messages.assign(std::make_move_iterator(messages_.begin()), std::make_move_iterator(end));
+      messages_.erase(messages_.begin(), end);
     }
-    taken.messages.swap(messages_);
     taken.states.swap(states_);
   }
   room_.notify_all();

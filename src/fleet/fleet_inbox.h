@@ -39,14 +39,15 @@ class FleetInbox {
   void PutState(LinkState state);
   void CountMalformed() { malformed_.fetch_add(1, std::memory_order_relaxed); }
 
-  // Guard side: everything waiting, oldest first, and the link's state if it changed
-  // since the last take. Both empty when the client held the queue this instant; the
-  // eventfd then stays readable and the loop comes back.
+  // Guard side: at most `most` of the messages waiting, oldest first, and the link's states
+  // since the last take. The eventfd stays readable while more wait, so the loop comes back
+  // for them after what else it has to do (a tick among them). Both empty when the client
+  // held the queue this instant; the loop comes back then too.
   struct Taken {
     std::vector<BanMessage> messages;
     std::vector<LinkState> states;
   };
-  Taken Take();
+  Taken Take(std::size_t most);
 
   // Ends every wait of Put, and refuses what comes after: the guard is going.
   void Close();

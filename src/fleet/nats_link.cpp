@@ -22,6 +22,8 @@ constexpr milliseconds kRetryWait{500};
 // The servers' replicas of the stream: three where the cluster has three nodes, so that one
 // may be lost; one on a single server.
 constexpr std::int64_t kClusterReplicas = 3;
+// A second: a lost node's consumer is noticed within a few, for a message a second idle.
+constexpr std::int64_t kHeartbeatNs = 1'000'000'000;
 
 struct Outgoing {
   std::string subject;
@@ -295,6 +297,9 @@ bool NatsLink::Impl::Prepare() {
   options.Stream = kStreamName;
   options.Ordered = true;
   options.Config.DeliverPolicy = js_DeliverLastPerSubject;
+  // The servers' sign of life while no ban comes: one missed for some three seconds starts
+  // the consumer again, on a node that is still there (a lost node takes its consumers).
+  options.Config.Heartbeat = kHeartbeatNs;
   jsErrCode code = static_cast<jsErrCode>(0);
   if (js_Subscribe(&subscription, jetStream, kSubjects, OnMessage, this, nullptr, &options, &code) !=
       NATS_OK) {

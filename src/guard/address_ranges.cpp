@@ -73,6 +73,33 @@ bool AddressRanges::Contains(const platform::IpAddress& address) const {
   return after != ranges6_.begin() && number <= std::prev(after)->last;
 }
 
+bool AddressRanges::Overlaps(const platform::IpAddress& prefix) const {
+  const platform::IpAddress first = prefix.Prefix(prefix.PrefixLength());
+  std::array<std::uint8_t, 16> last = first.Bytes();
+  const int bits = first.FullLength();
+  for (int bit = first.PrefixLength(); bit < bits; ++bit)
+    last[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80U >> (bit % 8));
+  if (first.IsV4()) {
+    const auto number = [](const std::array<std::uint8_t, 16>& bytes) {
+      return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+             bytes[3];
+    };
+    const std::uint32_t low = number(first.Bytes());
+    const std::uint32_t high = number(last);
+    // The first range that ends at or after the prefix's first address.
+    const auto at =
+        std::lower_bound(ranges_.begin(), ranges_.end(), low,
+                         [](const Range& range, std::uint32_t value) { return range.last < value; });
+    return at != ranges_.end() && at->first <= high;
+  }
+  const Address6Number low = AddressNumber6(first.Bytes());
+  const Address6Number high = AddressNumber6(last);
+  const auto at =
+      std::lower_bound(ranges6_.begin(), ranges6_.end(), low,
+                       [](const Range6& range, const Address6Number& value) { return range.last < value; });
+  return at != ranges6_.end() && at->first <= high;
+}
+
 bool AddressRanges::CoversEverything() const {
   return ranges_.size() == 1 && ranges_.front().first == 0 &&
          ranges_.front().last == std::numeric_limits<std::uint32_t>::max();

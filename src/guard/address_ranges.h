@@ -42,6 +42,8 @@ class AddressRanges {
   bool Contains(std::uint32_t rowAddress) const;
   // Whether a single address of either family lies in one of them.
   bool Contains(const platform::IpAddress& address) const;
+  // Whether any address of `prefix` (an address or a prefix of either family) lies in them.
+  bool Overlaps(const platform::IpAddress& prefix) const;
   // Whether every IPv4 address lies in them: 0.0.0.0/0, or ranges that add up to it.
   bool CoversEverything() const;
   // Sorted, disjoint and not touching.

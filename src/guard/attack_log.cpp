@@ -18,16 +18,12 @@ LogStamp StampOf(const std::tm& localTime) {
   return {date, time};
 }
 
-std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm& localTime) {
+std::string AttackLogLine(std::string_view address, const ModGetStack::ConnectionSlot& slot,
+                          const std::tm& localTime) {
   const LogStamp stamp = StampOf(localTime);
   std::string line;
   line.reserve(64);
-  line.append(slot.RemoteAddress)
-      .append("  ")
-      .append(stamp.date)
-      .append("  ")
-      .append(stamp.time)
-      .append("  ");
+  line.append(address).append("  ").append(stamp.date).append("  ").append(stamp.time).append("  ");
   line.append(slot.LocalPort).append("  ").append(slot.RemotePort).append("\r\n");
   return line;
 }

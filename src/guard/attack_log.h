@@ -16,9 +16,11 @@ struct LogStamp {
 };
 LogStamp StampOf(const std::tm& localTime);
 
-// The remote address, MM-DD-YYYY, HH:MM:SS, the local port and the remote port of `slot`,
-// two spaces apart, ended by CR LF.
-std::string AttackLogLine(const ModGetStack::ConnectionSlot& slot, const std::tm& localTime);
+// The banned `address` (the slot's remote address, or the IPv6 prefix it is counted
+// under), MM-DD-YYYY, HH:MM:SS, the local port and the remote port of `slot`, two spaces
+// apart, ended by CR LF.
+std::string AttackLogLine(std::string_view address, const ModGetStack::ConnectionSlot& slot,
+                          const std::tm& localTime);
 
 // Why a line did not reach the log: the step that failed and its errno.
 using LogFailure = platform::AppendFailure;

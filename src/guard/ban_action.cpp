@@ -17,13 +17,15 @@ constexpr std::int32_t kErrorIcon = 3;
 void BanAction(GuardState& state, PassActions& actions, std::int32_t index) {
   actions.Cut(index, CutReason::ReachedMaxConex);
   const ModGetStack::ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
-  actions.Balloon(std::string(kBanMessage) + slot.RemoteAddress, kBanTitle, kErrorIcon);
+  // An IPv6 address is banned as the prefix it was counted under.
+  const std::string& address = ModGetStack::CountedAs(index);
+  actions.Balloon(std::string(kBanMessage) + address, kBanTitle, kErrorIcon);
   // Listed and logged once: an address that comes back under its ban is cut again, but
   // listing it again would grow the list and the log with every connection of an
   // interleaved flood, in every pass, and stretch every later ban by an expiry.
-  if (!state.List1.Contains(slot.RemoteAddress)) {
-    state.List1.Append(slot.RemoteAddress);
-    actions.Log(slot);
+  if (!state.List1.Contains(address)) {
+    state.List1.Append(address);
+    actions.Log(slot, address);
   }
 }
 

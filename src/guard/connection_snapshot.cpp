@@ -1,5 +1,6 @@
 #include "guard/connection_snapshot.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <span>
@@ -28,9 +29,12 @@ std::int32_t copiedRows = 0;
 // The IPv6 rows, when the copy takes them, fill the slots after the IPv4 ones: from
 // ipv4Rows on, slot ipv4Rows + j holds IPv6 row j, as copied6 remembers it.
 bool withIpv6 = false;
+std::int32_t ipv6Prefix = 128;
 std::int32_t ipv4Rows = 0;
 std::vector<platform::Tcp6ExRow> copied6;
 std::vector<bool> written6;
+// What each IPv6 slot is counted as: its remote address's prefix of ipv6Prefix bits.
+std::vector<std::string> units6;
 
 void ReturnTable() {
   if (TcpTableBuffer != nullptr && stack != nullptr) stack->FreeTable(TcpTableBuffer);
@@ -79,7 +83,8 @@ void SetIpv6Text(std::string& field, const platform::Ipv6Bytes& address) {
 }
 
 // An IPv6 slot has no raw address texts: the cutter names its row instead.
-void WriteSlot6(ConnectionSlot& slot, const platform::Tcp6ExRow& row) {
+void WriteSlot6(ConnectionSlot& slot, std::string& unit, const platform::Tcp6ExRow& row) {
+  unit = platform::IpAddress::FromV6(row.RemoteAddr).Prefix(ipv6Prefix).Text();
   SetDecimal(slot.State, row.State);
   SetIpv6Text(slot.LocalAddress, row.LocalAddr);
   slot.LocalAddressRaw.clear();
@@ -125,9 +130,23 @@ void Reset() {
   ipv4Rows = 0;
   copied6.clear();
   written6.clear();
+  units6.clear();
+  ipv6Prefix = 128;
 }
 
-void CopyIpv6(bool on) { withIpv6 = on; }
+void CopyIpv6(bool on, std::int32_t prefixLength) {
+  withIpv6 = on;
+  if (prefixLength != ipv6Prefix) {
+    ipv6Prefix = prefixLength;
+    // Every IPv6 slot is written again, with its unit of the new length.
+    std::fill(copied6.begin(), copied6.end(), platform::Tcp6ExRow{});
+  }
+}
+
+const std::string& CountedAs(std::int32_t index) {
+  const auto at = static_cast<std::size_t>(index);
+  return at < written6.size() && written6[at] ? units6[at] : Connections[at].RemoteAddress;
+}
 
 bool TcpTableChanged() {
   ReturnTable();
@@ -162,6 +181,7 @@ void BuildConnectionTable() {
   if (copied.size() < needed) copied.resize(needed);
   if (written6.size() < needed) written6.resize(needed);
   if (copied6.size() < needed) copied6.resize(needed);
+  if (units6.size() < needed) units6.resize(needed);
   // Nothing may fetch while the copy yields; the table is still read afresh for each row,
   // so a fetch run inside a yield would cut the copy short rather than read a freed buffer.
   for (std::int32_t i = 0; i < rows && i < ConnectionCount && TcpTableBuffer != nullptr; ++i) {
@@ -188,7 +208,7 @@ void BuildConnectionTable() {
       platform::Yield();
       skipped = row.RemoteAddr == platform::Ipv6Bytes{} && row.RemotePort == 0 && row.LocalPort == 0;
       if (!skipped && std::memcmp(&copied6[at], &row, sizeof row) != 0) {
-        WriteSlot6(Connections[at], row);
+        WriteSlot6(Connections[at], units6[at], row);
         copied6[at] = row;
         copied[at] = {};
       }

@@ -83,9 +83,15 @@ std::int32_t FirstIpv6Slot();
 
 // Whether the fetched table's IPv6 rows count too (IPv6=1): then ConnectionCount is both
 // families' rows, the IPv6 ones copied after the IPv4 ones, their addresses in RFC 5952
-// text and their raw address texts empty. Off (at start, and after Reset), the table is
-// the IPv4 one alone.
-void CopyIpv6(bool on);
+// text and their raw address texts empty, each counted as the prefix of its remote address
+// of `prefixLength` bits (PrefijoIPv6). Off (at start, and after Reset), the table is the
+// IPv4 one alone.
+void CopyIpv6(bool on, std::int32_t prefixLength);
+
+// What the pass counts and bans slot `index`'s connection as: its remote address, or for
+// an IPv6 slot of the last copy the prefix of it CopyIpv6 names ("2001:db8:1:2::/64", the
+// bare address at 128).
+const std::string& CountedAs(std::int32_t index);
 
 // The index of the table's last row: ConnectionCount - 1.
 std::int32_t LastConnectionIndex();

@@ -11,6 +11,17 @@
 #include "guard/scan_pass.h"
 
 namespace guard {
+namespace {
+
+// The address an entry of the ban list stands for: only one written as the guard writes
+// addresses, which is how the pass and the firewall's set read the list.
+std::optional<platform::IpAddress> AddressOf(std::string_view text) {
+  std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
+  if (!address || !address->IsSingle() || address->Text() != text) return std::nullopt;
+  return address;
+}
+
+}  // namespace
 
 void GuardEngine::TotalLine::SetLabel1Caption(const std::string& caption) {
   events_.OnTableCounted(ModGetStack::ConnectionCount, caption);
@@ -38,6 +49,9 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
   state_.List5.Clear();
   for (const std::string& port : settings.allowedPorts) state_.List5.Append(port);
   state_.Ignored = std::move(settings.ignored.addresses);
+  state_.Ipv6 = settings.ipv6;
+  state_.Ipv6Prefix = settings.ipv6Prefix;
+  ModGetStack::CopyIpv6(settings.ipv6, settings.ipv6Prefix);
   settingsApplied_ = true;
   observers_.OnSettingsApplied({state_.MaxConex, state_.BanTicks, state_.BlockPorts, settings.allowedPorts});
 }
@@ -45,15 +59,22 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
 Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   CatchUp();
   if (text.empty()) return {Refusal::Empty};
-  const std::optional<platform::IpAddress> address = AddressOfEntry(text);
+  std::optional<platform::IpAddress> address = AddressOf(text);
+  std::string entry(text);
+  // An IPv6 address or prefix goes on the list in the one form the pass, the firewall and
+  // the views read it in: RFC 5952 text, the prefix's host bits cleared.
+  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
+    address = v6->Prefix(v6->PrefixLength());
+    entry = address->Text();
+  }
   // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
   // plain address matches no connection, and stays as typed.
-  if (address && address->IsV4() && state_.Ignored.Contains(address->V4())) return {Refusal::Ignored};
-  state_.List1.Append(std::string(text));
+  if (address && state_.Ignored.Overlaps(*address)) return {Refusal::Ignored};
+  state_.List1.Append(entry);
   // Its open connections are cut at the next tick that may scan, whatever the table does.
   state_.ScanRequested = true;
   BanMade ban;
-  ban.text = std::string(text);
+  ban.text = entry;
   ban.address = address;
   ban.kind = kind;
   LogStamp stamp = StampOf(actions_.LocalTime());
@@ -64,8 +85,12 @@ Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   return {};
 }
 
-Result GuardEngine::Unban(std::string_view text, LiftKind kind) {
+Result GuardEngine::Unban(std::string_view typed, LiftKind kind) {
   CatchUp();
+  // An IPv6 address or prefix is listed in one form, whichever form it is typed in.
+  std::string text(typed);
+  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(typed); v6 && v6->IsV6())
+    text = v6->Prefix(v6->PrefixLength()).Text();
   bool lifted = false;
   for (int row = state_.List1.IndexOf(text); row >= 0; row = state_.List1.IndexOf(text)) {
     Lift(row, kind);
@@ -85,7 +110,7 @@ Result GuardEngine::UnbanRow(int row) {
 }
 
 void GuardEngine::Lift(int row, LiftKind kind) {
-  BanLifted lift{state_.List1.Text(row), AddressOfEntry(state_.List1.Text(row)), kind};
+  BanLifted lift{state_.List1.Text(row), AddressOf(state_.List1.Text(row)), kind};
   state_.List1.RemoveAt(row);
   observers_.OnBanLifted(lift);
 }
@@ -96,9 +121,12 @@ std::size_t GuardEngine::RestoreBans(const std::vector<RestoredBan>& bans, std::
   std::vector<RestoredBan> restored;
   for (const RestoredBan& ban : bans) {
     const std::string& text = ban.text;
-    const std::optional<platform::IpAddress> address = AddressOfEntry(text);
+    std::optional<platform::IpAddress> address = AddressOf(text);
+    if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
+      address = v6->Prefix(v6->PrefixLength());
+    }
     // The operator may have added the address to IpsIgnoradas since: it is not banned again.
-    if (text.empty() || (address && address->IsV4() && state_.Ignored.Contains(address->V4()))) continue;
+    if (text.empty() || (address && state_.Ignored.Overlaps(*address))) continue;
     if (state_.List1.IndexOf(text) >= 0) continue;
     state_.List1.Append(text);
     restored.push_back(ban);
@@ -128,7 +156,11 @@ Result GuardEngine::Resume() {
 }
 
 void GuardEngine::EnforceNow() {
-  if (!state_.Processing) actions_.EnforceBans(state_.List1);
+  if (!state_.Processing && firewallHolds_ == 0) actions_.EnforceBans(state_.List1);
+}
+
+void GuardEngine::ReleaseFirewall() {
+  if (firewallHolds_ > 0 && --firewallHolds_ == 0) EnforceNow();
 }
 
 void GuardEngine::ExpireByClock() {

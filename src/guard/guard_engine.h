@@ -127,6 +127,12 @@ class GuardEngine {
 
   Status Snapshot() const;
 
+  // Between the two, bans and unbans leave the firewall to the release, which brings it in
+  // step once for all of them: a face that makes thousands in a row (the fleet) pays one
+  // update, not one for each. Holds nest; the list changes at once either way.
+  void HoldFirewall() { ++firewallHolds_; }
+  void ReleaseFirewall();
+
   // The state itself, for the window's views and for tests.
   GuardState& State() { return state_; }
   // Which new connections a pass would act on at once, asked of the state as it is then.
@@ -148,8 +154,8 @@ class GuardEngine {
   // The ticks a sleeping clock owes, counted.
   void CatchUp();
   void Lift(int row, LiftKind kind);
-  // Brings the firewall in step with the ban list, unless a pass is running: it does so
-  // when it ends, all of the pass's bans in one update.
+  // Brings the firewall in step with the ban list, unless a pass is running or a face holds
+  // it: it does so when the pass ends or the hold is released, all at once.
   void EnforceNow();
 
   GuardState state_;
@@ -159,6 +165,7 @@ class GuardEngine {
   GuardUrgency urgency_;
   bool settingsApplied_ = false;
   bool paused_ = false;
+  int firewallHolds_ = 0;
   TickClock* clock_ = nullptr;
 };
 

@@ -6,7 +6,9 @@ namespace guard {
 
 std::optional<platform::IpAddress> AddressOfEntry(std::string_view text) {
   std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
-  if (!address || !address->IsSingle() || address->Text() != text) return std::nullopt;
+  if (!address) return std::nullopt;
+  if (address->IsV6()) return address->Prefix(address->PrefixLength());
+  if (!address->IsSingle() || address->Text() != text) return std::nullopt;
   return address;
 }
 

@@ -14,8 +14,9 @@
 
 namespace guard {
 
-// The address an entry of the ban list stands for: only one written as the guard writes
-// addresses, which is how the pass and the firewall's set read the list.
+// The address or prefix an entry of the ban list stands for, as the engine reads it when it
+// puts the entry on the list: an IPv4 address only as the guard writes one, an IPv6
+// address or prefix with its host bits cleared.
 std::optional<platform::IpAddress> AddressOfEntry(std::string_view text);
 
 // Who made a ban, and who lifted one.
@@ -46,11 +47,13 @@ struct BanLifted {
 // Why the pass ended a connection.
 enum class CutReason { PortBlocked, Banned, ReachedMaxConex };
 
-// A cut the pass asked for: made (error 0) or refused by the host (the errno).
+// A cut the pass asked for: made (error 0) or refused by the host (the errno). A flood
+// brings thousands a pass, so the texts are the snapshot's own, valid during the call only:
+// an observer that keeps one copies it.
 struct Cut {
-  std::string remoteAddress;
-  std::string localPort;
-  std::string remotePort;
+  std::string_view remoteAddress;
+  std::string_view localPort;
+  std::string_view remotePort;
   CutReason reason = CutReason::Banned;
   int error = 0;
 };
@@ -61,10 +64,11 @@ struct LogWriteFailure {
   std::string path;
 };
 
-// Something the operator should see at once (the tray's balloon): texts in UTF-8.
+// Something the operator should see at once (the tray's balloon): texts in UTF-8, valid
+// during the call only (a flood raises one for every connection past MaxConex).
 struct Alert {
-  std::string message;
-  std::string title;
+  std::string_view message;
+  std::string_view title;
   std::int32_t iconType = 0;
 };
 

@@ -17,8 +17,10 @@ struct GuardSettings {
   std::int16_t blockPorts = 0;
   std::vector<std::string> allowedPorts;
   IgnoreList ignored;
-  // IPv6 connections counted (IPv6), by prefixes of this length (PrefijoIPv6).
-  bool ipv6 = true;
+  // IPv6 connections counted (IPv6), by prefixes of this length (PrefijoIPv6). Off but
+  // where the settings say so (Config.ini's default is on): settings made in code guard
+  // IPv4 alone, as the guard did before.
+  bool ipv6 = false;
   std::int32_t ipv6Prefix = settings::kDefaultIpv6Prefix;
 };
 

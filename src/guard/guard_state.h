@@ -35,6 +35,11 @@ struct GuardState {
 
   // The listeners of the last table a pass walked: only the connections they accepted count.
   Listeners Listening;
+  // IPv6: whether IPv6 connections are counted, and by prefixes of how many bits
+  // (PrefijoIPv6); the lengths of the ban list's IPv6 entries, for its lookups.
+  bool Ipv6 = false;
+  std::int32_t Ipv6Prefix = 128;
+  BannedPrefixes BannedV6;
   // The host's own addresses, passed over like the loopback's; null when none are known.
   const platform::HostAddresses* Host = nullptr;
 };

@@ -26,18 +26,18 @@ void HostActions::Balloon(const std::string& message, const std::string& title, 
   events_.OnAlert({message, title, iconType});
 }
 
-void HostActions::Log(const ModGetStack::ConnectionSlot& slot) {
+void HostActions::Log(const ModGetStack::ConnectionSlot& slot, const std::string& address) {
   const std::tm now = localTime_();
   BanMade ban;
-  ban.text = slot.RemoteAddress;
-  ban.address = platform::ParseIpAddress(slot.RemoteAddress);
+  ban.text = address;
+  ban.address = platform::ParseIpAddress(address);
   ban.kind = BanKind::Automatic;
   LogStamp stamp = StampOf(now);
   ban.date = std::move(stamp.date);
   ban.time = std::move(stamp.time);
   ban.localPort = slot.LocalPort;
   ban.remotePort = slot.RemotePort;
-  ban.logLine = AttackLogLine(slot, now);
+  ban.logLine = AttackLogLine(address, slot, now);
   if (const LogFailure failure = AppendToLog(folder_, ban.logLine)) {
     events_.OnLogWriteFailed({failure, LogPath(folder_)});
   }

@@ -27,7 +27,7 @@ class HostActions final : public PassActions {
   void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) override;
   // A log that cannot be written is not an error of the pass: the ban stands, the failure
   // is told, and the next ban tries again.
-  void Log(const ModGetStack::ConnectionSlot& slot) override;
+  void Log(const ModGetStack::ConnectionSlot& slot, const std::string& address) override;
   // Keeps the firewall's set in step with the ban list, once it was started; while it is out
   // of use, tries again every few seconds (see FirewallKeeper). Failures and recoveries are
   // told.

@@ -18,8 +18,9 @@ class PassActions {
   virtual void Cut(std::int32_t index, CutReason reason) = 0;
   // Shows the tray balloon; the texts are UTF-8.
   virtual void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) = 0;
-  // Writes down the new ban of the connection in `slot`.
-  virtual void Log(const ModGetStack::ConnectionSlot& slot) = 0;
+  // Writes down the new ban of `address` (the slot's remote address, or the IPv6 prefix it
+  // is counted under) for the connection in `slot`.
+  virtual void Log(const ModGetStack::ConnectionSlot& slot, const std::string& address) = 0;
   // Has the host refuse what `banList` bans, once the list has changed outside a pass or
   // a pass has ended.
   virtual void EnforceBans(const TextList& banList) = 0;

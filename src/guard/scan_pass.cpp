@@ -55,14 +55,16 @@ std::uint64_t TallyKey(std::string_view address, std::string_view port) {
 
 void Tally(GuardState& state, PassActions& actions, platform::RowIndex& tally, std::int32_t index) {
   const ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
-  const std::uint64_t key = TallyKey(slot.RemoteAddress, slot.LocalPort);
+  // An IPv6 connection is counted under its prefix.
+  const std::string& address = ModGetStack::CountedAs(index);
+  const std::uint64_t key = TallyKey(address, slot.LocalPort);
   const std::uint32_t found = tally.Find(key, [&](std::uint32_t row) {
     const int at = static_cast<int>(row);
-    return state.List2.Text(at) == slot.RemoteAddress && state.List3.Text(at) == slot.LocalPort;
+    return state.List2.Text(at) == address && state.List3.Text(at) == slot.LocalPort;
   });
   if (found == platform::RowIndex::kNoRow) {
     tally.Add(key, static_cast<std::uint32_t>(state.List2.Count()));
-    state.List2.Append(slot.RemoteAddress);
+    state.List2.Append(address);
     state.List3.Append(slot.LocalPort);
     state.List4.Append("1");
     return;
@@ -76,10 +78,11 @@ void Tally(GuardState& state, PassActions& actions, platform::RowIndex& tally, s
 void Examine(GuardState& state, PassActions& actions, platform::RowIndex& tally, std::int32_t index) {
   // A row the copy left alone still holds a connection of an earlier table.
   const platform::TcpExRow* row = ModGetStack::CopiedRow(index);
-  if (row == nullptr) return;
+  const platform::Tcp6ExRow* row6 = ModGetStack::CopiedRow6(index);
+  if (row == nullptr && row6 == nullptr) return;
   const ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
   const RowTexts texts{slot.RemoteAddress, slot.LocalPort};
-  switch (TreatmentOf(state, *row, &texts)) {
+  switch (row6 != nullptr ? TreatmentOf6(state, *row6, slot.LocalPort) : TreatmentOf(state, *row, &texts)) {
     case Treatment::PassOver: return;
     case Treatment::CutPortBlocked: actions.Cut(index, CutReason::PortBlocked); return;
     case Treatment::CutBanned:

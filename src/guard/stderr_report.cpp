@@ -1,5 +1,6 @@
 #include "guard/stderr_report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,10 +33,20 @@ void StderrReport::OnLogWriteFailed(const LogWriteFailure& lost) {
 }
 
 void StderrReport::OnFirewallFailed(int error) {
+  const char* prefix = platform::JournalPrefix(platform::JournalPriority::Warning);
+  // A table of this installation's name that another process holds is said plainly.
+  if (error == EBUSY) {
+    std::fprintf(
+        stderr,
+        "%svelmora: otro proceso tiene la tabla de esta instalacion; se cortan las conexiones igual, y "
+        "se intenta de nuevo cada 5 segundos\n",
+        prefix);
+    return;
+  }
   std::fprintf(stderr,
                "%svelmora: el cortafuegos no acepta los baneos (%s); se cortan las conexiones igual, y se "
                "intenta de nuevo cada 5 segundos\n",
-               platform::JournalPrefix(platform::JournalPriority::Warning), std::strerror(error));
+               prefix, std::strerror(error));
 }
 
 void StderrReport::OnFirewallRecovered() {

@@ -139,7 +139,9 @@ std::string Exposition(const MetricsSnapshot& s) {
            "Change records the kernel had no room for in the ring; each makes the next fetch dump.");
   w.Sample("velmora_change_records_lost_total", s.changeRecordsLost);
 
-  w.Family("velmora_tick_duration_seconds", "histogram", "How long each tick of the guard's clock took.");
+  w.Family("velmora_tick_duration_seconds", "histogram",
+           "How long each tick of the guard's clock took, its pass included; ticks the clock slept through "
+           "and counted at once are one.");
   std::uint64_t cumulative = 0;
   for (std::size_t b = 0; b < kTickBounds.size(); ++b) {
     cumulative += s.tickDuration.buckets[b];

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "platform/process/end_signals.h"
+#include "platform/process/journal_stream.h"
 #include "platform/qt/file_opener.h"
 #include "platform/qt/shell_execute.h"
 #include "tray/ctx_sys_tray.h"
@@ -47,8 +48,8 @@ void TellWhereTheLogIs(QWidget* window, const QString& log) {
     QMessageBox::information(window, QStringLiteral("Ver log"),
                              QStringLiteral("No hay un programa para abrir el log. Está en:\n") + where);
   } else {
-    std::fprintf(stderr, "velmora: nothing here opens files; the log is %s\n",
-                 where.toLocal8Bit().constData());
+    std::fprintf(stderr, "%svelmora: nothing here opens files; the log is %s\n",
+                 platform::JournalPrefix(platform::JournalPriority::Notice), where.toLocal8Bit().constData());
   }
 }
 

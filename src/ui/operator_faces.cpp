@@ -7,12 +7,17 @@
 
 #include "metrics/exposition.h"
 #include "platform/http/listen_address.h"
+#include "platform/process/journal_stream.h"
 #include "ui/command_line.h"
 
 namespace ui {
 namespace {
 
-void Say(const std::string& line) { std::fprintf(stderr, "velmora: %s\n", line.c_str()); }
+// A fault that leaves the guard without one of these faces, for the journal as a warning.
+void Warn(const std::string& line) {
+  std::fprintf(stderr, "%svelmora: %s\n", platform::JournalPrefix(platform::JournalPriority::Warning),
+               line.c_str());
+}
 
 double UnixSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -36,27 +41,28 @@ void OperatorFaces::Start(const settings::Settings& loaded) {
 
 void OperatorFaces::StartKeeping() {
   persistence::KeptBans kept = persistence::ReadKeptBans(folder_);
-  for (const std::string& line : kept.told) Say(line);
-  recorder_ = std::make_unique<persistence::BanRecorder>(folder_, Say);
+  for (const std::string& line : kept.told) Warn(line);
+  recorder_ = std::make_unique<persistence::BanRecorder>(folder_, Warn);
   keeper_ = std::make_unique<persistence::BanKeeper>(engine_, *recorder_);
   const std::size_t expired = keeper_->Restore(kept.record);
   if (!kept.record.bans.empty()) {
-    Say("kept bans: " + std::to_string(engine_.State().List1.Count()) + " in force, " +
-        std::to_string(expired) + " expired while the guard was not running");
+    std::fprintf(stderr, "%svelmora: kept bans: %d in force, %zu expired while the guard was not running\n",
+                 platform::JournalPrefix(platform::JournalPriority::Notice), engine_.State().List1.Count(),
+                 expired);
   }
 }
 
 void OperatorFaces::StartEndpoint(const std::string& address) {
   const std::optional<platform::ListenAddress> listen = platform::ParseListenAddress(address);
   if (!listen) {
-    Say("Metricas: \"" + address +
-        "\" is not an address and port (such as 127.0.0.1:9464): no metrics are served");
+    Warn("Metricas: \"" + address +
+         "\" is not an address and port (such as 127.0.0.1:9464): no metrics are served");
     return;
   }
   const int error = endpoint_.Start(*listen, "/metrics", metrics::kExpositionContentType,
                                     [this] { return metrics::Exposition(metrics_.Published()); });
   if (error != 0) {
-    Say("cannot serve the metrics on " + address + " (" + std::strerror(error) + "): no metrics are served");
+    Warn("cannot serve the metrics on " + address + " (" + std::strerror(error) + "): no metrics are served");
   }
 }
 

@@ -41,6 +41,7 @@ class FakeTarget : public ControlTarget {
 
   std::vector<std::string> calls;
   std::string refusal;
+  std::vector<std::string> notes;
   StatusReport status;
   std::vector<BanReport> bans;
   std::vector<TallyReport> tally;
@@ -49,7 +50,7 @@ class FakeTarget : public ControlTarget {
  private:
   Outcome Called(const std::string& call) {
     calls.push_back(call);
-    return {refusal};
+    return {refusal, notes};
   }
 };
 
@@ -84,9 +85,16 @@ TEST(ControlService, EachOperationReachesTheTargetAndItsRefusalComesBack) {
   }
 }
 
-TEST(ControlService, BansOnlyAnAddress) {
+TEST(ControlService, WhatADoneOperationNotesComesWithIt) {
+  FakeTarget target;
+  target.notes = {"MaxConex = 1: toda Ip con 2 conexiones a un puerto sera baneada"};
+  ControlService service(target);
+  EXPECT_EQ(Reply(service, R"({"command":"reload"})"), Json({{"ok", true}, {"notes", target.notes}}));
+}
+
+TEST(ControlService, BansOnlyAnAddressOrAnIpv6Prefix) {
   for (const char* text :
-       {"", "not an address", "203.0.113.256", "203.0.113.0/24", " 203.0.113.9", "2001:db8::/64"}) {
+       {"", "not an address", "203.0.113.256", "203.0.113.0/24", " 203.0.113.9", "2001:db8::/129"}) {
     FakeTarget target;
     ControlService service(target);
     const Json reply = Reply(service, Json({{"command", "ban"}, {"address", text}}).dump());
@@ -94,6 +102,12 @@ TEST(ControlService, BansOnlyAnAddress) {
         << text;
     EXPECT_TRUE(target.calls.empty()) << text;
   }
+  // An IPv6 attacker is banned as its prefix: one may be banned by hand too.
+  FakeTarget target;
+  ControlService service(target);
+  EXPECT_EQ(Reply(service, Json({{"command", "ban"}, {"address", "2001:db8:1:2::/64"}}).dump()),
+            Json({{"ok", true}}));
+  EXPECT_EQ(target.calls.size(), 1u);
 }
 
 TEST(ControlService, ShowsWhatTheGuardKnows) {
@@ -110,6 +124,7 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   target.status.bans = 2;
   target.status.firewall = true;
   target.status.firewallDetail = "table inet velmora-1a2b";
+  target.status.firewallSince = 1766685905;
   target.status.changeWatchDetail = "Operation not permitted";
   target.bans = {{"203.0.113.9", BanHow::Automatic, 1766685900, 4200},
                  {"garbage", BanHow::Unknown, std::nullopt, std::nullopt}};
@@ -121,7 +136,8 @@ TEST(ControlService, ShowsWhatTheGuardKnows) {
   EXPECT_EQ(status["status"]["state"], "paused");
   EXPECT_EQ(status["status"]["settings"]["MaxConex"], 20);
   EXPECT_EQ(status["status"]["settings"]["ports"], Json({"7777", "27015"}));
-  EXPECT_EQ(status["status"]["firewall"], Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}}));
+  EXPECT_EQ(status["status"]["firewall"],
+            Json({{"in_use", true}, {"detail", "table inet velmora-1a2b"}, {"since", 1766685905}}));
   EXPECT_EQ(status["status"]["change_watch"],
             Json({{"in_use", false}, {"detail", "Operation not permitted"}}));
   EXPECT_EQ(status["status"]["fleet"], nullptr);

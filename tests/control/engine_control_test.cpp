@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ class EngineControlTest : public guard_test::GuardFixture {
     probe.online = false;  // the clock alone, unless a test wants passes
     engine.emplace(folder, [this] { return now; });
     engine->UseFirewall(&firewall);
+    madeAt = std::time(nullptr);
     ASSERT_EQ(engine->StartFirewall(), 0);
     engine->ApplySettings(Settings(20, 5, "192.168.0.0/16"));
     control.emplace(
@@ -57,6 +59,7 @@ class EngineControlTest : public guard_test::GuardFixture {
   }
 
   support::RecordingFirewall firewall;
+  std::time_t madeAt = 0;  // just before the firewall's table was made
   std::optional<guard::GuardEngine> engine;
   std::optional<control::EngineControl> control;
   std::time_t wallClock = 1766685900;
@@ -177,6 +180,47 @@ TEST_F(EngineControlTest, ReloadAppliesTheFileAndKeepsBansCountsAndTable) {
   EXPECT_TRUE(engine->IsPaused());
 }
 
+TEST_F(EngineControlTest, ReloadSaysWhatStartUpWouldHaveWarnedOf) {
+  struct Case {
+    const char* what;
+    std::string body;
+    Strings notes;
+  };
+  const std::vector<Case> cases = {
+      {"a sound file", "MaxConex=5\nIpsIgnoradas=10.0.0.0/8\n", {}},
+      {"MaxConex below 2",
+       "MaxConex=1\n",
+       {"MaxConex = 1: toda Ip con 2 conexiones a un puerto sera baneada"}},
+      {"no MaxConex",
+       "MinBan=1\n",
+       {"Falta MaxConex en [Configuracion]: toda Ip con 2 conexiones a un puerto sera baneada"}},
+      {"a word for Cortafuegos",
+       "MaxConex=5\nCortafuegos=off\n",
+       {"Cortafuegos = \"off\" no es un numero: el cortafuegos sigue activo"}},
+      {"entries left out",
+       "MaxConex=5\nIpsIgnoradas=10.1.2.3/8, localhost, 10.0.0.0/8\n",
+       {"IpsIgnoradas: \"10.1.2.3/8\" no es un rango",
+        "IpsIgnoradas: \"localhost\" no es una Ip ni un rango"}},
+      {"every address left alone",
+       "MaxConex=5\nIpsIgnoradas=0.0.0.0/0\n",
+       {"IpsIgnoradas abarca todas las Ips: no se vigila ninguna"}},
+  };
+  for (const Case& c : cases) {
+    WriteConfig(c.body);
+    const control::Outcome outcome = control->Reload();
+    EXPECT_TRUE(outcome.Done()) << c.what << ": the file loads, as at start";
+    EXPECT_EQ(outcome.notes, c.notes) << c.what;
+  }
+  // A firewall that cannot be made when the reload turns it on again.
+  WriteConfig("MaxConex=5\nCortafuegos=0\n");
+  ASSERT_TRUE(control->Reload().Done());
+  firewall.failure = EPERM;
+  WriteConfig("MaxConex=5\n");
+  EXPECT_EQ(control->Reload().notes,
+            Strings{"Sin permiso para usar el cortafuegos (" + std::string(std::strerror(EPERM)) + ")"});
+  std::filesystem::remove_all(folder + "/Config.ini");
+}
+
 TEST_F(EngineControlTest, AFileStartUpWouldRefuseChangesNothing) {
   struct Case {
     const char* what;
@@ -220,6 +264,10 @@ TEST_F(EngineControlTest, StatusShowsTheSettingsInForceAndWhatIsInUse) {
   EXPECT_EQ(status.bans, 1U);
   EXPECT_TRUE(status.firewall);
   EXPECT_EQ(status.firewallDetail, "table inet velmora-test");
+  // In use since the fixture made the table, a moment ago by the system's clock.
+  ASSERT_TRUE(status.firewallSince.has_value());
+  EXPECT_LE(*status.firewallSince, std::time(nullptr));
+  EXPECT_GE(*status.firewallSince, madeAt);
   EXPECT_TRUE(status.changeWatch);
   wallClock += 60;
   ASSERT_TRUE(control->Pause().Done());

@@ -45,8 +45,8 @@ class Chatter {
  public:
   Chatter(const std::string& netns, const std::string& source, const Endpoint& server) {
     InNetns(netns, [&] {
-      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const Endpoint from = Endpoint::V4(source, 0);
+      fd_ = socket(server.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const Endpoint from = Endpoint::Of(source, 0);
       timeval limit{1, 0};
       setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       if (bind(fd_, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0 ||
@@ -119,7 +119,7 @@ struct LogLine {
 // Splits log.txt into its CR LF lines; a line out of format fails the test.
 std::vector<LogLine> ParseLog(const std::string& text) {
   static const std::regex kLine(
-      R"(^(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})  (\d\d)-(\d\d)-(\d{4})  (\d\d):(\d\d):(\d\d)  (\d+)  (\d+)$)");
+      R"(^(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}|[0-9a-f:]*:[0-9a-f:]*(?:/\d{1,3})?)  (\d\d)-(\d\d)-(\d{4})  (\d\d):(\d\d):(\d\d)  (\d+)  (\d+)$)");
   std::vector<LogLine> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
@@ -547,8 +547,9 @@ TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
     if (sig == 0) break;
     Flood flood;
     Attack(flood, {lab_->AttackerAddress()}, 10, Game());
-    // A ban in the set before the flood's last handshakes drops their SYNs: not waited for.
-    flood.SetHandshakeTimeout(1000);
+    // A guard woken by the fifth connection may have the address in the set before the
+    // last SYNs of the ten leave a loaded machine: those are retried for minutes.
+    GiveUpOnRefused(flood);
     EXPECT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
     EXPECT_NE(set().find(lab_->AttackerAddress()), std::string::npos) << "not in the set: " << set();
     const int status = guard_->process().Stop(sig, 10000);
@@ -656,6 +657,58 @@ TEST_F(GuardedServer, AFirewallTableTakenAtStartIsMadeOnceFreeAndTheRecoveryIsTo
   EXPECT_TRUE(WaitForText(guard_->folder() + "/stderr.txt", kBack, 5000)) << guard_->Stderr();
   const std::string err = guard_->Stderr();
   EXPECT_EQ(err.find(kBack), err.rfind(kBack)) << "told more than once: " << err;
+  ExpectStillRunning();
+}
+
+// How often `text` stands in `in`.
+int Occurrences(const std::string& in, const std::string& text) {
+  int found = 0;
+  for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) ++found;
+  return found;
+}
+
+// A set update that fails (the nf_tables send itself, stood in for by a library preloaded into
+// the program) leaves the ban to the cuts; a few seconds after the send works again the table
+// is made afresh with every ban in it, and the journal says so. The same failure after that
+// recovery is told again, and so is the next recovery.
+TEST_F(GuardedServer, AFailedSetUpdateComesBackAndEachFailureAndRecoveryIsTold) {
+  GuardConfig config;
+  config.max_conex = "5";
+  ASSERT_NO_FATAL_FAILURE(Serve(30));
+  lab_->AddAttackerAddresses(10, 1);
+  guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
+  const std::string fault = guard_->folder() + "/nft-send-fails";
+  guard_->Start(lab_->server().name(), {},
+                {std::string("LD_PRELOAD=") + NFT_SEND_FAULT, "VELMORA_NFT_SEND_FAULT=" + fault});
+  const std::string table = TableOf(*guard_);
+  const auto set = [&] { return NftIn(lab_->server().name(), "list set inet " + table + " banned"); };
+  ASSERT_TRUE(support::Eventually([&] { return set().find("type ipv4_addr") != std::string::npos; }))
+      << "no table at start: " << guard_->Stderr();
+
+  const std::string kFailed = "velmora: el cortafuegos no acepta los baneos (No buffer space available)";
+  const std::string kBack = "velmora: el cortafuegos funciona de nuevo";
+  const std::string sources[] = {lab_->AttackerAddress(), lab_->Address(10)};
+  for (int round = 1; round <= 2; ++round) {
+    const std::string& source = sources[round - 1];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + source);
+    std::ofstream(fault).close();
+    Flood flood;
+    Attack(flood, {source}, 10, Game());
+    GiveUpOnRefused(flood);
+    ASSERT_TRUE(AllEnd(flood, 10000)) << Unended(flood);
+    ASSERT_TRUE(WaitForText(guard_->LogPath(), source + "  ", 5000)) << guard_->Log();
+    EXPECT_TRUE(support::Eventually([&] { return Occurrences(guard_->Stderr(), kFailed) == round; }))
+        << guard_->Stderr();
+    EXPECT_EQ(set().find(source), std::string::npos) << "the update reached the kernel: " << set();
+
+    std::filesystem::remove(fault);
+    EXPECT_TRUE(support::Eventually([&] { return set().find(source) != std::string::npos; }))
+        << "the table was not made again: " << set();
+    EXPECT_TRUE(support::Eventually([&] { return Occurrences(guard_->Stderr(), kBack) == round; }))
+        << guard_->Stderr();
+  }
+  EXPECT_NE(set().find(sources[0]), std::string::npos) << "a ban from before the second table: " << set();
+  EXPECT_EQ(Occurrences(guard_->Stderr(), kFailed), 2) << guard_->Stderr();
   ExpectStillRunning();
 }
 
@@ -1047,6 +1100,133 @@ TEST_F(GuardedServer, TheHostsOwnConnectionsToABannedAddressKeepWorking) {
   EXPECT_EQ(before.Stop(), "");
   EXPECT_EQ(after.Stop(), "");
   ExpectStillRunning();
+}
+
+// ---- IPv6 ----
+
+// The namespaces with their IPv6 addresses too, and the echo server on `endpoints`.
+class GuardedIpv6Server : public GuardedServer {
+ protected:
+  // `endpoints` may name the server's IPv6 address in the attacker's /64 as "{a}".
+  void ServeOn6(int subnet, std::vector<std::string> endpoints) {
+    lab_ = std::make_unique<Lab>("vme2e6", subnet);
+    lab_->AddIpv6();
+    for (std::string& endpoint : endpoints)
+      if (const auto at = endpoint.find("{a}"); at != std::string::npos)
+        endpoint.replace(at, 3, lab_->ServerAddress6('a'));
+    files_ = std::make_unique<TempDir>("velmora-e2e-srv");
+    std::vector<std::string> argv{ECHO_SERVER};
+    argv.insert(argv.end(), endpoints.begin(), endpoints.end());
+    server_ = std::make_unique<Process>(lab_->server().name(), argv, std::vector<std::string>{},
+                                        files_->path() + "/out", files_->path() + "/err");
+    ASSERT_TRUE(WaitForText(files_->path() + "/out", "ready", 5000)) << ReadFile(files_->path() + "/err");
+  }
+  Endpoint Game6(char net) const { return Endpoint::Of(lab_->ServerAddress6(net), kGamePort); }
+  // The attacker's /64 as the ban list and the log name it.
+  std::string AttackerPrefix() const {
+    const std::string address = lab_->Address6('a', 0);  // fd96:S:0:a::0, written "...:a::"
+    return address.substr(0, address.size() - 1) + "/64";
+  }
+};
+
+// An attacker that opens each connection from a new address of its /64 is one prefix: cut,
+// banned once, and its reconnects from further addresses of the /64 refused by the kernel
+// (no handshake); a user of another /64, and one over IPv4, carry on. A dual-stack listener.
+TEST_F(GuardedIpv6Server, AFloodFromOnePrefixIsCutBannedAndRefused) {
+  ASSERT_NO_FATAL_FAILURE(ServeOn6(70, {"[::]:" + std::to_string(kGamePort)}));
+  RunGuard({});
+  Chatter user6(lab_->user().name(), lab_->UserAddress6(), Game6('b'));
+  Chatter user4(lab_->user().name(), lab_->UserAddress(), Game());
+  ASSERT_TRUE(user6.WaitRounds(5, 5000)) << user6.Stop();
+  ASSERT_TRUE(user4.WaitRounds(5, 5000)) << user4.Stop();
+
+  const std::vector<std::string> sources = lab_->AddAttackerAddresses6(0x100, 100);
+  Flood flood;
+  Attack(flood, sources, 200, Game6('a'));
+  GiveUpOnRefused(flood);
+  ASSERT_TRUE(AllEnd(flood, 20000)) << Unended(flood);
+  EXPECT_EQ(Refused(flood), 200) << Ends(flood);
+
+  // Fewer than the maximum, each from an address the flood never used: refused unanswered.
+  const std::vector<std::string> fresh = lab_->AddAttackerAddresses6(0x200, 10);
+  ASSERT_TRUE(Eventually([&] {
+    return NftIn(lab_->server().name(), "list set inet " + TableOf(*guard_) + " banned6")
+               .find(AttackerPrefix()) != std::string::npos;
+  })) << NftIn(lab_->server().name(), "list ruleset");
+  Flood again;
+  Attack(again, fresh, 10, Game6('a'));
+  GiveUpOnRefused(again);
+  EXPECT_TRUE(AllEnd(again, 5000)) << Unended(again);
+  EXPECT_EQ(again.Established(), 0) << "handshakes completed after the prefix was in the set: "
+                                    << Ends(again);
+
+  const auto lines = ParseLog(guard_->Log());
+  ASSERT_EQ(lines.size(), 1u) << guard_->Log();
+  EXPECT_EQ(lines[0].address, AttackerPrefix());
+  EXPECT_EQ(lines[0].local_port, kGamePort);
+  EXPECT_NE(guard_->Stderr().find("velmora: " + AttackerPrefix() + "  "), std::string::npos)
+      << guard_->Stderr();
+
+  EXPECT_TRUE(user6.WaitRounds(user6.rounds() + 10, 5000));
+  EXPECT_EQ(user6.Stop(), "");
+  EXPECT_EQ(user4.Stop(), "");
+  ExpectStillRunning();
+}
+
+// An IPv6-only listener beside an IPv4 one, IPv4 and IPv6 floods at once: one log line for
+// each banned unit, the address and the prefix.
+TEST_F(GuardedIpv6Server, InterleavedFloodsOfBothFamiliesBanEachOnce) {
+  ASSERT_NO_FATAL_FAILURE(
+      ServeOn6(71, {"[{a}]:" + std::to_string(kGamePort), "10.200.71.1:" + std::to_string(kGamePort)}));
+  RunGuard({});
+  Flood flood4;
+  Flood flood6;
+  Attack(flood4, {lab_->AttackerAddress()}, 100, Game());
+  Attack(flood6, {lab_->AttackerAddress6()}, 100, Game6('a'));
+  GiveUpOnRefused(flood4);
+  GiveUpOnRefused(flood6);
+  const auto ended = [](const Flood& f) { return f.Settled() && f.Open() == 0; };
+  const std::int64_t until = NowNs() + 20'000'000'000;
+  while (!(ended(flood4) && ended(flood6)) && NowNs() < until) {
+    flood4.Pump(5);
+    flood6.Pump(5);
+  }
+  EXPECT_EQ(Refused(flood4), 100) << Ends(flood4);
+  EXPECT_EQ(Refused(flood6), 100) << Ends(flood6);
+  const auto lines = ParseLog(guard_->Log());
+  std::set<std::string> banned;
+  for (const auto& line : lines) banned.insert(line.address);
+  EXPECT_EQ(lines.size(), 2u) << guard_->Log();
+  EXPECT_EQ(banned, (std::set<std::string>{lab_->AttackerAddress(), AttackerPrefix()})) << guard_->Log();
+  ExpectStillRunning();
+}
+
+// IpsIgnoradas with an IPv6 range: the attacker's /64 inside it is never cut or banned, and
+// with IPv6=0 no IPv6 connection is.
+TEST_F(GuardedIpv6Server, AnIgnoredRangeAndIpv6OffLeaveIpv6FloodsAlone) {
+  ASSERT_NO_FATAL_FAILURE(ServeOn6(72, {"[::]:" + std::to_string(kGamePort)}));
+  for (const std::string& more : {"IpsIgnoradas=10.9.0.0/16, " + AttackerPrefix(), std::string("IPv6=0")}) {
+    SCOPED_TRACE(more);
+    GuardConfig config;
+    config.more = {more};
+    RunGuard(config);
+    // An IPv4 flood beside it, banned: the guard is at work.
+    Flood control;
+    Attack(control, {lab_->AttackerAddress()}, 40, Game());
+    GiveUpOnRefused(control);
+    Flood flood;
+    Attack(flood, {lab_->AttackerAddress6()}, 40, Game6('a'));
+    ASSERT_TRUE(AllEnd(control, 20000)) << Unended(control);
+    flood.PumpUntil([&] { return flood.Settled(); }, 5000);
+    flood.Pump(500);
+    flood.Touch();
+    flood.Pump(300);
+    EXPECT_EQ(flood.Open(), 40) << Ends(flood);
+    const auto lines = ParseLog(guard_->Log());
+    ASSERT_EQ(lines.size(), 1u) << guard_->Log();
+    EXPECT_EQ(lines[0].address, lab_->AttackerAddress());
+    ASSERT_EQ(guard_->process().Stop(SIGTERM, 5000), 0);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,34 @@ TEST_F(OperatorFaces, RestartWithRecordarBaneosKeepsABanAndLiftsItOnTime) {
   EXPECT_TRUE(guard_->process().Running());
 }
 
+// A kept file that is not all the program's: its good ban holds from the start, its bad lines
+// are skipped and told once, and the guard runs.
+TEST_F(OperatorFaces, AKeptFileWithBadLinesKeepsItsGoodBansAndSaysSoOnce) {
+  ASSERT_NO_FATAL_FAILURE(Serve(63));
+  GuardConfig config;
+  config.max_conex = "5";
+  config.more = {"RecordarBaneos=1"};
+  guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::ofstream(guard_->folder() + "/baneos.txt")
+      << "clock 0 " << now << " 0\nban 1 hand " << lab_->AttackerAddress() << "\nban 1 hand ../../etc\n"
+      << std::string(300, 'x') << "\nban 1 hand 10.200.63.7 ; rm -rf /\n";
+  guard_->Start(lab_->server().name());
+  const std::string table = "list table inet " + FirewallTableOf(guard_->folder());
+  EXPECT_TRUE(support::Eventually([&] {
+    return NftIn(lab_->server().name(), table).find(lab_->AttackerAddress()) != std::string::npos;
+  })) << guard_->Stderr();
+  EXPECT_TRUE(Refused());
+  const std::string err = guard_->Stderr();
+  const std::string told = "has 3 lines the program does not write (the first: line 3), skipped";
+  EXPECT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_EQ(err.find(told), err.rfind(told)) << err;
+  EXPECT_EQ(err.find("10.200.63.7"), std::string::npos) << err;
+  EXPECT_TRUE(guard_->process().Running());
+}
+
 // Without the key the file is neither written nor read: a restart forgets the ban.
 TEST_F(OperatorFaces, WithoutRecordarBaneosARestartStartsWithNoBans) {
   ASSERT_NO_FATAL_FAILURE(Serve(61));
@@ -171,12 +200,17 @@ TEST_F(OperatorFaces, WithoutRecordarBaneosARestartStartsWithNoBans) {
   config.max_conex = "5";
   config.min_ban = "10";
   guard_ = std::make_unique<Guard>(VELMORA_PROGRAM, config);
-  std::ofstream(guard_->folder() + "/baneos.txt") << "clock 0 1 0\nban 1 hand "
-                                                  << "10.200.61.2\n";
+  // A ban that would hold for its whole MinBan, were the file read.
+  const std::string kept = "clock 0 " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()) +
+                           " 0\nban 1 hand " + lab_->AttackerAddress() + "\n";
+  std::ofstream(guard_->folder() + "/baneos.txt") << kept;
   guard_->Start(lab_->server().name());
   FloodUntilCut(10);
   ASSERT_EQ(guard_->process().Stop(SIGTERM, 5000), 0);
-  EXPECT_EQ(ReadFile(guard_->folder() + "/baneos.txt"), "clock 0 1 0\nban 1 hand 10.200.61.2\n");
+  EXPECT_EQ(ReadFile(guard_->folder() + "/baneos.txt"), kept);
   guard_->Start(lab_->server().name());
   EXPECT_TRUE(support::Eventually([&] { return !Refused(); }, 5));
 }

@@ -50,7 +50,7 @@ TEST_F(SnapshotIpv6, OffTheTableIsTheIpv4OneAlone) {
 }
 
 TEST_F(SnapshotIpv6, OnTheIpv6RowsFollowTheIpv4OnesInTheirOwnText) {
-  ModGetStack::CopyIpv6(true);
+  ModGetStack::CopyIpv6(true, 128);
   Fetch({Conn("203.0.113.5", 1)},
         {Conn6("2001:db8:0:0:1:0:0:5", 40000), Conn6("fd00::a", 2, platform::kTcpListen)});
   EXPECT_EQ(ModGetStack::ConnectionCount, 3);
@@ -82,7 +82,7 @@ TEST_F(SnapshotIpv6, OnTheIpv6RowsFollowTheIpv4OnesInTheirOwnText) {
 // A slot holds an IPv4 row, then an IPv6 one, then the same IPv4 row again: each time its
 // texts are that row's, though the copy skips rows its slot already holds.
 TEST_F(SnapshotIpv6, ASlotPassesBetweenTheFamilies) {
-  ModGetStack::CopyIpv6(true);
+  ModGetStack::CopyIpv6(true, 128);
   const platform::TcpExRow v4 = Conn("203.0.113.5", 1);
   Fetch({v4}, {});
   Fetch({}, {Conn6("2001:db8::5", 1)});
@@ -97,7 +97,7 @@ TEST_F(SnapshotIpv6, ASlotPassesBetweenTheFamilies) {
 }
 
 TEST_F(SnapshotIpv6, ACutOfAnIpv6SlotNamesItsIpv6Row) {
-  ModGetStack::CopyIpv6(true);
+  ModGetStack::CopyIpv6(true, 128);
   Fetch(Flood(2), {Conn6("2001:db8::5", 10), Conn6("2001:db8::6", 11)});
   int answer = -1;
   stack.cutStatus = EPERM;

@@ -67,19 +67,19 @@ class EventRecorder final : public guard::GuardObserver {
     lines.push_back("lift " + lift.text + " " + KindText(lift.kind));
   }
   void OnConnectionCut(const guard::Cut& cut) override {
-    lines.push_back("cut " + cut.remoteAddress + ":" + cut.remotePort + " to " + cut.localPort + " " +
-                    ReasonText(cut.reason));
+    lines.push_back("cut " + std::string(cut.remoteAddress) + ":" + std::string(cut.remotePort) + " to " +
+                    std::string(cut.localPort) + " " + ReasonText(cut.reason));
   }
   void OnCutRefused(const guard::Cut& cut) override {
-    lines.push_back("cut refused " + cut.remoteAddress + ":" + cut.remotePort + " " + ReasonText(cut.reason) +
-                    " " + std::to_string(cut.error));
+    lines.push_back("cut refused " + std::string(cut.remoteAddress) + ":" + std::string(cut.remotePort) +
+                    " " + ReasonText(cut.reason) + " " + std::to_string(cut.error));
   }
   void OnLogWriteFailed(const guard::LogWriteFailure& failure) override {
     lines.push_back("log lost " + std::to_string(failure.failure.error));
   }
   void OnFirewallFailed(int error) override { lines.push_back("firewall " + std::to_string(error)); }
   void OnFirewallRecovered() override { lines.push_back("firewall back"); }
-  void OnAlert(const guard::Alert& alert) override { lines.push_back("alert " + alert.message); }
+  void OnAlert(const guard::Alert& alert) override { lines.push_back("alert " + std::string(alert.message)); }
   void OnTableCounted(std::int32_t total, const std::string& caption) override {
     lines.push_back("total " + std::to_string(total) + " '" + caption + "'");
   }
@@ -423,6 +423,29 @@ TEST_F(EngineTest, TheSetFollowsEachBanAndUnbanAtOncePausedOrNot) {
   EXPECT_EQ(firewall.updates.size(), 8u) << "one update per change of the set, none for the text";
 }
 
+// Held, the firewall waits for the release: many bans and unbans in a row reach the set in
+// one update, and an inner hold's release does not send it early.
+TEST_F(EngineTest, AHeldFirewallTakesTheChangesInOneUpdateAtTheRelease) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  const std::size_t before = firewall.updates.size();
+  engine->HoldFirewall();
+  engine->HoldFirewall();
+  ASSERT_TRUE(engine->Ban("203.0.113.9", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("198.51.100.7", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Ban("192.0.2.1", guard::BanKind::FromFleet));
+  ASSERT_TRUE(engine->Unban("192.0.2.1", guard::LiftKind::FromFleet));
+  EXPECT_EQ(State().List1.Count(), 2);
+  engine->ReleaseFirewall();
+  EXPECT_TRUE(InTheSet().empty());
+  EXPECT_EQ(firewall.updates.size(), before);
+  engine->ReleaseFirewall();
+  EXPECT_EQ(InTheSet(), (std::set<std::string>{"203.0.113.9", "198.51.100.7"}));
+  EXPECT_EQ(firewall.updates.size(), before + 1);
+  engine->ReleaseFirewall();  // one release too many changes nothing
+  ASSERT_TRUE(engine->Ban("192.0.2.2"));
+  EXPECT_EQ(firewall.updates.size(), before + 2);
+}
+
 // Inside a pass the lists change at once, and the set when the pass has ended.
 TEST_F(EngineTest, AnUnbanInsideAPassReachesTheSetWhenThePassEnds) {
   ASSERT_EQ(engine->StartFirewall(), 0);
@@ -684,6 +707,15 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"EmptyTextLeftOut", {}, {"", "203.0.113.9"}, {"203.0.113.9"}, 1}),
     CaseName{});
 
+TEST_F(EngineTest, RestoredIpv6PrefixesOfIpsIgnoradasAreLeftOut) {
+  engine->ApplySettings(Settings(100, 600, "2001:db8::/32"));
+  engine->RestoreBans({{"2001:db8:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db9:1:2::/64", guard::BanKind::Automatic, 1},
+                       {"2001:db8::7", guard::BanKind::ByHand, 1}},
+                      0);
+  EXPECT_EQ(Texts(State().List1), Strings{"2001:db9:1:2::/64"});
+}
+
 TEST_F(EngineTest, RestoredBansAreCutAtTheNextTickThatMayScan) {
   probe.online = true;
   stack.rows = {Conn("203.0.113.9", 1)};
@@ -730,6 +762,43 @@ TEST(NetDetectTest, OnlineIsWhatTheProbeSays) {
   EXPECT_FALSE(NetDetect::IsOnline());
   EXPECT_EQ(probe.calls, 2);
   EXPECT_EQ(probe.flagsSeen, 0u) << "flags are cleared before each call";
+}
+
+// A hand ban of an IPv6 address or prefix goes on the list in RFC 5952 text, host bits
+// cleared, and reaches the IPv6 set; one that holds an address of IpsIgnoradas is refused.
+TEST_F(EngineTest, BansByHandOfIpv6AddressesAndPrefixes) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  engine->ApplySettings(Settings(100, 0, "2001:db8:7::5, 10.0.0.7"));
+  struct Case {
+    const char* typed;
+    guard::Refusal refusal;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"2001:DB8:1:2:0:0:0:5", guard::Refusal::None, "2001:db8:1:2::5"},
+      {"2001:db8:1:3::5/64", guard::Refusal::None, "2001:db8:1:3::/64"},
+      {"2001:db8:7::5", guard::Refusal::Ignored, nullptr},
+      {"2001:db8:7::/48", guard::Refusal::Ignored, nullptr},
+      {"2001:db8::/32", guard::Refusal::Ignored, nullptr},
+      {"2001:db8:8::/48", guard::Refusal::None, "2001:db8:8::/48"},
+      {"10.0.0.0/8", guard::Refusal::None, "10.0.0.0/8"},
+  };
+  Strings listed;
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine->Ban(c.typed).refusal, c.refusal) << c.typed;
+    if (c.listed != nullptr) listed.push_back(c.listed);
+  }
+  EXPECT_EQ(Texts(State().List1), listed);
+  std::set<platform::IpAddress> set6;
+  for (const char* text : {"2001:db8:1:2::5", "2001:db8:1:3::/64", "2001:db8:8::/48"})
+    set6.insert(*platform::ParseIpAddress(text));
+  EXPECT_EQ(firewall.set6, set6);
+
+  // Lifted whichever form it is typed in.
+  EXPECT_TRUE(engine->Unban("2001:DB8:1:3:0::/64"));
+  EXPECT_TRUE(engine->Unban("2001:db8:1:2:0:0:0:5"));
+  EXPECT_EQ(Texts(State().List1), (Strings{"2001:db8:8::/48", "10.0.0.0/8"}));
+  EXPECT_EQ(firewall.set6, std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:8::/48")});
 }
 
 }  // namespace

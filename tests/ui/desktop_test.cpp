@@ -2,10 +2,14 @@
 // outside with xdotool as a user would: window, tray icon, balloon, tray menu, the end.
 // Screenshots of the window and of the greeting balloon are left in the build folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "x_desktop.h"
@@ -165,6 +169,102 @@ TEST_F(DesktopTest, MissingConfigShowsItsMessageAndNeverTheWindow) {
   Xdotool({QStringLiteral("key"), QStringLiteral("Return")});
   ASSERT_TRUE(first.waitForFinished(3000));
   EXPECT_NE(first.exitCode(), 0);
+}
+
+// `sudo` on a desktop: root runs the program on the display of a user whose cookie file is
+// that user's, mode 0600. Once root has given up every capability but CAP_NET_ADMIN it may
+// not read that file; Qt, finding no cookie, could not connect and aborted the start.
+class RootOnAUsersDisplay : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      if (qEnvironmentVariable("CI") == QLatin1String("true")) FAIL() << "needs root and another user";
+      GTEST_SKIP() << "needs root and another user";
+    }
+    ASSERT_TRUE(work.isValid() && runtime.isValid());
+    QFile::setPermissions(work.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther);
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  void TearDown() override {
+    for (QProcess* process : {&program, &server}) {
+      process->kill();
+      process->waitForFinished();
+    }
+  }
+
+  // One entry for any display (the wildcard family, no display number), as xauth writes
+  // them: family, address, number, name and data, each length first, big-endian.
+  void WriteCookieFile() {
+    const auto field = [](const QByteArray& bytes) {
+      return QByteArray(1, static_cast<char>(bytes.size() >> 8)) + static_cast<char>(bytes.size() & 0xFF) +
+             bytes;
+    };
+    const QByteArray entry = QByteArray("\xff\xff", 2) + field({}) + field({}) + field("MIT-MAGIC-COOKIE-1") +
+                             field("velmora-cookie16");
+    QFile file(CookiePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(entry);
+    file.close();
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(CookiePath().toLocal8Bit().constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(CookiePath().toLocal8Bit().constData(), 0600), 0);
+  }
+  QString CookiePath() const { return work.filePath(QStringLiteral("Xauthority")); }
+
+  // Xvfb with access control by the cookie file; its display, once it takes clients.
+  QString StartServer() {
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-auth"), CookiePath(),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server.waitForStarted()) return {};
+    QByteArray number;
+    while (!number.contains('\n') && server.waitForReadyRead(15000)) number += server.readAllStandardOutput();
+    return number.trimmed().isEmpty() ? QString()
+                                      : QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+  }
+
+  QTemporaryDir work;
+  QTemporaryDir runtime;
+  QProcess server;
+  QProcess program;
+};
+
+TEST_F(RootOnAUsersDisplay, ConnectsWithTheUsersCookie) {
+  WriteCookieFile();
+  const QString display = StartServer();
+  ASSERT_FALSE(display.isEmpty()) << server.readAllStandardError().toStdString();
+  const QString folder = work.filePath(QStringLiteral("velmora"));
+  ASSERT_TRUE(QDir().mkdir(folder));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM), folder + QStringLiteral("/velmora")));
+  QFile config(folder + QStringLiteral("/Config.ini"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.write(kConfig);
+  config.close();
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  environment.insert(QStringLiteral("DISPLAY"), display);
+  environment.insert(QStringLiteral("XAUTHORITY"), CookiePath());
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  program.setProcessEnvironment(environment);
+  // In a network namespace of its own: the guard's firewall table and cuts stay in there.
+  program.start(QStringLiteral("/usr/bin/unshare"),
+                {QStringLiteral("--net"), QStringLiteral("--"), folder + QStringLiteral("/velmora")});
+  ASSERT_TRUE(program.waitForStarted());
+
+  // xdotool, as root, reads the cookie file itself.
+  qputenv("DISPLAY", display.toLocal8Bit());
+  qputenv("XAUTHORITY", CookiePath().toLocal8Bit());
+  const auto window = WaitForWindow(program.processId(), IsMainWindow, 30000);
+  qunsetenv("DISPLAY");
+  qunsetenv("XAUTHORITY");
+  const bool ended = program.waitForFinished(100);
+  EXPECT_TRUE(window) << (ended ? "ended" : "running")
+                      << " without a window, having said: " << program.readAllStandardError().toStdString();
+  EXPECT_FALSE(ended);
 }
 
 }  // namespace

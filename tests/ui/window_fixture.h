@@ -55,9 +55,11 @@ class TestWindow final : private TestGuard, public FrmMain {
   void EndProgram() override { ++ended; }
 };
 
+// IPv6 off: the window's tests script IPv4 tables, and the stack's IPv6 rows (the
+// dual-stack listeners) would make a table of every empty one, which a tick then scans.
 inline const char* const kConfig =
     "[Configuracion]\r\nMaxConex=20\r\nMinBan=5\r\nNPermitidos=3\r\nBloquearpuertos=1\r\n"
-    "Puerto1=80\r\nPuerto2=443\r\n";
+    "Puerto1=80\r\nPuerto2=443\r\nIPv6=0\r\n";
 
 // One call the tray control made to the notification area, with what the window held then.
 struct TrayCall {

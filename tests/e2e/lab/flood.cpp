@@ -48,6 +48,11 @@ Endpoint Endpoint::V4(const std::string& address, std::uint16_t port) {
   return e;
 }
 
+Endpoint Endpoint::Of(const std::string& address, std::uint16_t port) {
+  if (address.find(':') == std::string::npos) return V4(address, port);
+  return Parse("[" + address + "]:" + std::to_string(port));
+}
+
 Flood::Flood() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
   if (epoll_ < 0) throw std::runtime_error("epoll_create1: " + std::string(std::strerror(errno)));
 }
@@ -70,18 +75,18 @@ void Flood::Open(const std::vector<std::string>& sources, const Endpoint& target
 void Flood::Add(const std::string& source) {
   Connection c;
   c.source = source;
-  c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  c.fd = socket(target_.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (c.fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-  const Endpoint from = Endpoint::V4(c.source, 0);
+  const Endpoint from = Endpoint::Of(c.source, 0);
   if (bind(c.fd, reinterpret_cast<const sockaddr*>(&from.addr), from.len) != 0) {
     const int err = errno;
     close(c.fd);
     throw std::runtime_error("bind " + c.source + ": " + std::strerror(err));
   }
-  sockaddr_in bound{};
+  sockaddr_in6 bound{};  // sin_port lies where sin6_port does
   socklen_t len = sizeof bound;
   getsockname(c.fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  c.local_port = ntohs(bound.sin_port);
+  c.local_port = ntohs(bound.sin6_port);
   conns_.push_back(c);
 }
 

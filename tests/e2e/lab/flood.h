@@ -20,6 +20,8 @@ struct Endpoint {
   socklen_t len = 0;
   static Endpoint Parse(const std::string& text);
   static Endpoint V4(const std::string& address, std::uint16_t port);
+  // `address` of either family: an IPv6 one when it holds a ':'.
+  static Endpoint Of(const std::string& address, std::uint16_t port);
 };
 
 // kFailed: the handshake did not complete (refused, timed out); kClosed: an orderly end.
@@ -44,7 +46,8 @@ class Flood {
   Flood(const Flood&) = delete;
   Flood& operator=(const Flood&) = delete;
 
-  // Starts `count` connections to `target`, taking the sources in turn; at most
+  // Starts `count` connections to `target`, taking the sources (addresses of its family) in
+  // turn; at most
   // `in_flight` handshakes wait at once, the rest start as those finish (Pump). The
   // sockets are made at once, in the calling thread's network namespace.
   void Open(const std::vector<std::string>& sources, const Endpoint& target, int count, int in_flight = 256);

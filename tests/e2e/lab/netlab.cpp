@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,31 @@ Lab::Lab(const std::string& tag, int subnet) : subnet_(subnet) {
     peer->Ip({"addr", "add", address + "/24", "dev", "eth0"});
     peer->Ip({"link", "set", "eth0", "up"});
   }
+}
+
+std::string Lab::Address6(char net, int host) const {
+  char text[64];
+  std::snprintf(text, sizeof text, "fd96:%x:0:%c::%x", subnet_, net, host);
+  return text;
+}
+
+// nodad: an address is usable at once, not after duplicate address detection's second.
+void Lab::AddIpv6() const {
+  server_->Ip({"addr", "add", ServerAddress6('a') + "/64", "dev", "br0", "nodad"});
+  server_->Ip({"addr", "add", ServerAddress6('b') + "/64", "dev", "br0", "nodad"});
+  attacker_->Ip({"addr", "add", AttackerAddress6() + "/64", "dev", "eth0", "nodad"});
+  user_->Ip({"addr", "add", UserAddress6() + "/64", "dev", "eth0", "nodad"});
+}
+
+std::vector<std::string> Lab::AddAttackerAddresses6(int first, int count) const {
+  std::vector<std::string> addresses;
+  std::string script;
+  for (int h = first; h < first + count; ++h) {
+    addresses.push_back(Address6('a', h));
+    script += "addr add " + addresses.back() + "/64 dev eth0 nodad\n";
+  }
+  Run({"ip", "-n", attacker_->name(), "-batch", "-"}, script);
+  return addresses;
 }
 
 std::string Lab::Address(int host) const {

@@ -66,6 +66,16 @@ class Lab {
   // takes 10.201.0.1 on its bridge), returned in order; `from` of them added before.
   std::vector<std::string> AddWideAttackerAddresses(int count, int from = 0) const;
 
+  // IPv6 on the same link, with ULA addresses: the attacker in fd96:<subnet>:0:a::/64 (its
+  // first address ::2), the user in fd96:<subnet>:0:b::/64 (::3), the server ::1 in both.
+  void AddIpv6() const;
+  std::string Address6(char net, int host) const;  // fd96:<subnet>:0:<net>::<host, in hex>
+  std::string ServerAddress6(char net) const { return Address6(net, 1); }
+  std::string AttackerAddress6() const { return Address6('a', 2); }
+  std::string UserAddress6() const { return Address6('b', 3); }
+  // Adds `count` more addresses of the attacker's /64 to its interface, from host `first`.
+  std::vector<std::string> AddAttackerAddresses6(int first, int count) const;
+
   // The namespace the other three are made from: loopback alone, a host that is offline.
   Netns& home() { return *home_; }
   Netns& server() { return *server_; }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/temp_folder.h"
+#include "support/unprivileged_child.h"
 
 namespace {
 
@@ -78,6 +79,37 @@ TEST(ReplaceWholeFile, AFailureLeavesTheOldAndNoTemporary) {
   EXPECT_TRUE(std::filesystem::is_directory(folder.File("f")));
   EXPECT_FALSE(std::filesystem::exists(folder.File("f.tmp")));
   EXPECT_EQ(platform::ReplaceWholeFile(folder.File("missing"), "f", "new\n", 0640), ENOENT);
+}
+
+// The service's user replaces its own file in a folder of root's that its group may write
+// to, with the sticky bit (the README's set-up for RecordarBaneos): it may replace what it
+// made, never a file of root's such as Config.ini.
+TEST(ReplaceWholeFile, AGroupMemberInAStickyFolderReplacesOnlyItsOwnFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of root's for nobody's group";
+  TempFolder base;
+  ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+  const std::string folder = base.File("velmora");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  constexpr gid_t kNogroup = 65534;
+  ASSERT_EQ(::chown(folder.c_str(), 0, kNogroup), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01775), 0);
+  base.Write("velmora/Config.ini", "[Configuracion]\n");
+
+  EXPECT_EQ(InUnprivilegedChild([&] {
+              if (platform::ReplaceWholeFile(folder, "baneos.txt", "one\n", 0640) != 0) return 1;
+              if (platform::ReplaceWholeFile(folder, "baneos.txt", "two\n", 0640) != 0) return 2;
+              return platform::ReplaceWholeFile(folder, "Config.ini", "[Configuracion]\nMaxConex=0\n",
+                                                0640) == EPERM
+                         ? 0
+                         : 3;
+            }),
+            0);
+  std::ifstream kept(base.File("velmora/baneos.txt"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "two\n");
+  std::ifstream config(base.File("velmora/Config.ini"));
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>()),
+            "[Configuracion]\n");
+  EXPECT_FALSE(std::filesystem::exists(base.File("velmora/Config.ini.tmp")));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "support/own_netns.h"
 
 namespace {
 
@@ -132,6 +135,46 @@ TEST_F(Endpoint, AHeadPastItsRoomIsRefusedAndOthersServed) {
       << reply.substr(0, 80);
   EXPECT_EQ(renders_.load(), 0);
   EXPECT_EQ(Ask(endpoint_.Port(), "GET /metrics HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// Clients that connect and say nothing hold at most a few connections each, and only for the
+// idle time: the connection past the limit is closed unanswered, and once the idle ones are
+// dropped a scrape is answered again.
+TEST_F(Endpoint, IdleClientsHoldBoundedConnectionsForABoundedTime) {
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(Connect(endpoint_.Port()));
+  const std::string refused = Ask(endpoint_.Port(), "GET /metrics HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(refused, "") << "a fifth connection from one client was served";
+  EXPECT_TRUE(support::Eventually(
+      [&] { return Ask(endpoint_.Port(), "GET /metrics HTTP/1.0\r\n\r\n").rfind("HTTP/1.1 200 OK", 0) == 0; },
+      15));
+  for (const int fd : idle) {
+    char byte = 0;
+    EXPECT_EQ(::read(fd, &byte, 1), 0) << "an idle connection was kept past the idle time";
+    ::close(fd);
+  }
+}
+
+TEST(TextEndpoint, ServesOnIPv6Loopback) {
+  platform::ListenAddress address;
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_addr = in6addr_loopback;
+  std::memcpy(&address.socket, &v6, sizeof v6);
+  address.length = sizeof v6;
+  platform::TextEndpoint endpoint;
+  const int error = endpoint.Start(address, "/metrics", "text/plain", [] { return std::string("v6\n"); });
+  if (error == EADDRNOTAVAIL || error == EAFNOSUPPORT) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_EQ(error, 0) << std::strerror(error);
+  v6.sin6_port = htons(static_cast<std::uint16_t>(endpoint.Port()));
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&v6), sizeof v6), 0) << std::strerror(errno);
+  const std::string request = "GET /metrics HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::string reply = ReadToClose(fd);
+  ::close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK", 0), 0u) << reply;
+  EXPECT_EQ(reply.substr(reply.size() - 3), "v6\n");
 }
 
 TEST(TextEndpoint, SaysWhyItCannotListen) {

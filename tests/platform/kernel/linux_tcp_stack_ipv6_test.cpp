@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -202,14 +203,19 @@ TEST(LinuxTcpStackIpv6, IPv6SocketsAreIPv6RowsAndMappedOnesStayIPv4) {
 TEST(LinuxTcpStackIpv6, OwnersOfIPv6RowsAreResolved) {
   support::InOwnNetns([] {
     AddAddresses();
-    LinuxTcpStack stack;
+    // A slice of the sweep on every call, not at most once a period.
+    LinuxTcpStack stack(std::chrono::nanoseconds{0});
     const Mixed mixed;
+    // Owners arrive over several resolves, a bounded slice of /proc each: enough calls for
+    // two whole sweeps of a test host's /proc.
     Fetched fetched;
-    ASSERT_TRUE(support::Eventually([&] {
-      fetched = FetchBoth(stack, true);
+    const auto owned = [&] {
       return std::all_of(fetched.owners6.begin(), fetched.owners6.end(),
                          [](std::uint32_t pid) { return pid != 0; });
-    })) << ToString(fetched.ipv6);
+    };
+    for (int call = 0; call < 20000 && (fetched.ipv6.empty() || !owned()); ++call)
+      fetched = FetchBoth(stack, true);
+    ASSERT_TRUE(owned()) << ToString(fetched.ipv6);
     for (const std::uint32_t owner : fetched.owners6)
       EXPECT_EQ(owner, static_cast<std::uint32_t>(::getpid()));
   });

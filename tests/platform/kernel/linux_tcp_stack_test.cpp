@@ -261,6 +261,18 @@ TEST(LinuxTcpStack, RowsComeInTheOrderOfADumpPerFamily) {
   });
 }
 
+// Without the change watch every fetch dumps the whole table, and says so in its count of
+// dumps (the metrics' table dumps).
+TEST(LinuxTcpStack, EachFetchWithoutTheWatchIsAFullDumpCounted) {
+  support::InOwnNetns([] {
+    LinuxTcpStack stack;
+    Fd listener = Listen(Loopback());
+    for (int i = 0; i < 3; ++i) Fetch(stack);
+    EXPECT_EQ(stack.DumpsMade().full, 3U);
+    EXPECT_EQ(stack.DumpsMade().unannounced, 0U);
+  });
+}
+
 TEST(LinuxTcpStack, TablesBeyond2001RowsComeBackWhole) {
   constexpr int kConnections = 1100;  // two rows each, and the listener
   LinuxTcpStack stack;
