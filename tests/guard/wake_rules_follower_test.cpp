@@ -76,8 +76,12 @@ TEST_F(FollowerTest, TellsEachBannedAddressWhenItsFirstEntryComesAndItsLastGoes)
   engine->RestoreBans(
       {{"198.51.100.4", guard::BanKind::Automatic, 1}, {"kept text", guard::BanKind::ByHand, 1}}, 0);
   ASSERT_TRUE(engine->Unban("198.51.100.4"));
+  // An IPv6 prefix, listed in its one form.
+  ASSERT_TRUE(engine->Ban("2001:db8:1:2::5/64"));
+  ASSERT_TRUE(engine->Unban("2001:db8:1:2::/64"));
   EXPECT_EQ(listening.heard, (Strings{"rules 5", "ban 192.0.2.1", "ban 2001:db8::7", "lift 192.0.2.1",
-                                      "lift 2001:db8::7", "ban 198.51.100.4", "lift 198.51.100.4"}));
+                                      "lift 2001:db8::7", "ban 198.51.100.4", "lift 198.51.100.4",
+                                      "ban 2001:db8:1:2::/64", "lift 2001:db8:1:2::/64"}));
 }
 
 struct PortsCase {
