@@ -252,7 +252,13 @@ int Show(const Invocation& invocation, const std::string& line) {
         case Command::Bans: PrintBans(reply); break;
         case Command::Connections: PrintConnections(reply["connections"]); break;
         case Command::Metrics: std::fputs(Text(reply["metrics"]).c_str(), stdout); break;
-        default: PrintDone(invocation); break;
+        default:
+          PrintDone(invocation);
+          // Done, and what the guard found worth saying (a reload's warnings).
+          for (const Json& note : reply.value("notes", Json::array())) {
+            std::fprintf(stderr, "velmora: %s\n", Text(note).c_str());
+          }
+          break;
       }
     }
     return kDone;

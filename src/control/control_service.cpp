@@ -17,7 +17,9 @@ std::string Line(const Json& reply) { return reply.dump(-1, ' ', false, Json::er
 std::string Refused(const std::string& why) { return Line({{"ok", false}, {"refusal", why}}); }
 
 std::string Answered(const Outcome& outcome) {
-  return outcome.Done() ? Line({{"ok", true}}) : Refused(outcome.refusal);
+  if (!outcome.Done()) return Refused(outcome.refusal);
+  if (outcome.notes.empty()) return Line({{"ok", true}});
+  return Line({{"ok", true}, {"notes", outcome.notes}});
 }
 
 const char* HowName(BanHow how) {

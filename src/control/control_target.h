@@ -5,13 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace control {
 
 // An operation's outcome: done, or refused with the reason the window would give.
 struct Outcome {
+  Outcome() = default;
+  // Refused for `why`, or done when it is empty.
+  Outcome(std::string why) : refusal(std::move(why)) {}
+  Outcome(std::string why, std::vector<std::string> told) : refusal(std::move(why)), notes(std::move(told)) {}
+
   std::string refusal;  // empty when done
+  // Done, with what the operator should know of it (a reload's warnings, as start-up's).
+  std::vector<std::string> notes;
   bool Done() const { return refusal.empty(); }
 };
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "guard/address_ranges.h"
 #include "guard/guard_settings.h"
+#include "guard/ignore_list.h"
+#include "platform/process/journal_stream.h"
 #include "settings/settings.h"
 
 namespace control {
@@ -65,6 +68,36 @@ std::string SettingsRefusal(const settings::LoadResult& loaded) {
       return "El archivo de configuración pasa de 1 MiB (" + loaded.path + ")";
   }
   return "refused";
+}
+
+// What start-up's greeting says of the same file, in its words: the file loads, and the
+// guard runs on it, but the operator should know.
+std::vector<std::string> ReloadNotes(const settings::Settings& loaded, const guard::IgnoreList& ignored,
+                                     int firewallError) {
+  std::vector<std::string> notes;
+  if (firewallError != 0) {
+    notes.push_back(std::string(firewallError == EPERM
+                                    ? "Sin permiso para usar el cortafuegos"
+                                    : "Sin cortafuegos: los baneos solo cortan conexiones") +
+                    " (" + std::strerror(firewallError) + ")");
+  }
+  if (!loaded.FirewallNotANumber.empty()) {
+    notes.push_back("Cortafuegos = \"" + loaded.FirewallNotANumber +
+                    "\" no es un numero: el cortafuegos sigue activo");
+  }
+  if (loaded.MaxConex < 2) {
+    const std::string banned = "toda Ip con 2 conexiones a un puerto sera baneada";
+    notes.push_back(loaded.MaxConexGiven ? "MaxConex = " + std::to_string(loaded.MaxConex) + ": " + banned
+                                         : "Falta MaxConex en [Configuracion]: " + banned);
+  }
+  for (const guard::RejectedEntry& rejected : ignored.rejected) {
+    notes.push_back(rejected.why == guard::RejectedEntry::Why::HostBitsSet
+                        ? "IpsIgnoradas: \"" + rejected.entry + "\" no es un rango"
+                        : "IpsIgnoradas: \"" + rejected.entry + "\" no es una Ip ni un rango");
+  }
+  if (ignored.addresses.CoversEverything())
+    notes.emplace_back("IpsIgnoradas abarca todas las Ips: no se vigila ninguna");
+  return notes;
 }
 
 BanHow HowOf(guard::BanKind kind) {
@@ -164,16 +197,23 @@ Outcome EngineControl::Reload() {
   const settings::LoadResult loaded = settings::LoadSettings(facts_.folder);
   if (loaded.outcome != settings::LoadOutcome::Loaded) return {SettingsRefusal(loaded)};
   const guard::Status before = engine_.Snapshot();
+  int firewallError = 0;
   if (loaded.settings.Firewall && !before.firewallInUse) {
-    engine_.StartFirewall();
+    firewallError = engine_.StartFirewall();
   } else if (!loaded.settings.Firewall && before.firewallInUse) {
     engine_.StopFirewall();
   }
-  engine_.ApplySettings(guard::PrepareSettings(loaded.settings));
+  guard::GuardSettings prepared = guard::PrepareSettings(loaded.settings);
+  Outcome outcome{{}, ReloadNotes(loaded.settings, prepared.ignored, firewallError)};
+  engine_.ApplySettings(std::move(prepared));
   // Connections already standing are judged under the new rules at once, not only when the
   // table next changes: a lower MaxConex bans whoever is at it now.
   engine_.State().ScanRequested = true;
-  return {};
+  // In the journal as at start, for whoever reads it rather than the command's answer.
+  for (const std::string& note : outcome.notes)
+    std::fprintf(stderr, "%svelmora: %s\n", platform::JournalPrefix(platform::JournalPriority::Warning),
+                 note.c_str());
+  return outcome;
 }
 
 std::vector<TallyReport> EngineControl::Connections() {

@@ -1,5 +1,6 @@
 #include "guard/connection_rule.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -37,7 +38,13 @@ std::size_t Listeners::End6Hash::operator()(const End6& end) const {
 }
 
 void Listeners::AddV4(std::uint32_t localAddr, std::uint32_t localPort) {
-  listening_.insert(Key(localAddr, localPort));
+  const std::uint64_t key = Key(localAddr, localPort);
+  const auto at = std::lower_bound(listening_.begin(), listening_.end(), key);
+  if (at == listening_.end() || *at != key) listening_.insert(at, key);
+}
+
+bool Listeners::Has(std::uint64_t key) const {
+  return std::binary_search(listening_.begin(), listening_.end(), key);
 }
 
 void Listeners::AddV6(const platform::Ipv6Bytes& localAddr, std::uint32_t localPort) {
@@ -92,8 +99,7 @@ Treatment TreatmentOf6(const GuardState& state, const platform::Tcp6ExRow& row, 
 }
 
 bool Listeners::Accepts(std::uint32_t localAddr, std::uint32_t localPort) const {
-  if (listening_.empty()) return false;
-  return listening_.count(Key(localAddr, localPort)) != 0 || listening_.count(Key(0, localPort)) != 0;
+  return Has(Key(localAddr, localPort)) || Has(Key(0, localPort));
 }
 
 Treatment TreatmentOf(const GuardState& state, const platform::TcpExRow& row, const RowTexts* texts) {

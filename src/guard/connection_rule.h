@@ -53,7 +53,9 @@ class Listeners {
   struct End6Hash {
     std::size_t operator()(const End6& end) const;
   };
-  std::unordered_set<std::uint64_t> listening_;
+  bool Has(std::uint64_t key) const;
+  // Sorted: a host has a few listeners, and every IPv4 row of a pass asks of them.
+  std::vector<std::uint64_t> listening_;
   std::unordered_set<End6, End6Hash> listening6_;
 };
 

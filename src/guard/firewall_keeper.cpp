@@ -37,11 +37,6 @@ void FirewallKeeper::Stop() {
   started_ = false;
 }
 
-std::optional<std::chrono::steady_clock::time_point> FirewallKeeper::NextAttempt() const {
-  if (!started_ || state_.inUse) return std::nullopt;
-  return lastAttempt_ + kRetryEvery;
-}
-
 void FirewallKeeper::Attempt(const TextList& banList, bool quiet) {
   lastAttempt_ = steady_();
   int error = firewall_.Create();

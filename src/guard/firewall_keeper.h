@@ -8,7 +8,6 @@
 // told again.
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <set>
 
 #include "guard/ban_set_sync.h"
@@ -57,9 +56,6 @@ class FirewallKeeper {
   void Stop();
 
   const FirewallState& State() const { return state_; }
-  // While the firewall is out of use after a start, when Follow tries next: a guard that
-  // sleeps until there is news wakes by then.
-  std::optional<std::chrono::steady_clock::time_point> NextAttempt() const;
 
  private:
   // `quiet`: a failure is only noted as told.

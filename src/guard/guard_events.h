@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard/attack_log.h"
@@ -41,11 +42,13 @@ struct BanLifted {
 // Why the pass ended a connection.
 enum class CutReason { PortBlocked, Banned, ReachedMaxConex };
 
-// A cut the pass asked for: made (error 0) or refused by the host (the errno).
+// A cut the pass asked for: made (error 0) or refused by the host (the errno). A flood
+// brings thousands a pass, so the texts are the snapshot's own, valid during the call only:
+// an observer that keeps one copies it.
 struct Cut {
-  std::string remoteAddress;
-  std::string localPort;
-  std::string remotePort;
+  std::string_view remoteAddress;
+  std::string_view localPort;
+  std::string_view remotePort;
   CutReason reason = CutReason::Banned;
   int error = 0;
 };
@@ -56,10 +59,11 @@ struct LogWriteFailure {
   std::string path;
 };
 
-// Something the operator should see at once (the tray's balloon): texts in UTF-8.
+// Something the operator should see at once (the tray's balloon): texts in UTF-8, valid
+// during the call only (a flood raises one for every connection past MaxConex).
 struct Alert {
-  std::string message;
-  std::string title;
+  std::string_view message;
+  std::string_view title;
   std::int32_t iconType = 0;
 };
 

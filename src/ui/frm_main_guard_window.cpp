@@ -7,7 +7,9 @@
 // What the engine tells its window: the tray balloon, Label1's total and Command2's caption.
 
 void FrmMain::OnAlert(const guard::Alert& alert) {
-  icono->Popup(QString::fromStdString(alert.message), QString::fromStdString(alert.title), alert.iconType);
+  icono->Popup(QString::fromUtf8(alert.message.data(), static_cast<qsizetype>(alert.message.size())),
+               QString::fromUtf8(alert.title.data(), static_cast<qsizetype>(alert.title.size())),
+               alert.iconType);
 }
 
 void FrmMain::OnTableCounted(std::int32_t, const std::string& caption) {

@@ -41,6 +41,7 @@ class FakeTarget : public ControlTarget {
 
   std::vector<std::string> calls;
   std::string refusal;
+  std::vector<std::string> notes;
   StatusReport status;
   std::vector<BanReport> bans;
   std::vector<TallyReport> tally;
@@ -49,7 +50,7 @@ class FakeTarget : public ControlTarget {
  private:
   Outcome Called(const std::string& call) {
     calls.push_back(call);
-    return {refusal};
+    return {refusal, notes};
   }
 };
 
@@ -82,6 +83,13 @@ TEST(ControlService, EachOperationReachesTheTargetAndItsRefusalComesBack) {
     EXPECT_EQ(Reply(service, c.line), Json({{"ok", false}, {"refusal", target.refusal}})) << c.line;
     EXPECT_EQ(target.calls, std::vector<std::string>({c.call, c.call}));
   }
+}
+
+TEST(ControlService, WhatADoneOperationNotesComesWithIt) {
+  FakeTarget target;
+  target.notes = {"MaxConex = 1: toda Ip con 2 conexiones a un puerto sera baneada"};
+  ControlService service(target);
+  EXPECT_EQ(Reply(service, R"({"command":"reload"})"), Json({{"ok", true}, {"notes", target.notes}}));
 }
 
 TEST(ControlService, BansOnlyAnAddressOrAnIpv6Prefix) {

@@ -180,6 +180,47 @@ TEST_F(EngineControlTest, ReloadAppliesTheFileAndKeepsBansCountsAndTable) {
   EXPECT_TRUE(engine->IsPaused());
 }
 
+TEST_F(EngineControlTest, ReloadSaysWhatStartUpWouldHaveWarnedOf) {
+  struct Case {
+    const char* what;
+    std::string body;
+    Strings notes;
+  };
+  const std::vector<Case> cases = {
+      {"a sound file", "MaxConex=5\nIpsIgnoradas=10.0.0.0/8\n", {}},
+      {"MaxConex below 2",
+       "MaxConex=1\n",
+       {"MaxConex = 1: toda Ip con 2 conexiones a un puerto sera baneada"}},
+      {"no MaxConex",
+       "MinBan=1\n",
+       {"Falta MaxConex en [Configuracion]: toda Ip con 2 conexiones a un puerto sera baneada"}},
+      {"a word for Cortafuegos",
+       "MaxConex=5\nCortafuegos=off\n",
+       {"Cortafuegos = \"off\" no es un numero: el cortafuegos sigue activo"}},
+      {"entries left out",
+       "MaxConex=5\nIpsIgnoradas=10.1.2.3/8, localhost, 10.0.0.0/8\n",
+       {"IpsIgnoradas: \"10.1.2.3/8\" no es un rango",
+        "IpsIgnoradas: \"localhost\" no es una Ip ni un rango"}},
+      {"every address left alone",
+       "MaxConex=5\nIpsIgnoradas=0.0.0.0/0\n",
+       {"IpsIgnoradas abarca todas las Ips: no se vigila ninguna"}},
+  };
+  for (const Case& c : cases) {
+    WriteConfig(c.body);
+    const control::Outcome outcome = control->Reload();
+    EXPECT_TRUE(outcome.Done()) << c.what << ": the file loads, as at start";
+    EXPECT_EQ(outcome.notes, c.notes) << c.what;
+  }
+  // A firewall that cannot be made when the reload turns it on again.
+  WriteConfig("MaxConex=5\nCortafuegos=0\n");
+  ASSERT_TRUE(control->Reload().Done());
+  firewall.failure = EPERM;
+  WriteConfig("MaxConex=5\n");
+  EXPECT_EQ(control->Reload().notes,
+            Strings{"Sin permiso para usar el cortafuegos (" + std::string(std::strerror(EPERM)) + ")"});
+  std::filesystem::remove_all(folder + "/Config.ini");
+}
+
 TEST_F(EngineControlTest, AFileStartUpWouldRefuseChangesNothing) {
   struct Case {
     const char* what;

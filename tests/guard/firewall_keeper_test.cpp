@@ -133,23 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                     Run{"AnUnchangedListAsksNothing", 0, {{60, ENOBUFS, nullptr, true, 1, {}}}}),
     [](const testing::TestParamInfo<Run>& param) { return param.param.name; });
 
-TEST(FirewallKeeper, SaysSinceWhenAndWhenItTriesNext) {
+TEST(FirewallKeeper, SaysSinceWhen) {
   Keeper k;
   k.firewall.failure = EBUSY;
   const auto started = k.wall;
   k.keeper.Start(k.bans);
   EXPECT_EQ(k.keeper.State().since, started);
-  EXPECT_EQ(k.keeper.NextAttempt(), k.steady + FirewallKeeper::kRetryEvery);
   k.Pass(seconds(5));
   k.firewall.failure = EPERM;
   k.keeper.Follow(k.bans);
   EXPECT_EQ(k.keeper.State().since, started) << "still out of use since the start";
-  EXPECT_EQ(k.keeper.NextAttempt(), k.steady + FirewallKeeper::kRetryEvery);
   k.Pass(seconds(5));
   k.firewall.failure = 0;
   k.keeper.Follow(k.bans);
   EXPECT_EQ(k.keeper.State().since, k.wall);
-  EXPECT_EQ(k.keeper.NextAttempt(), std::nullopt);
 }
 
 TEST(FirewallKeeper, TheHostsOwnAddressesNeverReachTheSet) {

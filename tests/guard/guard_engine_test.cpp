@@ -67,19 +67,19 @@ class EventRecorder final : public guard::GuardObserver {
     lines.push_back("lift " + lift.text + " " + KindText(lift.kind));
   }
   void OnConnectionCut(const guard::Cut& cut) override {
-    lines.push_back("cut " + cut.remoteAddress + ":" + cut.remotePort + " to " + cut.localPort + " " +
-                    ReasonText(cut.reason));
+    lines.push_back("cut " + std::string(cut.remoteAddress) + ":" + std::string(cut.remotePort) + " to " +
+                    std::string(cut.localPort) + " " + ReasonText(cut.reason));
   }
   void OnCutRefused(const guard::Cut& cut) override {
-    lines.push_back("cut refused " + cut.remoteAddress + ":" + cut.remotePort + " " + ReasonText(cut.reason) +
-                    " " + std::to_string(cut.error));
+    lines.push_back("cut refused " + std::string(cut.remoteAddress) + ":" + std::string(cut.remotePort) +
+                    " " + ReasonText(cut.reason) + " " + std::to_string(cut.error));
   }
   void OnLogWriteFailed(const guard::LogWriteFailure& failure) override {
     lines.push_back("log lost " + std::to_string(failure.failure.error));
   }
   void OnFirewallFailed(int error) override { lines.push_back("firewall " + std::to_string(error)); }
   void OnFirewallRecovered() override { lines.push_back("firewall back"); }
-  void OnAlert(const guard::Alert& alert) override { lines.push_back("alert " + alert.message); }
+  void OnAlert(const guard::Alert& alert) override { lines.push_back("alert " + std::string(alert.message)); }
   void OnTableCounted(std::int32_t total, const std::string& caption) override {
     lines.push_back("total " + std::to_string(total) + " '" + caption + "'");
   }

@@ -125,7 +125,7 @@ class BalloonRecorder final : public guard::GuardObserver {
   BalloonRecorder(std::vector<Balloon>& balloons, std::function<void()>& after)
       : balloons_(balloons), after_(after) {}
   void OnAlert(const guard::Alert& alert) override {
-    balloons_.push_back({alert.message, alert.title, alert.iconType});
+    balloons_.push_back({std::string(alert.message), std::string(alert.title), alert.iconType});
     if (after_) after_();
   }
 

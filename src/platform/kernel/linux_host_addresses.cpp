@@ -30,10 +30,6 @@ class DumpCollector final : public ReplyHandler {
   std::vector<AddressChange>& into_;
 };
 
-bool SameEntry(const AddressChange& one, const AddressChange& other) {
-  return one.interface == other.interface && one.address == other.address;
-}
-
 int DumpOnce(std::vector<AddressChange>& into, std::vector<std::uint8_t>& buffer) {
   NetlinkSocket socket;
   if (const int error = socket.Open(NETLINK_ROUTE); error != 0) return error;
@@ -94,11 +90,10 @@ bool LinuxHostAddresses::TakeChanges() {
       break;
     }
     if (!ReadAnnouncements(receive_.data(), static_cast<std::size_t>(received),
-                           [this](const AddressChange& change) { Apply(change); }))
+                           [this](const AddressChange& change) { Apply(change, own_); }))
       lost = true;
   }
   if (lost) error_ = Dump();
-  Rebuild();
   return changes_ != before;
 }
 
@@ -111,22 +106,24 @@ int LinuxHostAddresses::Dump() {
     error = DumpOnce(fresh, receive_);
   }
   if (error != 0) return error;
-  entries_.clear();
-  for (const AddressChange& change : fresh) Apply(change);
-  Rebuild();
+  Holders holders;
+  for (const AddressChange& change : fresh) Apply(change, holders);
+  own_.swap(holders);
   return 0;
 }
 
-void LinuxHostAddresses::Apply(const AddressChange& change) {
-  const auto same = [&](const AddressChange& entry) { return SameEntry(entry, change); };
-  const auto found = std::find_if(entries_.begin(), entries_.end(), same);
-  if (change.added && found == entries_.end()) entries_.push_back(change);
-  if (!change.added && found != entries_.end()) entries_.erase(found);
-}
-
-void LinuxHostAddresses::Rebuild() {
-  own_.clear();
-  for (const AddressChange& entry : entries_) own_.insert(entry.address);
+void LinuxHostAddresses::Apply(const AddressChange& change, Holders& holders) {
+  if (change.added) {
+    std::vector<int>& interfaces = holders[change.address];
+    if (std::find(interfaces.begin(), interfaces.end(), change.interface) == interfaces.end())
+      interfaces.push_back(change.interface);
+    return;
+  }
+  const auto held = holders.find(change.address);
+  if (held == holders.end()) return;
+  std::vector<int>& interfaces = held->second;
+  interfaces.erase(std::remove(interfaces.begin(), interfaces.end(), change.interface), interfaces.end());
+  if (interfaces.empty()) holders.erase(held);
 }
 
 }  // namespace platform

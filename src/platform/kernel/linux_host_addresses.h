@@ -3,7 +3,7 @@
 // kernel's announcements of their changes, on one socket that also hears of the links'
 // changes (the network probe's news).
 #include <cstdint>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host_addresses.h"
@@ -36,14 +36,16 @@ class LinuxHostAddresses final : public HostAddresses {
   int error() const { return error_; }
 
  private:
+  // The interfaces that hold each address: an address stays the host's until the last of
+  // them lets it go.
+  using Holders = std::unordered_map<IpAddress, std::vector<int>, IpAddressHash>;
+
   int Dump();
-  void Apply(const AddressChange& change);
-  void Rebuild();
+  static void Apply(const AddressChange& change, Holders& holders);
 
   NetlinkSocket announcements_;
   std::vector<std::uint8_t> receive_;
-  std::vector<AddressChange> entries_;                // each (interface, address) once
-  std::unordered_set<IpAddress, IpAddressHash> own_;  // the addresses of entries_
+  Holders own_;
   std::uint64_t changes_ = 0;
   int error_ = 0;
 };
