@@ -158,7 +158,7 @@ class Origin final : public fleet::FleetTarget {
  public:
   bool BanFromFleet(const platform::IpAddress&, const std::string&) override { return false; }
   void LiftFromFleet(const platform::IpAddress&) override {}
-  void FleetSays(const std::string& line) override { Note("  origin: " + line); }
+  void FleetSays(const std::string& line, bool) override { Note("  origin: " + line); }
 };
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {

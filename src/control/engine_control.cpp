@@ -183,8 +183,9 @@ Outcome EngineControl::Unban(const std::string& text) {
 }
 
 Outcome EngineControl::UnbanEverywhere(const std::string& text) {
-  if (!fleet_.liftEverywhere)
+  if (!fleet_.liftEverywhere || !fleet_.report || !fleet_.report()) {
     return {"no fleet: Config.ini names no Flota servers, or their settings were refused"};
+  }
   if (!fleet_.liftEverywhere(text)) return {"\"" + text + "\" is no address or prefix a fleet ban can hold"};
   return {};
 }
@@ -206,6 +207,7 @@ Outcome EngineControl::Reload() {
   guard::GuardSettings prepared = guard::PrepareSettings(loaded.settings);
   Outcome outcome{{}, ReloadNotes(loaded.settings, prepared.ignored, firewallError)};
   engine_.ApplySettings(std::move(prepared));
+  if (fleet_.reload) fleet_.reload(loaded.settings);
   // Connections already standing are judged under the new rules at once, not only when the
   // table next changes: a lower MaxConex bans whoever is at it now.
   engine_.State().ScanRequested = true;

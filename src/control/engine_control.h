@@ -12,6 +12,7 @@
 #include "control/control_target.h"
 #include "guard/guard_engine.h"
 #include "guard/guard_events.h"
+#include "settings/settings.h"
 
 namespace control {
 
@@ -24,11 +25,13 @@ struct GuardFacts {
   std::function<std::string()> metrics;  // the metrics' text, on the engine's thread
 };
 
-// What the fleet, when it runs, gives the commands: the lift on every host, and its report.
+// What the fleet gives the commands: the lift on every host, its report (none while no
+// fleet runs), and the settings to follow at a reload.
 struct FleetHooks {
   // False when `text` is no address or prefix a fleet message may carry.
   std::function<bool(const std::string& text)> liftEverywhere;
-  std::function<FleetReport()> report;
+  std::function<std::optional<FleetReport>()> report;
+  std::function<void(const settings::Settings& loaded)> reload;
 };
 
 class EngineControl final : public ControlTarget, private guard::GuardObserver {
@@ -46,9 +49,9 @@ class EngineControl final : public ControlTarget, private guard::GuardObserver {
   std::vector<BanReport> Bans() override;
   Outcome Ban(const std::string& text) override;
   Outcome Unban(const std::string& text) override;
-  // Refused without a fleet (UseFleet not called).
+  // Refused while no fleet runs.
   Outcome UnbanEverywhere(const std::string& text) override;
-  // The fleet runs: unban --flota and the status reach it.
+  // unban --flota, the status and the reload reach the fleet through these.
   void UseFleet(FleetHooks fleet) { fleet_ = std::move(fleet); }
   Outcome Pause() override;
   Outcome Resume() override;

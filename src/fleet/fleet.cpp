@@ -53,7 +53,8 @@ void Fleet::Wake(std::int64_t now) {
     state_ = state;
     target_.FleetSays(state.connected
                           ? "Flota: conectada a " + state.server
-                          : "Flota: " + state.fault + "; el guardia sigue solo y vuelve a intentarlo");
+                          : "Flota: " + state.fault + "; el guardia sigue solo y vuelve a intentarlo",
+                      !state.connected);
   }
   for (const BanMessage& message : taken.messages) Apply(message, now);
   for (const platform::IpAddress& address : ledger_.Expire(now)) target_.LiftFromFleet(address);

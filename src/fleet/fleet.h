@@ -26,8 +26,9 @@ class FleetTarget {
   virtual bool BanFromFleet(const platform::IpAddress& address, const std::string& host) = 0;
   // Lifts the address's ban here, whoever made it: the fleet lifted it, or its time is up.
   virtual void LiftFromFleet(const platform::IpAddress& address) = 0;
-  // A change of the link, said once: a line for the journal and the status.
-  virtual void FleetSays(const std::string& line) = 0;
+  // A change of the link, said once: a line for the journal; `trouble` when the guard is
+  // alone from now on (a warning), not when the link is up again.
+  virtual void FleetSays(const std::string& line, bool trouble) = 0;
 };
 
 struct FleetStatus {

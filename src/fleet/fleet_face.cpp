@@ -6,6 +6,8 @@
 #include <climits>
 #include <ctime>
 
+#include "platform/process/journal_stream.h"
+
 namespace fleet {
 namespace {
 
@@ -39,9 +41,11 @@ std::unique_ptr<FleetFace> FleetFace::Start(guard::GuardEngine& engine, const pl
                                             const settings::Settings& loaded, const std::string& folder,
                                             std::FILE* journal) {
   const FleetSettingsCheck check = CheckFleetSettings(FleetKeysOf(loaded), HostName(), folder);
-  for (const std::string& fault : check.faults) std::fprintf(journal, "velmora: %s\n", fault.c_str());
+  const char* warning = platform::JournalPrefix(platform::JournalPriority::Warning);
+  for (const std::string& fault : check.faults)
+    std::fprintf(journal, "%svelmora: %s\n", warning, fault.c_str());
   if (!check.faults.empty())
-    std::fprintf(journal, "velmora: Flota: sin flota hasta que se corrija Config.ini\n");
+    std::fprintf(journal, "%svelmora: Flota: sin flota hasta que se corrija Config.ini\n", warning);
   if (!check.settings) return nullptr;
   return std::make_unique<FleetFace>(engine, own, *check.settings, journal);
 }
@@ -84,7 +88,11 @@ void FleetFace::LiftFromFleet(const platform::IpAddress& address) {
   engine_.Unban(address.Text(), guard::LiftKind::FromFleet);
 }
 
-void FleetFace::FleetSays(const std::string& line) { std::fprintf(journal_, "velmora: %s\n", line.c_str()); }
+void FleetFace::FleetSays(const std::string& line, bool trouble) {
+  const platform::JournalPriority priority =
+      trouble ? platform::JournalPriority::Warning : platform::JournalPriority::Notice;
+  std::fprintf(journal_, "%svelmora: %s\n", platform::JournalPrefix(priority), line.c_str());
+}
 
 bool FleetFace::LiftEverywhere(const std::string& text) {
   const std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);

@@ -51,7 +51,7 @@ class FleetFace final : public guard::GuardObserver, public FleetTarget {
   // What the fleet asks of the engine.
   bool BanFromFleet(const platform::IpAddress& address, const std::string& host) override;
   void LiftFromFleet(const platform::IpAddress& address) override;
-  void FleetSays(const std::string& line) override;
+  void FleetSays(const std::string& line, bool trouble) override;
 
  private:
   std::int64_t HoldOfNewBan();

@@ -19,6 +19,8 @@ struct FleetKeys {
   std::string ca{};           // FlotaCA
   std::string mostHeld{};     // FlotaMaxBaneos
   std::string perSecond{};    // FlotaBaneosPorSegundo
+
+  bool operator==(const FleetKeys&) const = default;
 };
 
 // Without FlotaMaxBaneos: the fleet's bans held at once. A set of this size costs the

@@ -59,6 +59,7 @@ struct NatsLink::Impl {
   bool connected = false;
   std::atomic<std::uint64_t> published{0};
   std::atomic<std::size_t> inFlight{0};
+  std::atomic<std::size_t> queued{0};  // the outbox's size, for a reader that takes no lock
 
   natsConnection* connection = nullptr;
   jsCtx* jetStream = nullptr;
@@ -190,6 +191,7 @@ void NatsLink::Impl::Requeue(Outgoing item) {
   {
     const std::lock_guard<std::mutex> lock(mutex);
     outbox.push_front(std::move(item));
+    queued.store(outbox.size(), std::memory_order_relaxed);
   }
   changed.notify_all();
 }
@@ -319,6 +321,7 @@ void NatsLink::Impl::PublishWaiting() {
       batch.push_back(std::move(outbox.front()));
       outbox.pop_front();
     }
+    queued.store(outbox.size(), std::memory_order_relaxed);
   }
   jsPubOptions options;
   jsPubOptions_Init(&options);
@@ -381,6 +384,7 @@ void NatsLink::Publish(const BanMessage& message) {
   {
     const std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->outbox.push_back({SubjectFor(message.address), Format(message)});
+    impl_->queued.store(impl_->outbox.size(), std::memory_order_relaxed);
   }
   impl_->changed.notify_all();
 }
@@ -388,8 +392,7 @@ void NatsLink::Publish(const BanMessage& message) {
 std::uint64_t NatsLink::Published() const { return impl_->published.load(std::memory_order_relaxed); }
 
 std::size_t NatsLink::Waiting() const {
-  const std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->outbox.size() + impl_->inFlight.load(std::memory_order_relaxed);
+  return impl_->queued.load(std::memory_order_relaxed) + impl_->inFlight.load(std::memory_order_relaxed);
 }
 
 }  // namespace fleet

@@ -139,6 +139,21 @@ std::string Exposition(const MetricsSnapshot& s) {
            "Change records the kernel had no room for in the ring; each makes the next fetch dump.");
   w.Sample("velmora_change_records_lost_total", s.changeRecordsLost);
 
+  if (s.fleet.on) {
+    w.Family("velmora_fleet_connected", "gauge",
+             "1 while the fleet's NATS link is up, 0 while the guard runs alone and reconnects.");
+    w.Sample("velmora_fleet_connected", std::uint64_t{s.fleet.connected ? 1U : 0U});
+    w.Family("velmora_fleet_bans_held", "gauge", "Bans from the other hosts of the fleet held here.");
+    w.Sample("velmora_fleet_bans_held", s.fleet.held);
+    w.Family("velmora_fleet_dropped_total", "counter",
+             "The fleet's messages dropped: malformed or oversized, or bans past FlotaMaxBaneos.");
+    w.Sample("velmora_fleet_dropped_total", "reason", "malformed", s.fleet.malformed);
+    w.Sample("velmora_fleet_dropped_total", "reason", "over_cap", s.fleet.overCap);
+    w.Family("velmora_fleet_bans_unpublished", "gauge",
+             "This host's bans the fleet's servers have not stored yet (kept until they have).");
+    w.Sample("velmora_fleet_bans_unpublished", s.fleet.unpublished);
+  }
+
   w.Family("velmora_tick_duration_seconds", "histogram",
            "How long each tick of the guard's clock took, its pass included; ticks the clock slept through "
            "and counted at once are one.");

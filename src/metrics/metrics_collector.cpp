@@ -92,6 +92,7 @@ void MetricsCollector::Refresh() {
     const FetchFigures fetched = fetches_();
     current_.tableDumps = fetched.tableDumps;
     current_.changeRecordsLost = fetched.changeRecordsLost;
+    current_.fleet = fetched.fleet;
   }
 }
 

@@ -13,10 +13,12 @@
 
 namespace metrics {
 
-// What the kernel's side of the table counted: dumps by kind, and change records lost.
+// What the kernel's side of the table counted (dumps by kind, and change records lost), and
+// the fleet's link.
 struct FetchFigures {
   std::array<std::uint64_t, kDumpKinds> tableDumps{};
   std::uint64_t changeRecordsLost = 0;
+  FleetFigures fleet;
 };
 
 class MetricsCollector final : public guard::GuardObserver {

@@ -33,6 +33,16 @@ struct TickHistogram {
   void Observe(double seconds);
 };
 
+// The fleet's link and what it dropped, when Flota names servers.
+struct FleetFigures {
+  bool on = false;  // a fleet runs: the samples below are shown
+  bool connected = false;
+  std::uint64_t held = 0;         // the fleet's bans held here
+  std::uint64_t malformed = 0;    // its messages dropped as malformed or oversized
+  std::uint64_t overCap = 0;      // its bans dropped at FlotaMaxBaneos
+  std::uint64_t unpublished = 0;  // this host's bans the servers have not stored yet
+};
+
 struct MetricsSnapshot {
   std::uint64_t rowsCounted = 0;  // connections the last pass counted
   std::uint64_t bansInForce = 0;
@@ -43,6 +53,7 @@ struct MetricsSnapshot {
   std::uint64_t logWriteFailures = 0;
   std::array<std::uint64_t, kDumpKinds> tableDumps{};
   std::uint64_t changeRecordsLost = 0;
+  FleetFigures fleet;
   TickHistogram tickDuration;
   bool firewallInUse = false;
   bool paused = false;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +37,7 @@
 #include "platform/process/secure_environment.h"
 #include "ui/command_line.h"
 #include "ui/control_driver.h"
+#include "ui/fleet_driver.h"
 #include "ui/frm_main.h"
 #include "ui/operator_faces.h"
 #include "ui/qt_noise.h"
@@ -147,11 +147,21 @@ int main(int argc, char* argv[]) {
   // icon and firewall table gone, status 0.
   if (const int ends = platform::WatchEndSignals(); ends >= 0) window.EndOnSignals(ends);
   // The kept bans and the metrics: the operator's faces of a headless guard.
-  ui::OperatorFaces faces(engine, folder, [&stack, &changes] {
+  // The fleet: other hosts' bans come in on a descriptor of its own, which the loop watches;
+  // nothing of the fleet runs on the tick. Made before the faces that report on it.
+  ui::FleetDriver fleetDriver(engine, &hostAddresses, folder);
+  const auto fleetReport = [&fleetDriver]() -> std::optional<fleet::FleetStatus> {
+    if (const fleet::FleetFace* face = fleetDriver.Face()) return face->Status();
+    return std::nullopt;
+  };
+  ui::OperatorFaces faces(engine, folder, [&stack, &changes, &fleetReport] {
     metrics::FetchFigures figures;
     figures.tableDumps = {stack.DumpsMade().full, stack.DumpsMade().unannounced};
     if (const std::uint64_t* lost = changes.Lost())
       figures.changeRecordsLost = __atomic_load_n(lost, __ATOMIC_RELAXED);
+    if (const std::optional<fleet::FleetStatus> now = fleetReport()) {
+      figures.fleet = {true, now->connected, now->held, now->malformed, now->dropped, now->unpublished};
+    }
     return figures;
   });
   window.AtEnd([&faces] { faces.Finish(); });
@@ -159,6 +169,17 @@ int main(int argc, char* argv[]) {
   control::EngineControl controlled(
       engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError,
                [&faces] { return metrics::Exposition(faces.Metrics().Current()); }});
+  // unban --flota, the fleet's part of the status, and the fleet a reload asks for.
+  controlled.UseFleet({[&fleetDriver](const std::string& text) {
+                         return fleetDriver.Face() != nullptr && fleetDriver.Face()->LiftEverywhere(text);
+                       },
+                       [&fleetReport]() -> std::optional<control::FleetReport> {
+                         const std::optional<fleet::FleetStatus> now = fleetReport();
+                         if (!now) return std::nullopt;
+                         return control::FleetReport{now->connected, now->server,  now->fault,      now->held,
+                                                     now->malformed, now->dropped, now->unpublished};
+                       },
+                       [&fleetDriver](const settings::Settings& loaded) { fleetDriver.Follow(loaded); }});
   if (!window.FormLoad()) return EXIT_FAILURE;
   faces.Start(window.LoadedSettings());
   // The velmora commands' way in, now that the guard runs on its settings.
@@ -176,22 +197,8 @@ int main(int argc, char* argv[]) {
                  platform::JournalPrefix(platform::JournalPriority::Warning), socket.c_str(),
                  std::strerror(listenError));
   }
-  // The fleet (Flota): other hosts' bans come in on a descriptor of their own, which the
-  // loop watches; nothing of the fleet runs on the tick.
-  std::unique_ptr<fleet::FleetFace> fleetFace =
-      fleet::FleetFace::Start(engine, &hostAddresses, window.LoadedSettings(), folder, stderr);
-  std::unique_ptr<QSocketNotifier> fleetWake;
-  if (fleetFace) {
-    fleetWake = std::make_unique<QSocketNotifier>(fleetFace->WakeFd(), QSocketNotifier::Read);
-    QObject::connect(fleetWake.get(), &QSocketNotifier::activated, [&fleetFace] { fleetFace->Wake(); });
-    // unban --flota, and the fleet's part of the status.
-    controlled.UseFleet({[&fleetFace](const std::string& text) { return fleetFace->LiftEverywhere(text); },
-                         [&fleetFace] {
-                           const fleet::FleetStatus now = fleetFace->Status();
-                           return control::FleetReport{now.connected, now.server,  now.fault,      now.held,
-                                                       now.malformed, now.dropped, now.unpublished};
-                         }});
-  }
+  // The fleet (Flota), as Config.ini asks, at start and at each reload.
+  fleetDriver.Follow(window.LoadedSettings());
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.
   if (ui::HasDisplay()) window.show();

@@ -102,12 +102,28 @@ TEST_F(EngineControlTest, UnbanEverywhereGoesToTheFleet) {
                        lifted.push_back(text);
                        return text != "not an address";
                      },
-                     [&report] { return report; }});
+                     [&report] { return std::optional<control::FleetReport>(report); },
+                     {}});
   EXPECT_EQ(control->UnbanEverywhere("203.0.113.9").refusal, "");
   EXPECT_NE(control->UnbanEverywhere("not an address").refusal.find("is no address"), std::string::npos);
   EXPECT_EQ(lifted, Strings({"203.0.113.9", "not an address"}));
   ASSERT_TRUE(control->Status().fleet.has_value());
   EXPECT_EQ(control->Status().fleet->held, 3U);
+}
+
+// A reload hands the fleet the settings it read, for it to follow (or stop, or start).
+TEST_F(EngineControlTest, AReloadHandsTheFleetItsKeys) {
+  Strings followed;
+  control->UseFleet(
+      {{},
+       [] { return std::optional<control::FleetReport>(); },
+       [&followed](const settings::Settings& loaded) { followed.push_back(loaded.FleetServers); }});
+  WriteConfig("MaxConex=5\nFlota=nats://10.0.0.10:4222\n");
+  ASSERT_TRUE(control->Reload().Done());
+  WriteConfig("MaxConex=5\n");
+  ASSERT_TRUE(control->Reload().Done());
+  EXPECT_EQ(followed, Strings({"nats://10.0.0.10:4222", ""}));
+  EXPECT_NE(control->UnbanEverywhere("203.0.113.9").refusal.find("no fleet"), std::string::npos);
 }
 
 TEST_F(EngineControlTest, BansSayHowWhenAndTheTimeLeftOnTheClock) {

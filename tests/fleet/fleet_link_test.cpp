@@ -65,7 +65,10 @@ class Host : public fleet::FleetTarget {
     return true;
   }
   void LiftFromFleet(const IpAddress& address) override { banned_.erase(address); }
-  void FleetSays(const std::string& line) override { said_.push_back(line); }
+  void FleetSays(const std::string& line, bool trouble) override {
+    said_.push_back(line);
+    EXPECT_EQ(trouble, line.find("conectada") == std::string::npos) << line;
+  }
 
   // This host's guard bans `address` itself.
   void Ban(const std::string& address, std::int64_t hold = 600) {

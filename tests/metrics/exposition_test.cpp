@@ -40,6 +40,7 @@ metrics::MetricsSnapshot Distinct() {
   s.logWriteFailures = 111;
   s.tableDumps = {112, 113};
   s.changeRecordsLost = 114;
+  s.fleet = {true, true, 115, 116, 117, 118};
   s.firewallInUse = true;
   s.paused = false;
   s.startTimeSeconds = 1766700000.5;
@@ -69,12 +70,24 @@ TEST(Exposition, EachFigureInItsSample) {
       {"velmora_table_dumps_total{kind=\"full\"}", "112"},
       {"velmora_table_dumps_total{kind=\"unannounced\"}", "113"},
       {"velmora_change_records_lost_total", "114"},
+      {"velmora_fleet_connected", "1"},
+      {"velmora_fleet_bans_held", "115"},
+      {"velmora_fleet_dropped_total{reason=\"malformed\"}", "116"},
+      {"velmora_fleet_dropped_total{reason=\"over_cap\"}", "117"},
+      {"velmora_fleet_bans_unpublished", "118"},
   };
   for (const auto& [name, value] : expected) {
     const auto found = samples.find(name);
     ASSERT_NE(found, samples.end()) << name;
     EXPECT_EQ(found->second, value) << name;
   }
+}
+
+// Without a fleet there is no fleet sample: a dashboard tells "no fleet" from "alone".
+TEST(Exposition, FleetSamplesOnlyWithAFleet) {
+  metrics::MetricsSnapshot s = Distinct();
+  s.fleet = {};
+  EXPECT_EQ(metrics::Exposition(s).find("velmora_fleet_"), std::string::npos);
 }
 
 // A tick exactly on a bound is in that bucket ("le"); buckets add up; the count and the sum

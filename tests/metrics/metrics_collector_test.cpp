@@ -49,7 +49,7 @@ TEST_F(Collector, FiguresFollowTheEvents) {
   engine->Tick();  // the banned address's new connection: its cuts refused; 1 counted tick
   engine->Tick();
   engine->Tick();  // the third counted tick lifts the ban
-  fetched = {{5, 7}, 2};
+  fetched = {{5, 7}, 2, {}};
 
   const metrics::MetricsSnapshot& s = collector->Current();
   EXPECT_EQ(s.rowsCounted, 4u);
