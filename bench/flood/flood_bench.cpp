@@ -53,6 +53,8 @@ const std::vector<std::string> kWithoutBpf{"setpriv", "--bounding-set=-bpf,-perf
 // Half-open floods come from addresses above the attacker's, which no namespace holds.
 constexpr int kAttackerHosts = 200;
 constexpr int kFirstSpoofed = 10 + kAttackerHosts;
+// The attacker's IPv6 addresses, in fd96:fa:0:a::/64.
+constexpr int kFirstHost6 = 0x10;
 // The churn: about rate x life = 200 rows in the server's table, nearly every tick a
 // changed one. The program is measured after the settling, over the window.
 constexpr int kChurnRate = 300;
@@ -152,6 +154,8 @@ class Bench {
       : runs_(runs), botnet_(botnet), beside_(std::move(beside)), lab_("vmbench", kSubnet) {
     if (!program.empty()) paths_.velmora = program;
     lab_.AddAttackerAddresses(10, kAttackerHosts);
+    lab_.AddIpv6();
+    lab_.AddAttackerAddresses6(kFirstHost6, kAttackerHosts);
     server_ = Serve({kPort});
   }
 
@@ -173,12 +177,21 @@ class Bench {
     int refused = 0;        // connects that failed
   };
 
-  std::string NextSource() { return lab_.Address(next_host_++); }
-  std::string Target(std::uint16_t port) const { return lab_.ServerAddress() + ":" + std::to_string(port); }
+  // A fresh attacking address, IPv4 or, while ipv6_ holds, IPv6 (each its own unit: the
+  // program runs with PrefijoIPv6=128 then).
+  std::string NextSource() { return ipv6_ ? lab_.Address6('a', next_host6_++) : lab_.Address(next_host_++); }
+  std::string Target(std::uint16_t port) const {
+    return ipv6_ ? "[" + lab_.ServerAddress6('a') + "]:" + std::to_string(port)
+                 : lab_.ServerAddress() + ":" + std::to_string(port);
+  }
+  e2e::Endpoint Game() const { return e2e::Endpoint::Parse(Target(kPort)); }
 
   std::unique_ptr<Process> Serve(const std::vector<std::uint16_t>& ports) {
     std::vector<std::string> argv{paths_.echo};
-    for (auto p : ports) argv.push_back(Target(p));
+    for (auto p : ports) {
+      argv.push_back(lab_.ServerAddress() + ":" + std::to_string(p));
+      argv.push_back("[" + lab_.ServerAddress6('a') + "]:" + std::to_string(p));
+    }
     const std::string out = files_.path() + "/echo" + std::to_string(ports[0]);
     auto p = std::make_unique<Process>(lab_.server().name(), argv, kEnv, out, out + ".err");
     if (!e2e::WaitForText(out, "ready", 5000)) throw std::runtime_error("echo server did not start");
@@ -227,8 +240,7 @@ class Bench {
     EnsureListening();
     Flood flood;
     const std::string source = NextSource();
-    e2e::InNetns(lab_.attacker().name(),
-                 [&] { flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), count, 512); });
+    e2e::InNetns(lab_.attacker().name(), [&] { flood.Open({source}, Game(), count, 512); });
     // The firewall drops a banned address's later SYNs: those connects are not waited for.
     flood.SetHandshakeTimeout(1000);
     flood.SetAnswerTimeout(1000);
@@ -328,6 +340,8 @@ class Bench {
     e2e::GuardConfig config;
     config.max_conex = max_conex;
     config.more = {"Cortafuegos=" + firewall};
+    // The IPv6 floods come from fresh addresses of one /64: each is its own unit at 128.
+    if (ipv6_) config.more.push_back("PrefijoIPv6=128");
     auto guard = std::make_unique<e2e::Guard>(program.empty() ? paths_.velmora : program, config);
     guard->Start(lab_.server().name(), prefix);
     return guard;
@@ -477,7 +491,7 @@ class Bench {
       if (!table.empty()) watch = std::make_unique<e2e::SetWatch>(lab_.server().name(), table, source);
       const std::int64_t until = NowNs() + 5'000'000'000;
       e2e::InNetns(lab_.attacker().name(), [&] {
-        flood.Open({source}, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), 30);
+        flood.Open({source}, Game(), 30);
         flood.SetHandshakeTimeout(200);
         flood.SetAnswerTimeout(1000);
         flood.SetReconnect(true);
@@ -691,6 +705,8 @@ class Bench {
   e2e::TempDir files_{"velmora-bench"};
   std::unique_ptr<Process> server_;
   int next_host_ = 10;
+  int next_host6_ = kFirstHost6;
+  bool ipv6_ = false;  // the floods and the idle connections are IPv6 ones
   int next_spoofed_ = kFirstSpoofed;
   int holders_ = 0;
   int scripts_ = 0;
@@ -717,6 +733,14 @@ void Bench::Latency() {
     FloodSeries("velmora", guard->process().pid(), runs_);
     if (!guard->process().Running()) Note("velmora ended during the floods: " + guard->Stderr());
   }
+  Note("detection latency: velmora, IPv6 floods");
+  {
+    ipv6_ = true;
+    auto guard = StartVelmora(std::to_string(kMaxConex));
+    SleepMs(2000);
+    FloodSeries("velmora, IPv6", guard->process().pid(), runs_);
+    ipv6_ = false;
+  }
   if (!beside_.empty()) {
     Note("detection latency: velmora beside");
     auto guard = StartVelmora(std::to_string(kMaxConex), {}, "1", beside_);
@@ -738,6 +762,15 @@ void Bench::Ban() {
     SleepMs(2000);
     SiegeSeries(name, firewall == "1" ? e2e::FirewallTableOf(guard->folder()) : "", runs);
     guard->process().Stop(SIGTERM, 5000);
+  }
+  Note("a ban holds: velmora, IPv6, Cortafuegos=1");
+  {
+    ipv6_ = true;
+    auto guard = StartVelmora("10");
+    SleepMs(2000);
+    SiegeSeries("velmora, IPv6, Cortafuegos=1", e2e::FirewallTableOf(guard->folder()), runs);
+    guard->process().Stop(SIGTERM, 5000);
+    ipv6_ = false;
   }
   Note("a ban holds: ss script");
   {
@@ -782,6 +815,23 @@ void Bench::Idle() {
     holder->Stop(SIGKILL, 5000);
     SleepMs(2000);
   }
+  // The same 10,000 connections over IPv6, from ten addresses of one /64.
+  Note("idle cost with 10000 IPv6 connections");
+  ipv6_ = true;
+  std::vector<std::string> sources;
+  for (int i = 0; i < 10; ++i) sources.push_back(NextSource());
+  auto holder = Hold(sources, kPort, 10000);
+  const long round_us = BareDump({"--rounds", "200"});
+  const double velmora = IdleVelmora({}).cpu_ms;
+  const double without_bpf = IdleVelmora(kWithoutBpf).cpu_ms;
+  ipv6_ = false;
+  char row[256];
+  std::snprintf(row, sizeof row, "| 10000 over IPv6 | %ld | %.1f | - | %.1f | - | - | - | - |", round_us,
+                velmora, without_bpf);
+  idle_rows_.push_back(row);
+  Note(row);
+  holder->Stop(SIGKILL, 5000);
+  SleepMs(2000);
 }
 
 void Bench::HalfOpen() {

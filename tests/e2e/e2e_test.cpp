@@ -1122,6 +1122,18 @@ class GuardedIpv6Server : public GuardedServer {
     ASSERT_TRUE(WaitForText(files_->path() + "/out", "ready", 5000)) << ReadFile(files_->path() + "/err");
   }
   Endpoint Game6(char net) const { return Endpoint::Of(lab_->ServerAddress6(net), kGamePort); }
+  // `velmora ARGS...` run beside the guard, asking it through its control socket; its output.
+  std::string Command(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{guard_->folder() + "/velmora"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = files_->path() + "/command.out";
+    Process run(lab_->server().name(), argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, out,
+                files_->path() + "/command.err");
+    EXPECT_TRUE(Eventually([&] { return !run.Running(); }));
+    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0)
+        << ReadFile(out) << ReadFile(files_->path() + "/command.err");
+    return ReadFile(out);
+  }
   // The attacker's /64 as the ban list and the log name it.
   std::string AttackerPrefix() const {
     const std::string address = lab_->Address6('a', 0);  // fd96:S:0:a::0, written "...:a::"
@@ -1227,6 +1239,40 @@ TEST_F(GuardedIpv6Server, AnIgnoredRangeAndIpv6OffLeaveIpv6FloodsAlone) {
     EXPECT_EQ(lines[0].address, lab_->AttackerAddress());
     ASSERT_EQ(guard_->process().Stop(SIGTERM, 5000), 0);
   }
+}
+
+// A prefix banned by hand: its open connection is cut and a new address of it gets no
+// handshake; unbanned, it connects again.
+TEST_F(GuardedIpv6Server, APrefixBannedAndUnbannedByHand) {
+  ASSERT_NO_FATAL_FAILURE(ServeOn6(73, {"[::]:" + std::to_string(kGamePort)}));
+  RunGuard({});
+  const std::vector<std::string> others = lab_->AddAttackerAddresses6(0x300, 2);
+  Flood held;
+  Attack(held, {lab_->AttackerAddress6()}, 1, Game6('a'));
+  ASSERT_TRUE(held.PumpUntil([&] { return held.Settled() && held.Established() == 1; }, 5000)) << Ends(held);
+
+  const std::string typed = lab_->Address6('a', 0) + "/64";  // not in its compressed form
+  EXPECT_NE(Command({"ban", typed}).find("banned"), std::string::npos);
+  EXPECT_NE(Command({"bans"}).find(AttackerPrefix()), std::string::npos) << "listed in its compressed form";
+  EXPECT_TRUE(held.PumpUntil(
+      [&] {
+        held.Touch();
+        return held.Count(End::kReset) == 1;
+      },
+      5000))
+      << "the open connection of the banned prefix was not cut: " << Ends(held);
+  Flood refused;
+  Attack(refused, {others[0]}, 1, Game6('a'));
+  GiveUpOnRefused(refused);
+  EXPECT_TRUE(AllEnd(refused, 5000)) << Unended(refused);
+  EXPECT_EQ(refused.Established(), 0) << Ends(refused);
+
+  Command({"unban", AttackerPrefix()});
+  Flood welcome;
+  Attack(welcome, {others[1]}, 1, Game6('a'));
+  EXPECT_TRUE(welcome.PumpUntil([&] { return welcome.Settled() && welcome.Established() == 1; }, 5000))
+      << Ends(welcome);
+  ExpectStillRunning();
 }
 
 }  // namespace

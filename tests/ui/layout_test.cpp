@@ -8,9 +8,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <set>
+#include <string>
 
 #include "tray/ctx_sys_tray.h"
 #include "window_fixture.h"
@@ -189,6 +191,36 @@ TEST_F(LayoutTest, ListsAreUnsortedSingleSelectionViews) {
   ASSERT_EQ(model->rowCount(), 2);
   EXPECT_EQ(model->index(0, 0).data().toString(), QStringLiteral("9.9.9.9"));
   EXPECT_EQ(model->index(1, 0).data().toString(), QStringLiteral("1.1.1.1"));
+}
+
+// The longest texts, IPv6 prefixes, in the narrowest columns: each row is as wide as its
+// list, the text elided there, and no list scrolls sideways or grows.
+TEST_F(LayoutTest, LongTextsAreElidedWithinTheirColumns) {
+  const QString longest = QStringLiteral("2001:db8:1234:5678:9abc:def0:1234:5678");
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  for (const char* name : {"List1", "List2", "List5"}) {
+    auto* list = Find<QListView>(name);
+    const QRect before = list->geometry();
+    guard::TextList& texts = name == std::string("List1")   ? window->State().List1
+                             : name == std::string("List2") ? window->State().List2
+                                                            : window->State().List5;
+    texts.Append("10.0.0.1");
+    texts.Append(longest.toStdString());
+    QApplication::processEvents();
+    const QAbstractItemModel* model = list->model();
+    ASSERT_EQ(model->rowCount(), texts.Count()) << name;
+    const QRect row = list->visualRect(model->index(texts.Count() - 1, 0));
+    EXPECT_EQ(row.width(), list->viewport()->width()) << name;
+    // The ban list is wide enough for it; the tally's address column and the ports' are not.
+    if (name != std::string("List1")) {
+      EXPECT_LT(row.width(), list->fontMetrics().horizontalAdvance(longest)) << name;
+    }
+    EXPECT_EQ(list->visualRect(model->index(texts.Count() - 2, 0)).width(), row.width()) << name;
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << name;
+    EXPECT_EQ(list->geometry(), before) << name;
+    EXPECT_EQ(list->textElideMode(), Qt::ElideRight) << name;
+  }
 }
 
 TEST_F(LayoutTest, Timer1RunsEveryTenMillisecondsFromCreation) {

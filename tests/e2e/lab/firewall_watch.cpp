@@ -26,8 +26,9 @@ SetWatch::SetWatch(std::string netns, std::string table, std::string address)
   const std::regex element("[{ ,]" + std::regex_replace(address_, std::regex("\\."), "\\.") + "[ ,}\n]");
   worker_ = std::thread([this, element] {
     while (!stop_ && seen_ns_ < 0) {
-      if (std::regex_search(NftIn(netns_, "list set inet " + table_ + " banned"), element))
-        seen_ns_ = NowNs();
+      // An IPv6 address is refused as a prefix of the IPv6 set, or as itself at 128.
+      const char* set = address_.find(':') == std::string::npos ? " banned" : " banned6";
+      if (std::regex_search(NftIn(netns_, "list set inet " + table_ + set), element)) seen_ns_ = NowNs();
     }
   });
 }
