@@ -95,19 +95,22 @@ void BanKeeper::OnResumed() { Changed(); }
 
 void BanKeeper::OnSettingsApplied(const guard::SettingsInForce& /*settings*/) { Changed(); }
 
-void BanKeeper::OnTicked(std::chrono::steady_clock::duration /*took*/) {
-  if (dirty_ && steady_() - handed_ >= kLeastBetweenWrites) {
-    handed_ = steady_();
-    dirty_ = false;
-    recorder_.Record(Build());
-  }
-}
+void BanKeeper::OnTicked(std::chrono::steady_clock::duration /*took*/) { HandOver(false); }
 
 void BanKeeper::Changed() {
-  // The list is copied at most once a second; a change within the second waits for the
-  // first tick after it (or for the end).
   dirty_ = true;
-  OnTicked({});
+  // While paused no tick comes to hand a change over later, and what changes then (by
+  // hand, or from the fleet at its own pace) is never a flood's worth.
+  HandOver(engine_.IsPaused());
+}
+
+void BanKeeper::HandOver(bool now) {
+  // Running, the list is copied at most once a second; a change within the second waits
+  // for the first tick after it (or for the end).
+  if (!dirty_ || (!now && steady_() - handed_ < kLeastBetweenWrites)) return;
+  handed_ = steady_();
+  dirty_ = false;
+  recorder_.Record(Build());
 }
 
 BanRecord BanKeeper::Build() const {

@@ -62,6 +62,8 @@ class BanKeeper final : public guard::GuardObserver {
     bool fromFleet = false;
   };
   void Changed();
+  // Hands the list over if it changed, `now` or when a second has passed since the last.
+  void HandOver(bool now);
   BanRecord Build() const;
 
   guard::GuardEngine& engine_;

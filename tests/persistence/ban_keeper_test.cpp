@@ -97,6 +97,10 @@ TEST_F(Keeper, HandsTheListOverAtMostOnceASecond) {
   ASSERT_TRUE(engine->Pause());
   ASSERT_EQ(sink.soon.size(), 3u) << "a pause changes what a restart must count";
   EXPECT_TRUE(sink.soon[2].paused);
+  Wait(100);
+  ASSERT_TRUE(engine->Ban("192.0.2.1", guard::BanKind::ByHand));
+  ASSERT_EQ(sink.soon.size(), 4u) << "paused, no tick would come to hand it over later";
+  EXPECT_EQ(Addresses(sink.soon[3]).back(), "192.0.2.1");
 }
 
 TEST_F(Keeper, FinishWritesTheListAsItStandsNow) {
