@@ -48,6 +48,7 @@ int BanSetSync::Sync(const TextList& banList) {
   const platform::IpAddress* outer = nullptr;
   for (const platform::IpAddress& prefix : listed6_) {
     if (outer != nullptr && outer->Contains(prefix)) continue;
+    if (spared_ != nullptr && spared_->Overlaps(prefix)) continue;
     wanted6_.insert(prefix);
     outer = &prefix;
   }
@@ -76,6 +77,11 @@ int BanSetSync::Sync(const TextList& banList) {
   }
   synced_ = banList.Version();
   return 0;
+}
+
+void BanSetSync::Spare(const AddressRanges* spared) {
+  spared_ = spared;
+  synced_.reset();
 }
 
 void BanSetSync::Forget() {
