@@ -865,7 +865,8 @@ TEST_F(EngineTest, ALiftNamesWhatItsBanWasMadeFor) {
     std::optional<platform::IpAddress> made, lifted;
   } seen;
   engine->Attach(seen);
-  for (const char* text : {"203.0.113.9", "2001:db8:1:2::5", "2001:db8:1:3::/64", "10.0.0.0/8", "no address"}) {
+  for (const char* text :
+       {"203.0.113.9", "2001:db8:1:2::5", "2001:db8:1:3::/64", "10.0.0.0/8", "no address"}) {
     seen.made.reset();
     seen.lifted.reset();
     ASSERT_TRUE(engine->Ban(text)) << text;
