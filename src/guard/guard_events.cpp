@@ -4,6 +4,14 @@
 
 namespace guard {
 
+std::optional<platform::IpAddress> AddressOfEntry(std::string_view text) {
+  std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
+  if (!address) return std::nullopt;
+  if (address->IsV6()) return address->Prefix(address->PrefixLength());
+  if (!address->IsSingle() || address->Text() != text) return std::nullopt;
+  return address;
+}
+
 void ObserverList::Attach(GuardObserver& observer) { observers_.push_back(&observer); }
 
 void ObserverList::Detach(GuardObserver& observer) {

@@ -14,6 +14,11 @@
 
 namespace guard {
 
+// The address or prefix an entry of the ban list stands for, as the engine reads it when it
+// puts the entry on the list: an IPv4 address only as the guard writes one, an IPv6
+// address or prefix with its host bits cleared.
+std::optional<platform::IpAddress> AddressOfEntry(std::string_view text);
+
 // Who made a ban, and who lifted one.
 enum class BanKind { Automatic, ByHand, FromFleet };
 enum class LiftKind { Clock, ByHand, FromFleet };

@@ -41,7 +41,7 @@ TickClock::Clock::time_point TickClock::DueAtOrAfter(Clock::time_point time) con
 }
 
 TickClock::Clock::time_point NextWake(const TickClock& clock, const WakeReasons& reasons) {
-  if (reasons.nextTick) return clock.DueAfter(1);
+  if (reasons.nextTick) return std::min(clock.DueAfter(1), reasons.lastWake + TickClock::kPeriod);
   TickClock::Clock::time_point wake = clock.DueAfter(reasons.online ? kOfflineTicks * 10 : kOfflineTicks);
   if (reasons.ticksToExpiry > 0) wake = std::min(wake, clock.DueAfter(reasons.ticksToExpiry));
   if (reasons.online) {

@@ -44,8 +44,11 @@ class TickClock {
 struct WakeReasons {
   // Ticks until the oldest ban expires, or 0 when none will (an empty list, no expiry).
   int ticksToExpiry = 0;
-  // A scan was asked for, or the table must be fetched at the next tick.
+  // A scan was asked for, or the table must be fetched again soon: at the next tick, or a
+  // period after the last wake if that comes first (a wake for news counts the tick under
+  // way early, and the look that follows it need not wait for the tick after).
   bool nextTick = false;
+  TickClock::Clock::time_point lastWake{};
   // Online: the stack's next look is due at `lookDue`. Offline no look is taken, and the
   // clock wakes once every look period to learn whether it is online again.
   bool online = false;

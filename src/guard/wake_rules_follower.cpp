@@ -2,21 +2,37 @@
 
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
 namespace guard {
 
-void WakeRulesFollower::OnBanMade(const BanMade& ban) {
-  if (ban.address && ++banned_[*ban.address] == 1) stack_.FollowBan(*ban.address, true);
+void WakeRulesFollower::Banned(const std::string& entry, const platform::IpAddress& address) {
+  entries_.emplace(entry, address);
+  if (++banned_[address] == 1) stack_.FollowBan(address, true);
 }
 
+void WakeRulesFollower::OnBanMade(const BanMade& ban) {
+  if (ban.address) Banned(ban.text, *ban.address);
+}
+
+void WakeRulesFollower::OnBansRestored(const std::vector<RestoredBan>& bans) {
+  for (const RestoredBan& ban : bans)
+    if (const std::optional<platform::IpAddress> address = AddressOfEntry(ban.text))
+      Banned(ban.text, *address);
+}
+
+// By the entry's text: the address the ban was made for, whatever the lift makes of the text.
 void WakeRulesFollower::OnBanLifted(const BanLifted& lift) {
-  if (!lift.address) return;
-  const auto entry = banned_.find(*lift.address);
-  if (entry == banned_.end() || --entry->second > 0) return;
-  banned_.erase(entry);
-  stack_.FollowBan(*lift.address, false);
+  const auto entry = entries_.find(lift.text);
+  if (entry == entries_.end()) return;
+  const platform::IpAddress address = entry->second;
+  entries_.erase(entry);
+  const auto held = banned_.find(address);
+  if (held == banned_.end() || --held->second > 0) return;
+  banned_.erase(held);
+  stack_.FollowBan(address, false);
 }
 
 void WakeRulesFollower::OnSettingsApplied(const SettingsInForce& settings) {

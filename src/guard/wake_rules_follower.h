@@ -4,6 +4,8 @@
 // With it a stack that watches the kernel can sleep through every change the pass would
 // only count, and be woken for the others.
 #include <map>
+#include <string>
+#include <vector>
 
 #include "guard/guard_events.h"
 #include "platform/ip_address.h"
@@ -19,13 +21,17 @@ class WakeRulesFollower final : public GuardObserver {
 
   void OnBanMade(const BanMade& ban) override;
   void OnBanLifted(const BanLifted& lift) override;
+  void OnBansRestored(const std::vector<RestoredBan>& bans) override;
   void OnSettingsApplied(const SettingsInForce& settings) override;
 
  private:
   platform::TcpStack& stack_;
-  // How many entries of the ban list hold each address: the stack hears of an address when
-  // its first entry comes and when its last one goes.
+  // The address of each entry of the ban list that has one, and how many entries hold each
+  // address: the stack hears of an address when its first entry comes and its last goes.
+  std::multimap<std::string, platform::IpAddress> entries_;
   std::map<platform::IpAddress, int> banned_;
+
+  void Banned(const std::string& entry, const platform::IpAddress& address);
 };
 
 }  // namespace guard

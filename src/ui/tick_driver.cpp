@@ -74,6 +74,7 @@ void TickDriver::Fire(bool news) {
   if (news_ != nullptr) news_->setEnabled(false);
   // News cannot wait for the tick under way: it counts now, and not again when due.
   const int ticks = clock_.TakeDue(news);
+  lastWake_ = guard::TickClock::Clock::now();
   // Within a pass the clock ticks every 10 ms, as the pass's yields deliver them.
   Timer1->start(std::max<int>(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                                                       clock_.DueAfter(1) - guard::TickClock::Clock::now())
@@ -116,6 +117,7 @@ void TickDriver::Arm() {
     reasons.ticksToExpiry = state.BanTicks - state.BanTickCount;
   reasons.online = online;
   reasons.lookDue = stack_->NextLookDue();
+  reasons.lastWake = lastWake_;
   // Offline no scan runs and the table is not looked at: the clock alone.
   reasons.nextTick = online && (state.ScanRequested || reasons.lookDue == platform::TcpStack::kNextTick);
   // News the last wake left untaken (it came during the tick): the next tick takes it.

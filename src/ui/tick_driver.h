@@ -46,7 +46,8 @@ class TickDriver final : public QObject, private guard::GuardObserver {
   QTimer* Timer1 = nullptr;
   QSocketNotifier* news_ = nullptr;  // on the stack's descriptor, once it has one
   bool sleeping_ = false;            // the clock sleeps between wakes
-  int depth_ = 0;                    // wakes under way: a pass's yields nest them
+  guard::TickClock::Clock::time_point lastWake_{};
+  int depth_ = 0;  // wakes under way: a pass's yields nest them
 };
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 // What the stack hears from the follower of the engine: every address that comes onto the
-// ban list or leaves it, once however many entries hold it, and the settings as the pass
-// reads them.
+// ban list or leaves it (restored ones too), once however many entries hold it, and the
+// settings as the pass reads them.
 #include "guard/wake_rules_follower.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +72,16 @@ TEST_F(FollowerTest, TellsEachBannedAddressWhenItsFirstEntryComesAndItsLastGoes)
   engine->Tick(2);  // the clock lifts the first entry of 192.0.2.1: another still holds it
   ASSERT_TRUE(engine->UnbanRow(0));
   ASSERT_TRUE(engine->Unban("2001:db8::7"));
-  EXPECT_EQ(listening.heard,
-            (Strings{"rules 5", "ban 192.0.2.1", "ban 2001:db8::7", "lift 192.0.2.1", "lift 2001:db8::7"}));
+  // Bans kept from an earlier run come back together.
+  engine->RestoreBans(
+      {{"198.51.100.4", guard::BanKind::Automatic, 1}, {"kept text", guard::BanKind::ByHand, 1}}, 0);
+  ASSERT_TRUE(engine->Unban("198.51.100.4"));
+  // An IPv6 prefix, listed in its one form.
+  ASSERT_TRUE(engine->Ban("2001:db8:1:2::5/64"));
+  ASSERT_TRUE(engine->Unban("2001:db8:1:2::/64"));
+  EXPECT_EQ(listening.heard, (Strings{"rules 5", "ban 192.0.2.1", "ban 2001:db8::7", "lift 192.0.2.1",
+                                      "lift 2001:db8::7", "ban 198.51.100.4", "lift 198.51.100.4",
+                                      "ban 2001:db8:1:2::/64", "lift 2001:db8:1:2::/64"}));
 }
 
 struct PortsCase {

@@ -206,7 +206,7 @@ static int is_urgent(const struct tcp_change_record *record, const struct tcp_wa
 // (`appeared`) or left them.
 static __u64 wake_flags(const struct tcp_change_record *record, int appeared) {
   const __u32 key = 0;
-  const struct tcp_wake_rules *rules = bpf_map_lookup_elem(&wake_rules, &key);
+  struct tcp_wake_rules *rules = bpf_map_lookup_elem(&wake_rules, &key);
   if (!rules) return BPF_RB_NO_WAKEUP;
   int urgent = 0;
   if (appeared) {
@@ -217,9 +217,8 @@ static __u64 wake_flags(const struct tcp_change_record *record, int appeared) {
     count_out(&pair);
   }
   if (!rules->wake) return BPF_RB_NO_WAKEUP;
-  if (urgent || bpf_ringbuf_query(&changes, BPF_RB_AVAIL_DATA) + sizeof *record >= rules->wake_bytes)
-    return BPF_RB_FORCE_WAKEUP;
-  return BPF_RB_NO_WAKEUP;
+  const int due = urgent || bpf_ringbuf_query(&changes, BPF_RB_AVAIL_DATA) + sizeof *record >= rules->wake_bytes;
+  return due && __sync_fetch_and_or(&rules->woken, 1) == 0 ? BPF_RB_FORCE_WAKEUP : BPF_RB_NO_WAKEUP;
 }
 
 SEC("raw_tp/inet_sock_set_state")

@@ -132,6 +132,7 @@ void TcpChangeCounter::WakeOn(const WakeRules& rules) {
   shared.block_ports = rules.BlockPorts ? 1 : 0;
   std::memcpy(shared.allowed_ports, allowed.data(), sizeof shared.allowed_ports);
   shared.wake_bytes = rules.WaitingBytes;
+  __atomic_store_n(&shared.woken, 0U, __ATOMIC_RELAXED);
   __atomic_store_n(&shared.wake, 1U, __ATOMIC_RELEASE);
 }
 
@@ -167,7 +168,14 @@ int TcpChangeCounter::Take(void* context, void* data, std::size_t bytes) {
 int TcpChangeCounter::Consume(TcpChangeSink& sink) {
   if (ring_ == nullptr) return EBADF;
   sink_ = &sink;
-  const int taken = ring_buffer__consume(ring_);
+  int taken = ring_buffer__consume(ring_);
+  // The program woke the reader once and stays quiet until told it was heard. Told after
+  // the ring was taken, with what came since taken too: a record that came before the word
+  // woke no one, and one after it wakes the reader again.
+  if (taken >= 0 && wake_rules_ != nullptr && __atomic_load_n(&wake_rules_->woken, __ATOMIC_ACQUIRE) != 0) {
+    __atomic_store_n(&wake_rules_->woken, 0U, __ATOMIC_SEQ_CST);
+    taken = ring_buffer__consume(ring_);
+  }
   sink_ = nullptr;
   return taken < 0 ? -taken : 0;
 }

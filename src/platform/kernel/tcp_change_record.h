@@ -33,6 +33,11 @@ struct tcp_wake_rules {
   __u32 max_conex;    // the count of one remote address and local port that wakes; at least 1
   __u32 block_ports;  // nonzero: a socket on a local port not in allowed_ports wakes
   __u32 wake_bytes;
+  // Set by the program when it wakes the reader, cleared by the reader once it has taken
+  // the ring: one wake-up for all that comes meanwhile, not one a record (each costs the
+  // kernel work on the CPU that handles the packets, which a flood needs for its resets).
+  __u32 woken;
+  __u32 reserved;
   __u64 allowed_ports[1024];  // bit p % 64 of word p / 64 for local port p (host order)
 };
 

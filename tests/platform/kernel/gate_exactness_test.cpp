@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -449,6 +450,53 @@ TEST(GatedFetchLettingWait, AnUrgentConnectionIsInTheNextTableAnotherMayWait) {
     const GatedLook look = FetchGated(stacks.gated, &last);
     EXPECT_FALSE(look.kept);
     EXPECT_TRUE(Holds(look.rows, ServerRow(server, LocalEndpoint(client.get())))) << ToString(look.rows);
+  });
+}
+
+bool Readable(int descriptor, int timeout_ms) {
+  pollfd ready{descriptor, POLLIN, 0};
+  return ::poll(&ready, 1, timeout_ms) == 1;
+}
+
+// The stack's news: none before it knows the rules; then a banned address's connection makes
+// the descriptor readable, another's does not, and the fetch that takes the news in holds it.
+TEST(GatedFetchLettingWait, NewsComeForAnUrgentConnectionAloneAndTheFetchTakesThem) {
+  REQUIRE_WATCH_CAPABILITIES();
+  InOwnNetns([] {
+    const std::uint32_t banned = RandomLoopbackAddress();
+    const OneAddress urgency(banned);
+    Stacks stacks;
+    stacks.gated.LetWait(&urgency);
+    EXPECT_EQ(stacks.gated.NewsDescriptor(), -1) << "no rules yet: nothing to wake the guard for";
+    UrgencyRules rules;
+    rules.MaxConex = 1000;
+    stacks.gated.FollowUrgency(rules);
+    stacks.gated.FollowBan(IpAddress::FromV4(banned), true);
+    const int news = stacks.gated.NewsDescriptor();
+    ASSERT_GE(news, 0);
+    Fd listener = Listen(Loopback());
+    const sockaddr_in server = LocalEndpoint(listener.get());
+    std::uint8_t* last = nullptr;
+    FetchGated(stacks.gated, &last);
+    EXPECT_LE(stacks.gated.NextLookDue(), Clock::now() + TableGate::kProbePeriod);
+
+    std::vector<Fd> open;
+    open.push_back(ConnectFrom(RandomLoopbackAddress(), server));
+    open.push_back(Accept(listener.get()));
+    EXPECT_FALSE(Readable(news, 0)) << "an address the pass would only count";
+    open.push_back(ConnectFrom(banned, server));
+    open.push_back(Accept(listener.get()));
+    EXPECT_TRUE(Readable(news, 5000)) << "a banned address";
+    const GatedLook look = FetchGated(stacks.gated, &last);
+    EXPECT_TRUE(Holds(look.rows, ServerRow(server, LocalEndpoint(open[2].get())))) << ToString(look.rows);
+    EXPECT_FALSE(Readable(news, 0)) << "the fetch took the news in";
+
+    stacks.gated.FollowBan(IpAddress::FromV4(banned), false);
+    open.push_back(ConnectFrom(banned, server));
+    open.push_back(Accept(listener.get()));
+    EXPECT_FALSE(Readable(news, 0)) << "the ban was lifted";
+    stacks.gated.LetWait(nullptr);
+    EXPECT_EQ(stacks.gated.NewsDescriptor(), -1) << "nothing waits: the guard fetches at every tick";
   });
 }
 
