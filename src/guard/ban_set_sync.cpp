@@ -53,6 +53,7 @@ int BanSetSync::Sync(const TextList& banList) {
   const platform::IpAddress* outer = nullptr;
   for (const platform::IpAddress& prefix : listed6_) {
     if (outer != nullptr && Within(prefix, *outer)) continue;
+    if (spared_ != nullptr && spared_->Overlaps(prefix)) continue;
     wanted6_.insert(prefix);
     outer = &prefix;
   }
@@ -81,6 +82,11 @@ int BanSetSync::Sync(const TextList& banList) {
   }
   synced_ = banList.Version();
   return 0;
+}
+
+void BanSetSync::Spare(const AddressRanges* spared) {
+  spared_ = spared;
+  synced_.reset();
 }
 
 void BanSetSync::Forget() {

@@ -34,6 +34,7 @@ GuardEngine::GuardEngine(std::string folder, HostActions::LocalClock localTime)
 
 void GuardEngine::UseFirewall(platform::BanFirewall* firewall, FirewallKeeper::SteadyClock steady) {
   actions_.UseFirewall(firewall, state_.Host, std::move(steady));
+  actions_.SpareFromFirewall(&state_.Ignored);
 }
 
 int GuardEngine::StartFirewall() { return actions_.StartFirewall(state_.List1); }
@@ -49,6 +50,8 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
   state_.List5.Clear();
   for (const std::string& port : settings.allowedPorts) state_.List5.Append(port);
   state_.Ignored = std::move(settings.ignored.addresses);
+  // The set is made again from the list: the prefixes it spares may be others now.
+  actions_.SpareFromFirewall(&state_.Ignored);
   state_.Ipv6 = settings.ipv6;
   state_.Ipv6Prefix = settings.ipv6Prefix;
   ModGetStack::CopyIpv6(settings.ipv6, settings.ipv6Prefix);

@@ -557,6 +557,43 @@ TEST_F(EngineTest, APassTellsItsCutsAlertsAndBansInOrder) {
   EXPECT_EQ(InTheSet(), std::set<std::string>{"203.0.113.9"});
 }
 
+// An IPv6 flood through the engine: banned as its /64, told with it, and refused by the
+// IPv6 set, unless the /64 holds an address of IpsIgnoradas (the operator's own, beside
+// the attacker): then the ban holds by cuts alone, and the operator still connects.
+TEST_F(EngineTest, AnIpv6FloodIsBannedAsItsPrefixAndSparesIgnoredAddresses) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  probe.online = true;
+  for (const char* ignored : {"", "2001:db8:1:2::7"}) {
+    SCOPED_TRACE(ignored);
+    guard::GuardSettings settings = Settings(2, 0, ignored);
+    settings.ipv6 = true;
+    settings.ipv6Prefix = 64;
+    engine->ApplySettings(std::move(settings));
+    State().List1.Clear();
+    platform::Ipv6Bytes local{};
+    local[15] = 1;
+    stack.rows.clear();
+    stack.rows6 = support::DualStackListeners({kGamePort});
+    for (std::uint8_t host = 1; host <= 2; ++host) {
+      platform::Ipv6Bytes remote = platform::ParseIpAddress("2001:db8:1:2::")->Bytes();
+      remote[15] = host;
+      // Other remote ports each time: another table, which the tick scans.
+      const auto port = static_cast<std::uint16_t>(host + (*ignored == '\0' ? 0 : 10));
+      stack.rows6.push_back({platform::kTcpEstablished, local, NetPort(kGamePort), remote, NetPort(port), 0});
+    }
+    events.lines.clear();
+    Tick();
+    EXPECT_EQ(Texts(State().List1), Strings{"2001:db8:1:2::/64"});
+    EXPECT_NE(std::find(events.lines.begin(), events.lines.end(),
+                        "alert Ataque Dos Detectado - Ip Bloqueda = 2001:db8:1:2::/64"),
+              events.lines.end());
+    const std::set<platform::IpAddress> refused =
+        *ignored == '\0' ? std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:1:2::/64")}
+                         : std::set<platform::IpAddress>{};
+    EXPECT_EQ(firewall.set6, refused);
+  }
+}
+
 // A cut the host refuses is told as refused, with its errno, and the ban stands.
 TEST_F(EngineTest, ACutTheHostRefusesIsToldWithItsError) {
   probe.online = true;
