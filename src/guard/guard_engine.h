@@ -124,6 +124,10 @@ class GuardEngine {
   // `ticks` ticks at once, for a clock that slept through the ones nothing could change:
   // the expiry of each in turn, then what a tick does after it.
   void Tick(int ticks);
+  // Brings the firewall in step with the ban list, and tries one out of use again when it is
+  // time, as each tick does: while paused no tick runs, and the bans stand on the firewall
+  // alone, so the clock's driver calls this instead.
+  void FollowFirewall() { EnforceNow(); }
   // A clock that sleeps through ticks, or null for one that delivers each (the default): the
   // ticks that fell due since it last counted count before each operation, as they would
   // have before the change, and the status shows them. It must outlive its use.

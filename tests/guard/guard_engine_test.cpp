@@ -609,6 +609,23 @@ TEST_F(EngineTest, ACutTheHostRefusesIsToldWithItsError) {
 
 // A lost log line and a refused firewall update are told, and the ban stands; the firewall
 // is tried again a few seconds later, and its recovery told.
+// Paused, no tick runs and the bans stand on the firewall alone: it is still followed, and
+// one out of use tried again.
+TEST_F(EngineTest, APausedEnginesFirewallIsTriedAgain) {
+  firewall.failure = EPERM;
+  ASSERT_EQ(engine->StartFirewall(), EPERM);
+  ASSERT_TRUE(engine->Pause());
+  ASSERT_TRUE(engine->Ban("203.0.113.9"));
+  firewall.failure = 0;
+  steady += guard::FirewallKeeper::kRetryEvery;
+  events.lines.clear();
+  Tick();
+  EXPECT_EQ(InTheSet(), std::set<std::string>{}) << "a tick of a paused engine did something";
+  engine->FollowFirewall();
+  EXPECT_EQ(InTheSet(), std::set<std::string>{"203.0.113.9"});
+  EXPECT_EQ(events.lines, Strings{"firewall back"});
+}
+
 TEST_F(EngineTest, ALostLogLineAndARefusedUpdateAreToldAndTheBanStands) {
   engine.emplace(folder + "/missing", [this] { return now; });
   engine->UseFirewall(&firewall, [this] { return steady; });
