@@ -163,6 +163,8 @@ bool GuardEngine::ScanDue() {
   if (!NetDetect::IsOnline()) return false;
   if (!ModGetStack::TcpTableChanged() && !(state_.ScanRequested && ModGetStack::TableHeld())) return false;
   state_.ScanRequested = false;
+  // An address added just before the fetch counts as the host's for every row of it.
+  if (host_ != nullptr) host_->Refresh();
   return true;
 }
 

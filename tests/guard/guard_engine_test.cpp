@@ -701,6 +701,29 @@ TEST_F(EngineTest, MaxConexReachesThePassFromConfigIni) {
   EXPECT_EQ(engine->Snapshot().banTicks, 3000);
 }
 
+// The host's own addresses are passed over like the loopback's; one the kernel announced
+// before the fetch counts as the host's for that very table.
+TEST_F(EngineTest, TheHostsOwnAddressesAreNeverBannedNorInTheSet) {
+  FakeHostAddresses host;
+  host.Add("10.81.16.1");
+  engine.emplace(folder, [this] { return now; });
+  engine->UseHostAddresses(&host);
+  engine->UseFirewall(&firewall, [this] { return steady; });
+  engine->Attach(events);
+  engine->ApplySettings(Settings(2));
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  probe.online = true;
+  host.Announce("10.81.16.2");
+  stack.rows = Flood(5, "10.81.16.1");
+  for (const auto& row : Flood(5, "10.81.16.2")) stack.rows.push_back(row);
+  Tick();
+  EXPECT_EQ(State().List1.Count(), 0);
+  EXPECT_TRUE(stack.cuts.empty());
+
+  ASSERT_TRUE(engine->Ban("10.81.16.1")) << "listed by hand, as the loopback's may be";
+  EXPECT_TRUE(InTheSet().empty());
+}
+
 // Every attached observer hears; one detached hears no more.
 TEST_F(EngineTest, EveryAttachedObserverHearsAndADetachedOneNoMore) {
   EventRecorder second;
