@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard_fakes.h"
@@ -876,6 +877,29 @@ TEST_F(EngineTest, BansByHandOfIpv6AddressesAndPrefixes) {
   EXPECT_TRUE(engine->Unban("2001:db8:1:2:0:0:0:5"));
   EXPECT_EQ(Texts(State().List1), (Strings{"2001:db8:8::/48", "10.0.0.0/8"}));
   EXPECT_EQ(firewall.set6, std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:8::/48")});
+}
+
+// A lift names the address or prefix its ban was made for, so that a face that followed the
+// ban (the fleet's ledger, the kernel's wake rules) can let go of it.
+TEST_F(EngineTest, ALiftNamesWhatItsBanWasMadeFor) {
+  struct Addresses final : guard::GuardObserver {
+    void OnBanMade(const guard::BanMade& ban) override { made = ban.address; }
+    void OnBanLifted(const guard::BanLifted& lift) override { lifted = lift.address; }
+    std::optional<platform::IpAddress> made, lifted;
+  } seen;
+  engine->Attach(seen);
+  for (const char* text :
+       {"203.0.113.9", "2001:db8:1:2::5", "2001:db8:1:3::/64", "10.0.0.0/8", "no address"}) {
+    seen.made.reset();
+    seen.lifted.reset();
+    ASSERT_TRUE(engine->Ban(text)) << text;
+    ASSERT_TRUE(engine->Unban(text)) << text;
+    EXPECT_EQ(seen.lifted, seen.made) << text;
+    if (std::string_view(text).find(':') != std::string_view::npos) {
+      EXPECT_TRUE(seen.lifted) << text;
+    }
+  }
+  engine->Detach(seen);
 }
 
 }  // namespace
