@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "guard/address_ranges.h"
 #include "guard/text_list.h"
 #include "platform/ban_firewall.h"
 #include "platform/host_addresses.h"
@@ -32,10 +33,16 @@ class BanSetSync {
   int Sync(const TextList& banList);
   // The set was made afresh, empty: the next Sync sends every address of the list.
   void Forget();
+  // IPv6 prefixes of the list that hold an address of `spared` (IpsIgnoradas, which must
+  // outlive the sync; null: none) stay out of the set from the next Sync on: a /64 banned for
+  // an attacker may hold the operator's own address, which the kernel must not refuse. Such
+  // a ban holds by cuts alone.
+  void Spare(const AddressRanges* spared);
 
  private:
   platform::BanFirewall& firewall_;
   const platform::HostAddresses* own_;
+  const AddressRanges* spared_ = nullptr;
   std::optional<std::uint64_t> synced_ = 0;  // the version of the list the set follows
   std::unordered_set<std::uint32_t> inSet_;
   // Room reused from call to call.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "guard/address_ranges.h"
 #include "guard/ban_set_sync.h"
 #include "guard/text_list.h"
 #include "platform/ban_firewall.h"
@@ -54,6 +55,8 @@ class FirewallKeeper {
   void Follow(const TextList& banList);
   // Takes the table away, when it is there.
   void Stop();
+  // See BanSetSync::Spare.
+  void Spare(const AddressRanges* spared) { sync_.Spare(spared); }
 
   const FirewallState& State() const { return state_; }
 

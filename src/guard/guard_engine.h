@@ -83,8 +83,12 @@ class GuardEngine {
 
   // The host's own addresses, which the guard passes over like the loopback's and never
   // puts in the firewall's set; `host` must outlive the engine. Without them only the
-  // loopback's and a row's own local address are the host's. Set before UseFirewall.
-  void UseHostAddresses(const platform::HostAddresses* host) { state_.Host = host; }
+  // loopback's and a row's own local address are the host's. Set before UseFirewall. They
+  // are refreshed after each fetch that starts a pass.
+  void UseHostAddresses(platform::HostAddresses* host) {
+    host_ = host;
+    state_.Host = host;
+  }
 
   // From now on the guard runs on `settings`. No tick does anything before the first call:
   // a pass with MaxConex 0 would ban every address with two connections.
@@ -120,6 +124,10 @@ class GuardEngine {
   // `ticks` ticks at once, for a clock that slept through the ones nothing could change:
   // the expiry of each in turn, then what a tick does after it.
   void Tick(int ticks);
+  // Brings the firewall in step with the ban list, and tries one out of use again when it is
+  // time, as each tick does: while paused no tick runs, and the bans stand on the firewall
+  // alone, so the clock's driver calls this instead.
+  void FollowFirewall() { EnforceNow(); }
   // A clock that sleeps through ticks, or null for one that delivers each (the default): the
   // ticks that fell due since it last counted count before each operation, as they would
   // have before the change, and the status shows them. It must outlive its use.
@@ -159,6 +167,7 @@ class GuardEngine {
   void EnforceNow();
 
   GuardState state_;
+  platform::HostAddresses* host_ = nullptr;
   ObserverList observers_;
   HostActions actions_;
   TotalLine totalLine_;

@@ -59,12 +59,18 @@ void HostActions::UseFirewall(platform::BanFirewall* firewall, const platform::H
   };
   firewall_ = firewall != nullptr ? std::make_unique<FirewallKeeper>(*firewall, tell, own, std::move(steady))
                                   : nullptr;
+  if (firewall_) firewall_->Spare(spared_);
 }
 
 int HostActions::StartFirewall(const TextList& banList) { return firewall_ ? firewall_->Start(banList) : 0; }
 
 void HostActions::StopFirewall() {
   if (firewall_) firewall_->Stop();
+}
+
+void HostActions::SpareFromFirewall(const AddressRanges* spared) {
+  spared_ = spared;
+  if (firewall_) firewall_->Spare(spared);
 }
 
 FirewallState HostActions::Firewall() const { return firewall_ ? firewall_->State() : FirewallState{}; }

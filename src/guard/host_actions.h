@@ -43,6 +43,9 @@ class HostActions final : public PassActions {
   int StartFirewall(const TextList& banList);
   // Takes the firewall's table away, if it is there.
   void StopFirewall();
+  // The firewall's set leaves out IPv6 prefixes holding an address of `spared` (see
+  // BanSetSync::Spare); it must outlive these actions.
+  void SpareFromFirewall(const AddressRanges* spared);
   // Where the firewall stands; out of use, with no error, without one.
   FirewallState Firewall() const;
 
@@ -57,6 +60,7 @@ class HostActions final : public PassActions {
   GuardObserver& events_;
   const LocalClock localTime_;
   std::unique_ptr<FirewallKeeper> firewall_;
+  const AddressRanges* spared_ = nullptr;
 };
 
 }  // namespace guard

@@ -20,6 +20,10 @@ TickDriver::TickDriver(guard::GuardEngine& engine, QObject* parent) : QObject(pa
   // nest inside a pass. Qt never re-enters a timer's own handler from its timeout.
   connect(
       Timer1, &QTimer::timeout, this, [this] { Fire(false); }, Qt::QueuedConnection);
+  pausedFirewall_ = new QTimer(this);
+  pausedFirewall_->setObjectName(QStringLiteral("PausedFirewall"));
+  pausedFirewall_->setInterval(1000);
+  connect(pausedFirewall_, &QTimer::timeout, this, [this] { engine_.FollowFirewall(); });
   engine_.Attach(*this);
   Arm();
 }
@@ -50,9 +54,11 @@ void TickDriver::OnSettingsApplied(const guard::SettingsInForce&) {
 void TickDriver::OnPaused() {
   Timer1->stop();
   if (news_ != nullptr) news_->setEnabled(false);
+  pausedFirewall_->start();
 }
 
 void TickDriver::OnResumed() {
+  pausedFirewall_->stop();
   // As the timer restarted: the first tick falls due a period after the resume.
   clock_.Restart();
   Arm();

@@ -4,7 +4,8 @@
 // stack's next look at the table, for the oldest ban's expiry and for a scan asked for, and
 // counts the ticks that passed meanwhile (see guard::TickClock), so that bans expire at the
 // same ticks as before. Without such news, a tick every 10 ms. Stopped while the engine is
-// paused.
+// paused; then only the firewall is followed, once a second, so that one out of use is
+// still tried again.
 #include <QObject>
 
 #include "guard/guard_engine.h"
@@ -44,8 +45,9 @@ class TickDriver final : public QObject, private guard::GuardObserver {
   platform::TcpStack* stack_ = nullptr;
   guard::TickClock clock_;
   QTimer* Timer1 = nullptr;
-  QSocketNotifier* news_ = nullptr;  // on the stack's descriptor, once it has one
-  bool sleeping_ = false;            // the clock sleeps between wakes
+  QTimer* pausedFirewall_ = nullptr;  // runs while paused
+  QSocketNotifier* news_ = nullptr;   // on the stack's descriptor, once it has one
+  bool sleeping_ = false;             // the clock sleeps between wakes
   guard::TickClock::Clock::time_point lastWake_{};
   int depth_ = 0;  // wakes under way: a pass's yields nest them
 };

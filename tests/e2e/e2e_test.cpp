@@ -561,11 +561,10 @@ TEST_F(GuardedServer, NoFirewallTableOutlivesTheProgram) {
   }
 }
 
-// Two installations guard one namespace side by side, each with a table of its own, in
-// folders whose paths differ in one character. Each leaves alone the address the other bans
-// (IpsIgnoradas), so that each table holds a ban of its own copy's: a second start of one is
-// refused and touches nothing, and a copy killed with SIGKILL takes its own table along and
-// leaves the other's as it was.
+// Two installations guard one namespace side by side, each with a table and a control
+// socket of its own, in folders whose paths differ in one character. Each leaves alone the address the other
+// bans (IpsIgnoradas), so that each table holds a ban of its own copy's: a second start of one is refused and
+// touches nothing, and a copy killed with SIGKILL takes its own table along and leaves the other's as it was.
 TEST_F(GuardedServer, TwoInstallationsInOneNamespaceKeepTheirOwnTables) {
   ASSERT_NO_FATAL_FAILURE(Serve(28));
   folders_ = std::make_unique<TempDir>("velmora-e2e-two");
@@ -607,6 +606,22 @@ TEST_F(GuardedServer, TwoInstallationsInOneNamespaceKeepTheirOwnTables) {
   EXPECT_TRUE(Eventually([&] { return holds(theirs, lab_->UserAddress()); })) << set(theirs);
   EXPECT_FALSE(holds(mine, lab_->UserAddress())) << set(mine);
   EXPECT_FALSE(holds(theirs, lab_->AttackerAddress())) << set(theirs);
+
+  // The commands of each installation reach its own guard, and --folder the other's.
+  const auto bans = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> argv{guard_->folder() + "/velmora"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.emplace_back("bans");
+    const CommandRun run = RunCommand(argv, {"PATH=/usr/bin:/bin"}, folders_->path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  const std::string ours = bans({});
+  EXPECT_NE(ours.find(lab_->AttackerAddress() + " "), std::string::npos) << ours;
+  EXPECT_EQ(ours.find(lab_->UserAddress() + " "), std::string::npos) << ours;
+  const std::string others = bans({"--folder", other.folder()});
+  EXPECT_NE(others.find(lab_->UserAddress() + " "), std::string::npos) << others;
+  EXPECT_EQ(others.find(lab_->AttackerAddress() + " "), std::string::npos) << others;
 
   // A second start from the first folder ends at once, and the tables stand as they were.
   const std::unique_ptr<Process> again = guard_->StartAgain(lab_->server().name(), "again");

@@ -3,6 +3,7 @@
 // and the others refuse the attacker in the kernel before it ever tries them; a host started
 // later takes the bans in force; a host that lists the address in IpsIgnoradas leaves it be.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,34 @@ TEST_F(FleetOfHosts, ABanOnOneHostIsRefusedByTheOthersBeforeTheAttackerTriesThem
   EXPECT_NE(guards_[0]->Log().find(attacker + "  "), std::string::npos) << guards_[0]->Log();
   EXPECT_EQ(guards_[1]->Log().find(attacker), std::string::npos) << guards_[1]->Log();
   for (auto& guard : guards_) EXPECT_TRUE(guard->process().Running());
+}
+
+// The server stopped while the first host bans, and started again on its store: the bans
+// made meanwhile reach the second host, none lost, and each host says once that it is alone
+// and once that it is back.
+TEST_F(FleetOfHosts, BansMadeWhileTheServerIsDownReachTheOthersWhenItIsBack) {
+  StartHost(0);
+  StartHost(1);
+  const std::vector<std::string> addresses = {lab_->Address(201), lab_->Address(202), lab_->Address(203)};
+  nats_->Stop(SIGTERM, 5000);
+  for (int k : {0, 1}) {
+    EXPECT_TRUE(Eventually([&] { return Command(k, {"status"}).find("fleet: alone") != std::string::npos; }));
+  }
+  for (const std::string& address : addresses) Command(0, {"ban", address});
+  EXPECT_NE(Command(0, {"metrics"}).find("velmora_fleet_bans_unpublished 3"), std::string::npos);
+  EXPECT_FALSE(Refuses(1, addresses[0]));
+
+  nats_ = lab_->StartNats(natsFolder_.path());
+  for (const std::string& address : addresses) {
+    EXPECT_TRUE(Eventually([&] { return Refuses(1, address); }, 20)) << address;
+  }
+  for (int k : {0, 1}) {
+    const std::string err = guards_[static_cast<std::size_t>(k)]->Stderr();
+    const std::size_t alone = err.find("Flota: sin conexión");
+    EXPECT_NE(alone, std::string::npos) << err;
+    EXPECT_EQ(alone, err.rfind("Flota: sin conexión")) << err;
+    EXPECT_NE(err.find("Flota: conectada", alone), std::string::npos) << err;
+  }
 }
 
 }  // namespace

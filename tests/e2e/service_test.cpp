@@ -160,40 +160,6 @@ std::map<std::string, std::string> Status(pid_t pid) {
   return fields;
 }
 
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `argv` to its end with `env` alone, its output kept in files under `scratch`.
-CommandRun RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::string& scratch) {
-  const std::string out = scratch + "/command.out";
-  const std::string err = scratch + "/command.err";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
-        std::freopen(err.c_str(), "w", stderr) == nullptr)
-      ::_exit(127);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> vars;
-    for (const std::string& var : env) vars.push_back(const_cast<char*>(var.c_str()));
-    vars.push_back(nullptr);
-    ::execvpe(args[0], args.data(), vars.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  CommandRun run;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
-    run.status = WEXITSTATUS(status);
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
-}
-
 TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   if (geteuid() != 0) {
     const char* ci = std::getenv("CI");

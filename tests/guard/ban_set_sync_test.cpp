@@ -9,6 +9,7 @@
 
 #include "platform/ip_address.h"
 
+#include "guard/ignore_list.h"
 #include "guard_fakes.h"
 #include "support/recording_firewall.h"
 
@@ -133,6 +134,21 @@ TEST_F(BanSetSyncTest, Ipv6PrefixesFollowTheListOutermostFirst) {
     EXPECT_EQ(firewall.set, steps[i].set);
   }
   EXPECT_EQ(firewall.updates6.size(), 4u) << "the second step changes nothing for the kernel";
+}
+
+// A prefix that holds an address of IpsIgnoradas stays out of the set, the rest as before.
+TEST_F(BanSetSyncTest, APrefixHoldingAnIgnoredAddressStaysOutOfTheSet) {
+  const guard::AddressRanges ignored = guard::ParseIgnoreList("2001:db8:1:2::7, 203.0.113.0/24").addresses;
+  sync.Spare(&ignored);
+  for (const char* text :
+       {"2001:db8:1:2::/64", "2001:db8::/32", "2001:db8:1:3::/64", "2001:db9::5", "203.0.113.9"})
+    bans.Append(text);
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.set6, Prefixes({"2001:db8:1:3::/64", "2001:db9::5"}));
+  EXPECT_EQ(firewall.set, Addrs({"203.0.113.9"}));
+  sync.Spare(nullptr);
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.set6, Prefixes({"2001:db8::/32", "2001:db9::5"}));
 }
 
 TEST_F(BanSetSyncTest, BothFamiliesChangeInOneUpdate) {

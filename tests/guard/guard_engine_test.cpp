@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard_fakes.h"
@@ -557,6 +558,43 @@ TEST_F(EngineTest, APassTellsItsCutsAlertsAndBansInOrder) {
   EXPECT_EQ(InTheSet(), std::set<std::string>{"203.0.113.9"});
 }
 
+// An IPv6 flood through the engine: banned as its /64, told with it, and refused by the
+// IPv6 set, unless the /64 holds an address of IpsIgnoradas (the operator's own, beside
+// the attacker): then the ban holds by cuts alone, and the operator still connects.
+TEST_F(EngineTest, AnIpv6FloodIsBannedAsItsPrefixAndSparesIgnoredAddresses) {
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  probe.online = true;
+  for (const char* ignored : {"", "2001:db8:1:2::7"}) {
+    SCOPED_TRACE(ignored);
+    guard::GuardSettings settings = Settings(2, 0, ignored);
+    settings.ipv6 = true;
+    settings.ipv6Prefix = 64;
+    engine->ApplySettings(std::move(settings));
+    State().List1.Clear();
+    platform::Ipv6Bytes local{};
+    local[15] = 1;
+    stack.rows.clear();
+    stack.rows6 = support::DualStackListeners({kGamePort});
+    for (std::uint8_t host = 1; host <= 2; ++host) {
+      platform::Ipv6Bytes remote = platform::ParseIpAddress("2001:db8:1:2::")->Bytes();
+      remote[15] = host;
+      // Other remote ports each time: another table, which the tick scans.
+      const auto port = static_cast<std::uint16_t>(host + (*ignored == '\0' ? 0 : 10));
+      stack.rows6.push_back({platform::kTcpEstablished, local, NetPort(kGamePort), remote, NetPort(port), 0});
+    }
+    events.lines.clear();
+    Tick();
+    EXPECT_EQ(Texts(State().List1), Strings{"2001:db8:1:2::/64"});
+    EXPECT_NE(std::find(events.lines.begin(), events.lines.end(),
+                        "alert Ataque Dos Detectado - Ip Bloqueda = 2001:db8:1:2::/64"),
+              events.lines.end());
+    const std::set<platform::IpAddress> refused =
+        *ignored == '\0' ? std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:1:2::/64")}
+                         : std::set<platform::IpAddress>{};
+    EXPECT_EQ(firewall.set6, refused);
+  }
+}
+
 // A cut the host refuses is told as refused, with its errno, and the ban stands.
 TEST_F(EngineTest, ACutTheHostRefusesIsToldWithItsError) {
   probe.online = true;
@@ -572,6 +610,23 @@ TEST_F(EngineTest, ACutTheHostRefusesIsToldWithItsError) {
 
 // A lost log line and a refused firewall update are told, and the ban stands; the firewall
 // is tried again a few seconds later, and its recovery told.
+// Paused, no tick runs and the bans stand on the firewall alone: it is still followed, and
+// one out of use tried again.
+TEST_F(EngineTest, APausedEnginesFirewallIsTriedAgain) {
+  firewall.failure = EPERM;
+  ASSERT_EQ(engine->StartFirewall(), EPERM);
+  ASSERT_TRUE(engine->Pause());
+  ASSERT_TRUE(engine->Ban("203.0.113.9"));
+  firewall.failure = 0;
+  steady += guard::FirewallKeeper::kRetryEvery;
+  events.lines.clear();
+  Tick();
+  EXPECT_EQ(InTheSet(), std::set<std::string>{}) << "a tick of a paused engine did something";
+  engine->FollowFirewall();
+  EXPECT_EQ(InTheSet(), std::set<std::string>{"203.0.113.9"});
+  EXPECT_EQ(events.lines, Strings{"firewall back"});
+}
+
 TEST_F(EngineTest, ALostLogLineAndARefusedUpdateAreToldAndTheBanStands) {
   engine.emplace(folder + "/missing", [this] { return now; });
   engine->UseFirewall(&firewall, [this] { return steady; });
@@ -644,6 +699,29 @@ TEST_F(EngineTest, MaxConexReachesThePassFromConfigIni) {
   Tick();
   EXPECT_EQ(Texts(State().List1), Strings{"198.51.100.7"});
   EXPECT_EQ(engine->Snapshot().banTicks, 3000);
+}
+
+// The host's own addresses are passed over like the loopback's; one the kernel announced
+// before the fetch counts as the host's for that very table.
+TEST_F(EngineTest, TheHostsOwnAddressesAreNeverBannedNorInTheSet) {
+  FakeHostAddresses host;
+  host.Add("10.81.16.1");
+  engine.emplace(folder, [this] { return now; });
+  engine->UseHostAddresses(&host);
+  engine->UseFirewall(&firewall, [this] { return steady; });
+  engine->Attach(events);
+  engine->ApplySettings(Settings(2));
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  probe.online = true;
+  host.Announce("10.81.16.2");
+  stack.rows = Flood(5, "10.81.16.1");
+  for (const auto& row : Flood(5, "10.81.16.2")) stack.rows.push_back(row);
+  Tick();
+  EXPECT_EQ(State().List1.Count(), 0);
+  EXPECT_TRUE(stack.cuts.empty());
+
+  ASSERT_TRUE(engine->Ban("10.81.16.1")) << "listed by hand, as the loopback's may be";
+  EXPECT_TRUE(InTheSet().empty());
 }
 
 // Every attached observer hears; one detached hears no more.
@@ -799,6 +877,29 @@ TEST_F(EngineTest, BansByHandOfIpv6AddressesAndPrefixes) {
   EXPECT_TRUE(engine->Unban("2001:db8:1:2:0:0:0:5"));
   EXPECT_EQ(Texts(State().List1), (Strings{"2001:db8:8::/48", "10.0.0.0/8"}));
   EXPECT_EQ(firewall.set6, std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:8::/48")});
+}
+
+// A lift names the address or prefix its ban was made for, so that a face that followed the
+// ban (the fleet's ledger, the kernel's wake rules) can let go of it.
+TEST_F(EngineTest, ALiftNamesWhatItsBanWasMadeFor) {
+  struct Addresses final : guard::GuardObserver {
+    void OnBanMade(const guard::BanMade& ban) override { made = ban.address; }
+    void OnBanLifted(const guard::BanLifted& lift) override { lifted = lift.address; }
+    std::optional<platform::IpAddress> made, lifted;
+  } seen;
+  engine->Attach(seen);
+  for (const char* text :
+       {"203.0.113.9", "2001:db8:1:2::5", "2001:db8:1:3::/64", "10.0.0.0/8", "no address"}) {
+    seen.made.reset();
+    seen.lifted.reset();
+    ASSERT_TRUE(engine->Ban(text)) << text;
+    ASSERT_TRUE(engine->Unban(text)) << text;
+    EXPECT_EQ(seen.lifted, seen.made) << text;
+    if (std::string_view(text).find(':') != std::string_view::npos) {
+      EXPECT_TRUE(seen.lifted) << text;
+    }
+  }
+  engine->Detach(seen);
 }
 
 }  // namespace

@@ -68,9 +68,12 @@ TEST_F(ClockTest, PausaStopsTheTicksAndSeguirRestartsThem) {
   TestWindow& w = Loaded();
   auto* button = Find<QPushButton>("Command2");
   auto* timer = Find<QTimer>("Timer1");
+  auto* followFirewall = Find<QTimer>("PausedFirewall");
+  EXPECT_FALSE(followFirewall->isActive());
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(button->text(), QStringLiteral("Seguir"));
   EXPECT_FALSE(timer->isActive());
+  EXPECT_TRUE(followFirewall->isActive()) << "the firewall is still followed";
   RunEventsFor(30);
   const int asked = probe.asked;
   RunEventsFor(50);
@@ -78,6 +81,7 @@ TEST_F(ClockTest, PausaStopsTheTicksAndSeguirRestartsThem) {
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(button->text(), QStringLiteral("Pausa"));
   EXPECT_TRUE(timer->isActive());
+  EXPECT_FALSE(followFirewall->isActive());
   EXPECT_TRUE(RunEventsUntil([&] { return probe.asked > asked; }));
   EXPECT_EQ(w.State().MaxConex, 20);
 }

@@ -32,10 +32,12 @@ int Exchange(int fd, const std::string& path, const std::string& request, Clock:
   address.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
   std::memcpy(address.sun_path, path.data(), path.size());
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    // A full backlog: the server is there but slow; wait for it as for its reply.
-    if (errno != EAGAIN && errno != EINPROGRESS) return errno;
-    if (const int error = WaitFor(fd, POLLOUT, deadline); error != 0) return error;
+  // A full backlog (a server that is there but busy) refuses a non-blocking connect with
+  // EAGAIN and no connection: it is tried again until the deadline.
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EAGAIN) return errno;
+    if (Clock::now() >= deadline) return ETIMEDOUT;
+    ::poll(nullptr, 0, 10);
   }
   const std::string line = request + "\n";
   for (std::size_t sent = 0; sent < line.size();) {

@@ -55,6 +55,28 @@ void DeleteLeftovers(const std::string& tag) {
   }
 }
 
+CommandRun RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch) {
+  const std::string out = scratch + "/command.out";
+  const std::string err = scratch + "/command.err";
+  const pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen(out.c_str(), "w", stdout) == nullptr ||
+        std::freopen(err.c_str(), "w", stderr) == nullptr)
+      _exit(127);
+    auto args = ArgvOf(argv);
+    auto vars = ArgvOf(env);
+    execvpe(args[0], args.data(), vars.data());
+    _exit(127);
+  }
+  int status = 0;
+  CommandRun run;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
+
 void Run(const std::vector<std::string>& argv, const std::string& input) {
   int in_pipe[2];
   int out_pipe[2];

@@ -112,6 +112,17 @@ class Process {
   int status_ = 0;
 };
 
+// What a command wrote, and its exit status (-1 when it did not exit).
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs argv (searched in PATH) to its end with `env` alone, in the calling thread's
+// namespace; its output goes through files in `scratch`.
+CommandRun RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::string& scratch);
+
 // Reads the whole file; the empty text when it cannot be read.
 std::string ReadFile(const std::string& path);
 // Waits until the file holds `text`, up to timeout_ms.

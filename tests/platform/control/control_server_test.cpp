@@ -266,6 +266,32 @@ TEST(ControlClient, SaysWhyNoReplyCame) {
   EXPECT_EQ(asked.get().error, EMSGSIZE);
 }
 
+TEST(ControlClient, WaitsForABacklogThatIsFull) {
+  TempFolder folder;
+  EchoServer echo(folder.File("velmora.sock"));
+  // Connects the server has not accepted yet, past its backlog: the next is refused with
+  // EAGAIN, as when hostile clients crowd the socket.
+  std::vector<int> crowd;
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, folder.File("velmora.sock").c_str(), sizeof address.sun_path - 1);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    crowd.push_back(fd);
+    if (result != 0 && errno == EAGAIN) break;
+  }
+  ASSERT_LT(crowd.size(), 100U) << "the backlog never filled";
+  std::future<ControlExchange> asked =
+      std::async(std::launch::async, Ask, folder.File("velmora.sock"), "status");
+  EXPECT_EQ(asked.wait_for(100ms), std::future_status::timeout) << "gave up on a full backlog";
+  // The crowd leaves; the server, served again, takes the command's connection in turn.
+  for (const int fd : crowd) ::close(fd);
+  const ControlExchange answered = echo.ServeUntil(asked);
+  EXPECT_EQ(answered.error, 0);
+  EXPECT_EQ(answered.reply, "echo:status");
+}
+
 TEST(PeerAdmission, RootTheGuardsUserAndTheGroup) {
   const PeerRule rule{1000, 2000};
   struct Case {
