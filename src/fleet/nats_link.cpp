@@ -75,7 +75,8 @@ struct NatsLink::Impl {
   bool EnsureStream();
   void PublishWaiting();
   void Requeue(Outgoing item);
-  void SetConnected(bool now, std::string fault);
+  // `server`: the URL connected to; `fault`: why not.
+  void SetConnected(bool now, std::string server, std::string fault);
   void Tell(LinkState state);
   void TellFault(const std::string& fault);
   void Close();
@@ -97,22 +98,22 @@ void NatsLink::Impl::TellFault(const std::string& fault) {
   lastFault = fault;
 }
 
-void NatsLink::Impl::SetConnected(bool now, std::string fault) {
+void NatsLink::Impl::SetConnected(bool now, std::string server, std::string fault) {
   {
     const std::lock_guard<std::mutex> lock(mutex);
     if (stopping) return;
     connected = now;
   }
   changed.notify_all();
-  Tell({now, now ? ConnectedUrl(connection) : std::string(), std::move(fault)});
+  Tell({now, std::move(server), std::move(fault)});
 }
 
 void NatsLink::Impl::OnDisconnected(natsConnection*, void* closure) {
-  static_cast<Impl*>(closure)->SetConnected(false, "sin conexión con los servidores de la flota");
+  static_cast<Impl*>(closure)->SetConnected(false, {}, "sin conexión con los servidores de la flota");
 }
 
-void NatsLink::Impl::OnReconnected(natsConnection*, void* closure) {
-  static_cast<Impl*>(closure)->SetConnected(true, {});
+void NatsLink::Impl::OnReconnected(natsConnection* connection, void* closure) {
+  static_cast<Impl*>(closure)->SetConnected(true, ConnectedUrl(connection), {});
 }
 
 // The library's last call on a connection, and on a subscription: only after them may the
@@ -354,7 +355,7 @@ void NatsLink::Impl::Run() {
   }
   // Connected to the fleet once its bans are followed, not before.
   lastFault.clear();
-  SetConnected(true, {});
+  SetConnected(true, ConnectedUrl(connection), {});
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex);

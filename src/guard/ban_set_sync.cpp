@@ -25,11 +25,6 @@ std::optional<platform::IpAddress> Ipv6Entry(const std::string& text) {
   return address;
 }
 
-// Whether `inner` lies inside `outer`.
-bool Within(const platform::IpAddress& inner, const platform::IpAddress& outer) {
-  return outer.PrefixLength() <= inner.PrefixLength() && inner.Prefix(outer.PrefixLength()) == outer;
-}
-
 }  // namespace
 
 int BanSetSync::Sync(const TextList& banList) {
@@ -52,7 +47,7 @@ int BanSetSync::Sync(const TextList& banList) {
   wanted6_.clear();
   const platform::IpAddress* outer = nullptr;
   for (const platform::IpAddress& prefix : listed6_) {
-    if (outer != nullptr && Within(prefix, *outer)) continue;
+    if (outer != nullptr && outer->Contains(prefix)) continue;
     if (spared_ != nullptr && spared_->Overlaps(prefix)) continue;
     wanted6_.insert(prefix);
     outer = &prefix;

@@ -11,17 +11,6 @@
 #include "guard/scan_pass.h"
 
 namespace guard {
-namespace {
-
-// The address an entry of the ban list stands for: only one written as the guard writes
-// addresses, which is how the pass and the firewall's set read the list.
-std::optional<platform::IpAddress> AddressOf(std::string_view text) {
-  std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
-  if (!address || !address->IsSingle() || address->Text() != text) return std::nullopt;
-  return address;
-}
-
-}  // namespace
 
 void GuardEngine::TotalLine::SetLabel1Caption(const std::string& caption) {
   events_.OnTableCounted(ModGetStack::ConnectionCount, caption);
@@ -62,14 +51,10 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
 Result GuardEngine::Ban(std::string_view text, BanKind kind) {
   CatchUp();
   if (text.empty()) return {Refusal::Empty};
-  std::optional<platform::IpAddress> address = AddressOf(text);
-  std::string entry(text);
+  const std::optional<platform::IpAddress> address = AddressOfEntry(text);
   // An IPv6 address or prefix goes on the list in the one form the pass, the firewall and
   // the views read it in: RFC 5952 text, the prefix's host bits cleared.
-  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
-    address = v6->Prefix(v6->PrefixLength());
-    entry = address->Text();
-  }
+  const std::string entry = address && address->IsV6() ? address->Text() : std::string(text);
   // IpsIgnoradas is the operator's word that the address is never banned; a text that is no
   // plain address matches no connection, and stays as typed.
   if (address && state_.Ignored.Overlaps(*address)) return {Refusal::Ignored};
@@ -91,9 +76,8 @@ Result GuardEngine::Ban(std::string_view text, BanKind kind) {
 Result GuardEngine::Unban(std::string_view typed, LiftKind kind) {
   CatchUp();
   // An IPv6 address or prefix is listed in one form, whichever form it is typed in.
-  std::string text(typed);
-  if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(typed); v6 && v6->IsV6())
-    text = v6->Prefix(v6->PrefixLength()).Text();
+  const std::optional<platform::IpAddress> address = AddressOfEntry(typed);
+  const std::string text = address && address->IsV6() ? address->Text() : std::string(typed);
   bool lifted = false;
   for (int row = state_.List1.IndexOf(text); row >= 0; row = state_.List1.IndexOf(text)) {
     Lift(row, kind);
@@ -113,7 +97,7 @@ Result GuardEngine::UnbanRow(int row) {
 }
 
 void GuardEngine::Lift(int row, LiftKind kind) {
-  BanLifted lift{state_.List1.Text(row), AddressOf(state_.List1.Text(row)), kind};
+  BanLifted lift{state_.List1.Text(row), AddressOfEntry(state_.List1.Text(row)), kind};
   state_.List1.RemoveAt(row);
   observers_.OnBanLifted(lift);
 }
@@ -124,10 +108,7 @@ std::size_t GuardEngine::RestoreBans(const std::vector<RestoredBan>& bans, std::
   std::vector<RestoredBan> restored;
   for (const RestoredBan& ban : bans) {
     const std::string& text = ban.text;
-    std::optional<platform::IpAddress> address = AddressOf(text);
-    if (const std::optional<platform::IpAddress> v6 = platform::ParseIpAddress(text); v6 && v6->IsV6()) {
-      address = v6->Prefix(v6->PrefixLength());
-    }
+    const std::optional<platform::IpAddress> address = AddressOfEntry(text);
     // The operator may have added the address to IpsIgnoradas since: it is not banned again.
     if (text.empty() || (address && state_.Ignored.Overlaps(*address))) continue;
     if (state_.List1.IndexOf(text) >= 0) continue;
@@ -182,6 +163,8 @@ bool GuardEngine::ScanDue() {
   if (!NetDetect::IsOnline()) return false;
   if (!ModGetStack::TcpTableChanged() && !(state_.ScanRequested && ModGetStack::TableHeld())) return false;
   state_.ScanRequested = false;
+  // An address added just before the fetch counts as the host's for every row of it.
+  if (host_ != nullptr) host_->Refresh();
   return true;
 }
 

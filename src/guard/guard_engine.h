@@ -83,8 +83,12 @@ class GuardEngine {
 
   // The host's own addresses, which the guard passes over like the loopback's and never
   // puts in the firewall's set; `host` must outlive the engine. Without them only the
-  // loopback's and a row's own local address are the host's. Set before UseFirewall.
-  void UseHostAddresses(const platform::HostAddresses* host) { state_.Host = host; }
+  // loopback's and a row's own local address are the host's. Set before UseFirewall. They
+  // are refreshed after each fetch that starts a pass.
+  void UseHostAddresses(platform::HostAddresses* host) {
+    host_ = host;
+    state_.Host = host;
+  }
 
   // From now on the guard runs on `settings`. No tick does anything before the first call:
   // a pass with MaxConex 0 would ban every address with two connections.
@@ -163,6 +167,7 @@ class GuardEngine {
   void EnforceNow();
 
   GuardState state_;
+  platform::HostAddresses* host_ = nullptr;
   ObserverList observers_;
   HostActions actions_;
   TotalLine totalLine_;

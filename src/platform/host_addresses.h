@@ -11,6 +11,10 @@ class HostAddresses {
   // Whether `address` (a single address) is one the host holds in the guard's network
   // namespace at the moment of the question: one added while running counts at once.
   virtual bool IsOwn(const IpAddress& address) const = 0;
+  // Takes in the kernel's news of the host's addresses so far. Called after each fetch of
+  // the TCP table and before its rows are judged: an address is in place before a
+  // connection can use it, so every row of the table is answered for.
+  virtual void Refresh() {}
 };
 
 }  // namespace platform

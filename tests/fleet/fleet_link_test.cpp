@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -117,10 +118,19 @@ class Host : public fleet::FleetTarget {
   std::thread loop_;
 };
 
-bool CanRun() { return ::geteuid() == 0 && ::access("/usr/sbin/nats-server", X_OK) == 0; }
+// Why the test cannot run here, or nothing.
+const char* CannotRun() {
+  if (::geteuid() != 0) return "needs root (network namespaces of its own)";
+  if (::access("/usr/sbin/nats-server", X_OK) != 0) return "needs nats-server (scripts/install-deps.sh)";
+  return nullptr;
+}
 
-#define SKIP_UNLESS_ROOT_AND_SERVER() \
-  if (!CanRun()) GTEST_SKIP() << "needs root (own network namespaces) and nats-server"
+// Skipped where it cannot run, but never in CI, which has what it needs.
+#define SKIP_UNLESS_ROOT_AND_SERVER()                                                                  \
+  if (const char* why = CannotRun()) {                                                                 \
+    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << why; \
+    GTEST_SKIP() << why;                                                                               \
+  }
 
 // Publishes raw bytes on `subject`, as a peer that goes wrong (or an attacker with the
 // fleet's credentials) would.

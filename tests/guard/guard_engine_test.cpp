@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "guard_fakes.h"
@@ -700,6 +701,29 @@ TEST_F(EngineTest, MaxConexReachesThePassFromConfigIni) {
   EXPECT_EQ(engine->Snapshot().banTicks, 3000);
 }
 
+// The host's own addresses are passed over like the loopback's; one the kernel announced
+// before the fetch counts as the host's for that very table.
+TEST_F(EngineTest, TheHostsOwnAddressesAreNeverBannedNorInTheSet) {
+  FakeHostAddresses host;
+  host.Add("10.81.16.1");
+  engine.emplace(folder, [this] { return now; });
+  engine->UseHostAddresses(&host);
+  engine->UseFirewall(&firewall, [this] { return steady; });
+  engine->Attach(events);
+  engine->ApplySettings(Settings(2));
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  probe.online = true;
+  host.Announce("10.81.16.2");
+  stack.rows = Flood(5, "10.81.16.1");
+  for (const auto& row : Flood(5, "10.81.16.2")) stack.rows.push_back(row);
+  Tick();
+  EXPECT_EQ(State().List1.Count(), 0);
+  EXPECT_TRUE(stack.cuts.empty());
+
+  ASSERT_TRUE(engine->Ban("10.81.16.1")) << "listed by hand, as the loopback's may be";
+  EXPECT_TRUE(InTheSet().empty());
+}
+
 // Every attached observer hears; one detached hears no more.
 TEST_F(EngineTest, EveryAttachedObserverHearsAndADetachedOneNoMore) {
   EventRecorder second;
@@ -853,6 +877,29 @@ TEST_F(EngineTest, BansByHandOfIpv6AddressesAndPrefixes) {
   EXPECT_TRUE(engine->Unban("2001:db8:1:2:0:0:0:5"));
   EXPECT_EQ(Texts(State().List1), (Strings{"2001:db8:8::/48", "10.0.0.0/8"}));
   EXPECT_EQ(firewall.set6, std::set<platform::IpAddress>{*platform::ParseIpAddress("2001:db8:8::/48")});
+}
+
+// A lift names the address or prefix its ban was made for, so that a face that followed the
+// ban (the fleet's ledger, the kernel's wake rules) can let go of it.
+TEST_F(EngineTest, ALiftNamesWhatItsBanWasMadeFor) {
+  struct Addresses final : guard::GuardObserver {
+    void OnBanMade(const guard::BanMade& ban) override { made = ban.address; }
+    void OnBanLifted(const guard::BanLifted& lift) override { lifted = lift.address; }
+    std::optional<platform::IpAddress> made, lifted;
+  } seen;
+  engine->Attach(seen);
+  for (const char* text :
+       {"203.0.113.9", "2001:db8:1:2::5", "2001:db8:1:3::/64", "10.0.0.0/8", "no address"}) {
+    seen.made.reset();
+    seen.lifted.reset();
+    ASSERT_TRUE(engine->Ban(text)) << text;
+    ASSERT_TRUE(engine->Unban(text)) << text;
+    EXPECT_EQ(seen.lifted, seen.made) << text;
+    if (std::string_view(text).find(':') != std::string_view::npos) {
+      EXPECT_TRUE(seen.lifted) << text;
+    }
+  }
+  engine->Detach(seen);
 }
 
 }  // namespace

@@ -97,12 +97,19 @@ class SwitchProbe final : public platform::NetworkProbe {
   std::uint32_t reservedSeen = 0xFFFFFFFF;
 };
 
-// The host's own addresses, as a test sets them.
+// The host's own addresses, as a test sets them; `announced` ones become the host's at the
+// next Refresh, as the kernel's news would.
 class FakeHostAddresses final : public platform::HostAddresses {
  public:
   bool IsOwn(const platform::IpAddress& address) const override { return own.count(address) != 0; }
+  void Refresh() override {
+    own.insert(announced.begin(), announced.end());
+    announced.clear();
+  }
   void Add(std::string_view text) { own.insert(*platform::ParseIpAddress(text)); }
+  void Announce(std::string_view text) { announced.insert(*platform::ParseIpAddress(text)); }
   std::set<platform::IpAddress> own;
+  std::set<platform::IpAddress> announced;
 };
 
 struct Balloon {
