@@ -18,6 +18,9 @@ class GuardUrgency final : public platform::ConnectionUrgency {
   // (connection_rule.h): its port blocked, its address banned, or `count` at MaxConex.
   bool IsUrgent(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
                 std::uint32_t count) const override;
+  // The same for an IPv6 connection, `count` of its prefix (connection_rule.h's IPv6 side).
+  bool IsUrgent6(const platform::Ipv6Bytes& localAddr, std::uint32_t localPort,
+                 const platform::Ipv6Bytes& remoteAddr, std::uint32_t count) const override;
 
  private:
   const GuardState& state_;

@@ -45,7 +45,8 @@ void GuardEngine::ApplySettings(GuardSettings settings) {
   state_.Ipv6Prefix = settings.ipv6Prefix;
   ModGetStack::CopyIpv6(settings.ipv6, settings.ipv6Prefix);
   settingsApplied_ = true;
-  observers_.OnSettingsApplied({state_.MaxConex, state_.BanTicks, state_.BlockPorts, settings.allowedPorts});
+  observers_.OnSettingsApplied({state_.MaxConex, state_.BanTicks, state_.BlockPorts, settings.allowedPorts,
+                                state_.Ipv6 ? state_.Ipv6Prefix : 0});
 }
 
 Result GuardEngine::Ban(std::string_view text, BanKind kind) {

@@ -85,6 +85,8 @@ struct SettingsInForce {
   std::int32_t banTicks = 0;
   std::int16_t blockPorts = 0;
   std::vector<std::string> allowedPorts;
+  // IPv6 connections counted by prefixes of this many bits (PrefijoIPv6); 0: IPv6 is off.
+  std::int32_t ipv6Prefix = 0;
 };
 
 class GuardObserver {

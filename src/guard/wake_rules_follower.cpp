@@ -39,6 +39,7 @@ void WakeRulesFollower::OnSettingsApplied(const SettingsInForce& settings) {
   platform::UrgencyRules rules;
   rules.MaxConex = settings.maxConex;
   rules.BlockPorts = settings.blockPorts == 1;
+  rules.Ipv6Prefix = settings.ipv6Prefix;
   // The pass compares an entry's text with the port's decimal text: an entry that is not
   // a port written so ("07777", " 7777") allows no connection.
   for (const std::string& text : settings.allowedPorts) {

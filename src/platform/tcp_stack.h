@@ -93,6 +93,16 @@ class ConnectionUrgency {
   // address and local port the table holds with this one, or more.
   virtual bool IsUrgent(std::uint32_t localAddr, std::uint32_t localPort, std::uint32_t remoteAddr,
                         std::uint32_t count) const = 0;
+  // The same for an IPv6 connection; `count` is how many rows of its remote address's
+  // prefix (UrgencyRules::Ipv6Prefix) and local port the table holds with it, or more.
+  virtual bool IsUrgent6(const Ipv6Bytes& localAddr, std::uint32_t localPort, const Ipv6Bytes& remoteAddr,
+                         std::uint32_t count) const {
+    static_cast<void>(localAddr);
+    static_cast<void>(localPort);
+    static_cast<void>(remoteAddr);
+    static_cast<void>(count);
+    return false;
+  }
 };
 
 // What makes a connection urgent to the guard, as plain data, but for the ban list (see
@@ -106,6 +116,9 @@ struct UrgencyRules {
   // A connection to a local port that is not one of AllowedPorts (host order) is cut.
   bool BlockPorts = false;
   std::vector<std::uint16_t> AllowedPorts;
+  // IPv6 connections count under their remote address's prefix of this many bits; 0: they
+  // are not guarded.
+  int Ipv6Prefix = 0;
 };
 
 class TcpStack {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guard/connection_snapshot.h"
+#include "guard/connection_urgency.h"
 #include "guard/ignore_list.h"
 #include "guard/scan_pass.h"
 #include "guard_fakes.h"
@@ -204,6 +205,29 @@ TEST_F(GuardFixture, InterleavedFloodsOfBothFamiliesBanEachUnitOnce) {
   const std::string log = LogText();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
   EXPECT_EQ(window.label1.back(), "Total Conexiones =  " + std::to_string(6 + 12 + 4));
+}
+
+// The change watch's question for an IPv6 connection, by the pass's own rule: urgent once
+// its prefix's count reaches MaxConex or its prefix is banned; never with IPv6 off, nor for
+// the loopback.
+TEST_F(GuardFixture, AnIpv6ConnectionIsUrgentByThePassesRule) {
+  state.MaxConex = 3;
+  state.Ipv6 = true;
+  state.Ipv6Prefix = 64;
+  Pass({});  // the listeners of the table
+  const guard::GuardUrgency urgency(state);
+  const platform::Tcp6ExRow row = Conn6("2001:db8:1:2::5", 1000);
+  const auto urgent = [&](const platform::Tcp6ExRow& r, std::uint32_t count) {
+    return urgency.IsUrgent6(r.LocalAddr, r.LocalPort, r.RemoteAddr, count);
+  };
+  EXPECT_FALSE(urgent(row, 2));
+  EXPECT_TRUE(urgent(row, 3));
+  EXPECT_FALSE(urgent(Conn6("::1", 1000), 3));
+  state.List1.Append("2001:db8:1:2::/64");
+  EXPECT_TRUE(urgent(Conn6("2001:db8:1:2::77", 1), 1));
+  EXPECT_FALSE(urgent(Conn6("2001:db8:1:3::77", 1), 1));
+  state.Ipv6 = false;
+  EXPECT_FALSE(urgent(row, 3));
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ip_address.h"
 #include "platform/kernel/counted_rows.h"
 #include "platform/kernel/socket_digest.h"
 #include "platform/kernel/table_gate.h"
@@ -44,6 +48,7 @@ class ChangeWatch {
   void BeginDump();
   void AddDumped(const inet_diag_msg& socket);
   void CountDumped(const TcpExRow& row);
+  void CountDumped6(const Tcp6ExRow& row);
   void EndDump(Clock::time_point now, bool complete);
 
   // Whether a probe (a dump of kUnannouncedStates alone) found the table's unannounced
@@ -85,6 +90,28 @@ class ChangeWatch {
   // first may run before the socket is visible).
   int unplaced_dumps_ = 0;
   SocketDigest unannounced_;  // the last dump's rows in kUnannouncedStates
+
+  // The IPv6 side of the counted rows: rows by their remote address's prefix and local
+  // port, from the last dump and the records since, and the sockets that came since.
+  struct Pair6 {
+    IpAddress prefix;
+    std::uint32_t localPort;
+    bool operator==(const Pair6&) const = default;
+  };
+  struct Pair6Hash {
+    std::size_t operator()(const Pair6& pair) const;
+  };
+  struct Came6 {
+    Ipv6Bytes local;
+    std::uint32_t localPort;
+    Ipv6Bytes remote;
+    std::uint32_t remotePort;
+  };
+  Pair6 PairOf6(const Ipv6Bytes& remote, std::uint32_t localPort) const;
+  void Appeared6(const Came6& socket);
+  void Gone6(const Came6& socket);
+  std::unordered_map<Pair6, std::uint32_t, Pair6Hash> counts6_;
+  std::vector<Came6> came6_;
 };
 
 }  // namespace platform

@@ -103,6 +103,7 @@ class LinuxTcpStack::RowCollector final : public TcpSocketSink {
     if (!Ipv4Addresses(socket, &local, &remote)) {
       stack_.rows6_.push_back(Tcp6ExRow{state, BytesOf(socket.id.idiag_src), socket.id.idiag_sport,
                                         BytesOf(socket.id.idiag_dst), socket.id.idiag_dport, pid});
+      stack_.watch_.CountDumped6(stack_.rows6_.back());
       stack_.inodes6_.push_back(socket.idiag_inode);
       stack_.identities6_.push_back(identity);
     } else {

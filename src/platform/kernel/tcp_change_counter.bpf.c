@@ -143,15 +143,34 @@ static int table_addresses(const struct sock_common *skc, struct tcp_change_reco
   __be32 remote[4];
   BPF_CORE_READ_INTO(&local, skc, skc_v6_rcv_saddr.in6_u.u6_addr32);
   BPF_CORE_READ_INTO(&remote, skc, skc_v6_daddr.in6_u.u6_addr32);
-  if (!is_mapped(local) || !is_mapped(remote)) return 0;
+  if (!is_mapped(local) || !is_mapped(remote)) {
+    record->family = kAfInet6;
+    for (int i = 0; i < 4; ++i) {
+      record->local_addr[i] = local[i];
+      record->remote_addr[i] = remote[i];
+    }
+    return 1;
+  }
   record->family = kAfInet;
   record->local_addr[0] = local[3];
   record->remote_addr[0] = remote[3];
   return 1;
 }
 
-static void pair_of(const struct tcp_change_record *record, struct tcp_pair *pair) {
+// An IPv6 socket's pair is its remote address's prefix of ipv6_prefix bits.
+static void pair_of(const struct tcp_change_record *record, const struct tcp_wake_rules *rules,
+                    struct tcp_pair *pair) {
   for (int i = 0; i < 4; ++i) pair->remote_addr[i] = record->remote_addr[i];
+  if (record->family == kAfInet6) {
+    const int length = rules ? (int)rules->ipv6_prefix : 128;
+    for (int i = 0; i < 4; ++i) {
+      const int bits = length - 32 * i;
+      if (bits <= 0)
+        pair->remote_addr[i] = 0;
+      else if (bits < 32)
+        pair->remote_addr[i] &= bpf_htonl(~0U << (32 - bits));
+    }
+  }
   pair->local_port = record->local_port;
   pair->family = record->family;
 }
@@ -175,7 +194,14 @@ static void count_out(const struct tcp_pair *pair) {
 }
 
 // The guard passes these over: they are never urgent.
-static int passed_over(const struct tcp_change_record *record) {
+static int passed_over(const struct tcp_change_record *record, const struct tcp_wake_rules *rules) {
+  if (record->family == kAfInet6) {
+    const __be32 *r = record->remote_addr;
+    const __be32 *l = record->local_addr;
+    if (rules->ipv6_prefix == 0) return 1;
+    if (r[0] == 0 && r[1] == 0 && r[2] == 0 && (r[3] == 0 || r[3] == bpf_htonl(1))) return 1;
+    return r[0] == l[0] && r[1] == l[1] && r[2] == l[2] && r[3] == l[3];
+  }
   if (record->family != kAfInet) return 0;
   const __be32 remote = record->remote_addr[0];
   return remote == 0 || remote == bpf_htonl(0x7F000001) || remote == record->local_addr[0];
@@ -193,9 +219,9 @@ static int is_urgent(const struct tcp_change_record *record, const struct tcp_wa
   // A connect the kernel has not yet given a port: where it goes is not known.
   if (record->local_port == 0) return 1;
   struct tcp_pair pair = {};
-  pair_of(record, &pair);
+  pair_of(record, rules, &pair);
   const __u32 count = count_in(&pair);
-  if (passed_over(record)) return 0;
+  if (passed_over(record, rules)) return 0;
   if (count == 0 || count >= rules->max_conex) return 1;
   const __u16 port = bpf_ntohs(record->local_port);
   if (rules->block_ports && !(rules->allowed_ports[port >> 6] >> (port & 63) & 1)) return 1;
@@ -213,7 +239,7 @@ static __u64 wake_flags(const struct tcp_change_record *record, int appeared) {
     urgent = is_urgent(record, rules);
   } else if (record->local_port != 0) {
     struct tcp_pair pair = {};
-    pair_of(record, &pair);
+    pair_of(record, rules, &pair);
     count_out(&pair);
   }
   if (!rules->wake) return BPF_RB_NO_WAKEUP;
@@ -262,8 +288,10 @@ int count_tcp_sockets_at_load(struct bpf_iter__tcp *ctx) {
   struct tcp_change_record record = {};
   if (!table_addresses(skc, &record)) return 0;
   record.local_port = bpf_htons(BPF_CORE_READ(skc, skc_num));
+  const __u32 key = 0;
+  const struct tcp_wake_rules *rules = bpf_map_lookup_elem(&wake_rules, &key);
   struct tcp_pair pair = {};
-  pair_of(&record, &pair);
+  pair_of(&record, rules, &pair);
   count_in(&pair);
   return 0;
 }

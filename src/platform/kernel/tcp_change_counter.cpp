@@ -132,6 +132,7 @@ void TcpChangeCounter::WakeOn(const WakeRules& rules) {
   shared.block_ports = rules.BlockPorts ? 1 : 0;
   std::memcpy(shared.allowed_ports, allowed.data(), sizeof shared.allowed_ports);
   shared.wake_bytes = rules.WaitingBytes;
+  shared.ipv6_prefix = std::min<std::uint32_t>(rules.Ipv6Prefix, 128);
   __atomic_store_n(&shared.woken, 0U, __ATOMIC_RELAXED);
   __atomic_store_n(&shared.wake, 1U, __ATOMIC_RELEASE);
 }

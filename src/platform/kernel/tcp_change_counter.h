@@ -31,6 +31,9 @@ struct WakeRules {
   // A socket on a local port that is not one of AllowedPorts (host order).
   bool BlockPorts = false;
   std::vector<std::uint16_t> AllowedPorts;
+  // An IPv6 socket counts under its remote address's prefix of this many bits; 0: IPv6
+  // sockets never wake.
+  std::uint32_t Ipv6Prefix = 0;
   // So many bytes of records waiting (each takes 48).
   std::uint32_t WaitingBytes = 64 * 1024;
 };

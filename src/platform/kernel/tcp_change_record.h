@@ -37,7 +37,9 @@ struct tcp_wake_rules {
   // the ring: one wake-up for all that comes meanwhile, not one a record (each costs the
   // kernel work on the CPU that handles the packets, which a flood needs for its resets).
   __u32 woken;
-  __u32 reserved;
+  // An IPv6 socket counts under its remote address's prefix of this many bits, as the
+  // guard counts it (PrefijoIPv6); 0: IPv6 sockets are not guarded and never wake.
+  __u32 ipv6_prefix;
   __u64 allowed_ports[1024];  // bit p % 64 of word p / 64 for local port p (host order)
 };
 

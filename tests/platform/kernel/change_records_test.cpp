@@ -176,5 +176,60 @@ TEST(TcpChangeRecords, TellEachSocketThatComesIntoTheCountedRowsOrLeavesThem) {
   });
 }
 
+// An IPv6 connection's records carry the family and the whole 128-bit addresses.
+TEST(TcpChangeRecords, AnIpv6ConnectionIsToldWithItsFamilyAndWholeAddresses) {
+  REQUIRE_CAPABILITY(CAP_SYS_ADMIN);
+  REQUIRE_CAPABILITY(CAP_BPF);
+  REQUIRE_CAPABILITY(CAP_PERFMON);
+  InOwnNetns([] {
+    Output("ip -6 addr add fd5e:c::1/128 dev lo nodad && ip -6 addr add fd5e:c::2/128 dev lo nodad");
+    TcpChangeCounter changes;
+    ASSERT_EQ(changes.Load(), 0);
+    const auto endpoint = [](const char* address) {
+      sockaddr_in6 end{};
+      end.sin6_family = AF_INET6;
+      EXPECT_EQ(inet_pton(AF_INET6, address, &end.sin6_addr), 1);
+      return end;
+    };
+    Fd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 server = endpoint("fd5e:c::1");
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    socklen_t length = sizeof server;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&server), &length);
+    Fd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 from = endpoint("fd5e:c::2");
+    ASSERT_EQ(::bind(client.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
+    length = sizeof from;
+    ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&from), &length);
+    Fd peer = Accept(listener.get());
+
+    // The client's socket and the server's child, each with its own ends.
+    struct Seen final : public TcpChangeSink {
+      void OnChange(const tcp_change_record& r) override { records.push_back(r); }
+      std::vector<tcp_change_record> records;
+    } seen;
+    ASSERT_TRUE(Eventually([&] {
+      changes.Consume(seen);
+      return seen.records.size() >= 2;
+    }));
+    ASSERT_EQ(seen.records.size(), 2u);
+    int client_side = 0;
+    for (const tcp_change_record& r : seen.records) {
+      EXPECT_EQ(r.family, AF_INET6);
+      EXPECT_TRUE(IsCountedLinuxState(r.new_state));
+      const bool is_client = r.local_port == from.sin6_port;
+      client_side += is_client ? 1 : 0;
+      const sockaddr_in6& local = is_client ? from : server;
+      const sockaddr_in6& remote = is_client ? server : from;
+      EXPECT_EQ(std::memcmp(r.local_addr, &local.sin6_addr, 16), 0);
+      EXPECT_EQ(std::memcmp(r.remote_addr, &remote.sin6_addr, 16), 0);
+      EXPECT_EQ(r.remote_port, remote.sin6_port);
+    }
+    EXPECT_EQ(client_side, 1);
+  });
+}
+
 }  // namespace
 }  // namespace platform
