@@ -64,6 +64,8 @@ class Fleet {
   void Lifted(const platform::IpAddress& address) { ledger_.Forget(address); }
 
   bool IsFleetBan(const platform::IpAddress& address) const { return ledger_.Holds(address); }
+  // The host whose ban holds `address` here, if the fleet's.
+  const std::string* HostOf(const platform::IpAddress& address) const { return ledger_.HostOf(address); }
   const std::string& Name() const { return settings_.name; }
   FleetStatus Status() const;
 

@@ -102,6 +102,12 @@ bool FleetFace::LiftEverywhere(const std::string& text) {
   return true;
 }
 
+std::string FleetFace::FleetHostOf(const std::string& text) const {
+  const std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
+  const std::string* host = address ? fleet_.HostOf(*address) : nullptr;
+  return host != nullptr ? *host : std::string();
+}
+
 bool FleetFace::IsFleetBan(const std::string& text) const {
   const std::optional<platform::IpAddress> address = platform::ParseIpAddress(text);
   return address && fleet_.IsFleetBan(*address);

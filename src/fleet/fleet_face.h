@@ -42,6 +42,8 @@ class FleetFace final : public guard::GuardObserver, public FleetTarget {
   // is no address a fleet message may carry.
   bool LiftEverywhere(const std::string& text);
   bool IsFleetBan(const std::string& text) const;
+  // The fleet name of the host whose ban `text` is here, or the empty text.
+  std::string FleetHostOf(const std::string& text) const;
   FleetStatus Status() const { return fleet_.Status(); }
 
   // The engine's events: this host's bans go out; a lifted one is the fleet's no more.

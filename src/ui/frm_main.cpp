@@ -240,3 +240,7 @@ void FrmMain::Place(QWidget* control, int left, int top, int width, int height) 
 
 int FrmMain::TwipsX(int twips) const { return platform::TwipsToPixelsX(*this, twips); }
 int FrmMain::TwipsY(int twips) const { return platform::TwipsToPixelsY(*this, twips); }
+
+void FrmMain::DescribeBans(std::function<std::string(const std::string& entry)> tip) {
+  List1->Describe(std::move(tip));
+}

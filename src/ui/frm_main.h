@@ -48,6 +48,8 @@ class FrmMain : public QWidget, public guard::GuardObserver {
   bool FormLoad();
   // The settings FormLoad read, for the faces main starts after it.
   const settings::Settings& LoadedSettings() const { return loaded_; }
+  // What the ban list's tooltip says of an entry: who banned it, when not this guard.
+  void DescribeBans(std::function<std::string(const std::string& entry)> tip);
 
   guard::GuardState& State() { return engine_.State(); }
 

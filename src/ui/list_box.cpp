@@ -37,6 +37,10 @@ std::int16_t ButtonCode(Qt::MouseButton button) {
 
 }  // namespace
 
+void ListBox::Describe(std::function<std::string(const std::string& text)> tip) {
+  model_->Describe(std::move(tip));
+}
+
 ListBox::ListBox(guard::TextList& list, QWidget* parent)
     : QListView(parent), list_(list), model_(new TextListModel(list, this)) {
   setModel(model_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 #include "guard/text_list.h"
 
@@ -24,6 +25,8 @@ class ListBox final : public QListView {
   // The same for `boxes` together, the columns of one table: they show their lists in one
   // step (see TextListModel::ShowTogether).
   static void ShowTogether(std::initializer_list<ListBox*> boxes, std::function<bool()> held);
+  // What a row's tooltip says of its text (see TextListModel::Describe).
+  void Describe(std::function<std::string(const std::string& text)> tip);
 
  signals:
   // A row was selected, by the user or by program.

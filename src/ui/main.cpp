@@ -201,8 +201,14 @@ int main(int argc, char* argv[]) {
                  platform::JournalPrefix(platform::JournalPriority::Warning), socket.c_str(),
                  std::strerror(listenError));
   }
-  // The fleet (Flota), as Config.ini asks, at start and at each reload.
+  // The fleet (Flota), as Config.ini asks, at start and at each reload; the ban list's
+  // tooltip names the host of a fleet ban.
   fleetDriver.Follow(window.LoadedSettings());
+  window.DescribeBans([&fleetDriver](const std::string& entry) {
+    const fleet::FleetFace* face = fleetDriver.Face();
+    const std::string host = face != nullptr ? face->FleetHostOf(entry) : std::string();
+    return host.empty() ? host : "Baneada por la flota (" + host + ")";
+  });
   // Offscreen, a shown window would only be painted for nobody, at every yield of a pass:
   // under a flood that was a quarter of the guard's time.
   if (ui::HasDisplay()) window.show();

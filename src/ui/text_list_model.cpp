@@ -17,8 +17,14 @@ int TextListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant TextListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-  return QString::fromStdString(shown_[static_cast<std::size_t>(index.row())]);
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const std::string& text = shown_[static_cast<std::size_t>(index.row())];
+  if (role == Qt::DisplayRole) return QString::fromStdString(text);
+  if (role == Qt::ToolTipRole && tip_) {
+    const std::string tip = tip_(text);
+    if (!tip.empty()) return QString::fromStdString(tip);
+  }
+  return {};
 }
 
 void TextListModel::HoldWhile(std::function<bool()> held) { group_->held = std::move(held); }

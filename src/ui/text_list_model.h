@@ -34,6 +34,9 @@ class TextListModel final : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
+  // What a row's tooltip says of its text (the empty text: none), asked as the view shows it.
+  void Describe(std::function<std::string(const std::string& text)> tip) { tip_ = std::move(tip); }
+
   // Takes in one change the list has just made.
   void Follow(guard::TextList::Change change, int index);
 
@@ -65,6 +68,7 @@ class TextListModel final : public QAbstractListModel {
   const guard::TextList& list_;
   std::vector<std::string> shown_;  // what the views show, row by row
   std::shared_ptr<Group> group_;
+  std::function<std::string(const std::string&)> tip_;
 };
 
 }  // namespace ui

@@ -49,6 +49,19 @@ class ListBoxTest : public testing::Test {
   std::unique_ptr<ui::ListBox> box;
 };
 
+// A row's tooltip says what the describer says of its text, and nothing where it says nothing.
+TEST_F(ListBoxTest, RowsAreDescribedByTheirText) {
+  for (const char* text : {"203.0.113.9", "198.51.100.7"}) list.Append(text);
+  box->Describe(
+      [](const std::string& text) { return text == "198.51.100.7" ? "Baneada por la flota (game-2)" : ""; });
+  QCoreApplication::processEvents();
+  const QAbstractItemModel* model = box->model();
+  EXPECT_FALSE(model->index(0, 0).data(Qt::ToolTipRole).isValid());
+  EXPECT_EQ(model->index(1, 0).data(Qt::ToolTipRole).toString().toStdString(),
+            "Baneada por la flota (game-2)");
+  EXPECT_EQ(model->index(1, 0).data().toString().toStdString(), "198.51.100.7");
+}
+
 TEST_F(ListBoxTest, RowsFollowEveryChangeOfTheList) {
   for (const char* text : {"a", "b", "c", "d"}) list.Append(text);
   ExpectViewShowsList();
