@@ -164,7 +164,11 @@ int main(int argc, char* argv[]) {
     }
     return figures;
   });
-  window.AtEnd([&faces] { faces.Finish(); });
+  // The velmora commands' socket goes with the program, which ends without destructors.
+  window.AtEnd([&faces, &control] {
+    faces.Finish();
+    control.Stop();
+  });
   // What the control socket's commands ask of the guard, and what they are told of it.
   control::EngineControl controlled(
       engine, {ui::ProgramVersion(), folder, platform::NftBanSet::TableNameFor(folder), watchError,

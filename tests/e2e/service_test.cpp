@@ -368,6 +368,9 @@ TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
   const int ended = service.Stop(SIGTERM, 10000);
   EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "wait status " << ended << "; " << told();
   EXPECT_EQ(NftIn(lab.server().name(), "list tables"), "");
+  // And its control socket.
+  for (const auto& entry : std::filesystem::directory_iterator(runtime))
+    EXPECT_NE(entry.path().extension(), ".sock") << entry.path() << " outlived the program";
   EXPECT_FALSE(fallback.Made()) << "Qt refused the runtime folder: " << told();
 }
 

@@ -74,13 +74,18 @@ ControlServer::ControlServer(PeerRule rule, Answer answer, Replies replies, Limi
 ControlServer::ControlServer(PeerRule rule, Answer answer, Replies replies)
     : ControlServer(rule, std::move(answer), std::move(replies), Limits{}) {}
 
-ControlServer::~ControlServer() {
+ControlServer::~ControlServer() { Stop(); }
+
+void ControlServer::Stop() {
   for (auto& [fd, connection] : connections_->byFd) ::close(fd);
+  connections_->byFd.clear();
   if (listen_ >= 0) {
     ::close(listen_);
     ::unlink(path_.c_str());
+    listen_ = -1;
   }
   if (epoll_ >= 0) ::close(epoll_);
+  epoll_ = -1;
 }
 
 int ControlServer::Listen(const std::string& path) {

@@ -43,7 +43,7 @@ class ControlServer {
 
   ControlServer(PeerRule rule, Answer answer, Replies replies, Limits limits);
   ControlServer(PeerRule rule, Answer answer, Replies replies);
-  // Closes every connection and removes the socket this server made.
+  // Stops.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
@@ -55,6 +55,9 @@ class ControlServer {
   // socket stands there, ENAMETOOLONG for a path a socket address cannot hold.
   int Listen(const std::string& path);
   const std::string& Path() const { return path_; }
+  // Closes every connection and the socket, and removes the socket this server made: the
+  // program's end, which runs no destructors.
+  void Stop();
 
   // Readable whenever Serve has something to do; -1 before Listen.
   int Descriptor() const;

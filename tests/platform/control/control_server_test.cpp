@@ -244,6 +244,15 @@ TEST(ControlServer, WhereItListens) {
     ASSERT_EQ(ending.Listen(folder.File("other.sock")), 0);
   }
   EXPECT_NE(::access(folder.File("other.sock").c_str(), F_OK), 0) << "the ended server's socket stays";
+  ControlServer stopped(OwnRule(), nullptr, TestReplies());
+  ASSERT_EQ(stopped.Listen(folder.File("stopped.sock")), 0);
+  const int client = Connect(folder.File("stopped.sock"));
+  stopped.Serve(Clock::now());
+  stopped.Stop();
+  EXPECT_NE(::access(folder.File("stopped.sock").c_str(), F_OK), 0) << "a stopped server's socket stays";
+  EXPECT_EQ(Received(client), "EOF") << "a stopped server's connection stays open";
+  EXPECT_EQ(stopped.Descriptor(), -1);
+  ::close(client);
 }
 
 TEST(ControlClient, SaysWhyNoReplyCame) {
