@@ -1137,17 +1137,31 @@ class GuardedIpv6Server : public GuardedServer {
     ASSERT_TRUE(WaitForText(files_->path() + "/out", "ready", 5000)) << ReadFile(files_->path() + "/err");
   }
   Endpoint Game6(char net) const { return Endpoint::Of(lab_->ServerAddress6(net), kGamePort); }
-  // `velmora ARGS...` run beside the guard, asking it through its control socket; its output.
-  std::string Command(const std::vector<std::string>& args) {
+  // `velmora ARGS...` run beside the guard, asking it through its control socket: its output,
+  // and whether it ended with status 0.
+  std::string Ask(const std::vector<std::string>& args, bool* done) {
     std::vector<std::string> argv{guard_->folder() + "/velmora"};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = files_->path() + "/command.out";
     Process run(lab_->server().name(), argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, out,
                 files_->path() + "/command.err");
-    EXPECT_TRUE(Eventually([&] { return !run.Running(); }));
-    EXPECT_TRUE(WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0)
-        << ReadFile(out) << ReadFile(files_->path() + "/command.err");
-    return ReadFile(out);
+    Eventually([&] { return !run.Running(); });
+    *done = WIFEXITED(run.status()) && WEXITSTATUS(run.status()) == 0;
+    return ReadFile(out) + ReadFile(files_->path() + "/command.err");
+  }
+  std::string Command(const std::vector<std::string>& args) {
+    bool done = false;
+    const std::string said = Ask(args, &done);
+    EXPECT_TRUE(done) << said;
+    return said;
+  }
+  // Until the guard's control socket answers: a loaded machine starts the program slowly.
+  void WaitForControl() {
+    bool done = false;
+    ASSERT_TRUE(Eventually([&] {
+      Ask({"status"}, &done);
+      return done;
+    })) << Ask({"status"}, &done);
   }
   // The attacker's /64 as the ban list and the log name it.
   std::string AttackerPrefix() const {
@@ -1261,6 +1275,7 @@ TEST_F(GuardedIpv6Server, AnIgnoredRangeAndIpv6OffLeaveIpv6FloodsAlone) {
 TEST_F(GuardedIpv6Server, APrefixBannedAndUnbannedByHand) {
   ASSERT_NO_FATAL_FAILURE(ServeOn6(73, {"[::]:" + std::to_string(kGamePort)}));
   RunGuard({});
+  ASSERT_NO_FATAL_FAILURE(WaitForControl());
   const std::vector<std::string> others = lab_->AddAttackerAddresses6(0x300, 2);
   Flood held;
   Attack(held, {lab_->AttackerAddress6()}, 1, Game6('a'));
