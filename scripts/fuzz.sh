@@ -15,7 +15,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDe
   -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF >/dev/null
 cmake --build build-fuzz --target fuzzers -j"$(nproc)"
 
-targets=(netlink_reply profile_reader lenient_number ban_record control_request address_announcements ban_message)
+targets=(netlink_reply profile_reader lenient_number ignore_list ban_record control_request address_announcements ban_message)
 runs=build-fuzz/runs
 rm -rf "$runs"
 pids=()
