@@ -185,6 +185,10 @@ std::chrono::milliseconds ControlServer::TimeToNextDeadline(Clock::time_point no
 }
 
 void ControlServer::AcceptWaiting(Clock::time_point now) {
+  // Clients that connect and leave at once fill the slots until their ends are read: the
+  // slots they hold are taken back before a client is told the server is busy, for as long
+  // as that frees any.
+  bool mayDrop = true;
   for (int accepted = 0; accepted < kAcceptsPerServe; ++accepted) {
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
@@ -198,6 +202,7 @@ void ControlServer::AcceptWaiting(Clock::time_point now) {
       ::close(fd);
       continue;
     }
+    if (connections_->byFd.size() >= limits_.connections && mayDrop) mayDrop = DropGone();
     if (connections_->byFd.size() >= limits_.connections) {
       SendAndForget(fd, replies_.busy);
       ::close(fd);
@@ -211,6 +216,18 @@ void ControlServer::AcceptWaiting(Clock::time_point now) {
     watch.data.fd = fd;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &watch) != 0) Close(fd);
   }
+}
+
+bool ControlServer::DropGone() {
+  std::vector<int> gone;
+  for (const auto& [fd, connection] : connections_->byFd) {
+    char byte;
+    if (!connection.Replying() && !connection.HasRequest() &&
+        ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+      gone.push_back(fd);
+  }
+  for (const int fd : gone) Close(fd);
+  return !gone.empty();
 }
 
 void ControlServer::Read(Connection& connection, Clock::time_point now) {

@@ -72,6 +72,9 @@ class ControlServer {
  private:
   struct Connection;
   void AcceptWaiting(Clock::time_point now);
+  // Closes the connections whose client has gone with no request left to answer, which
+  // Read would close once it came to them; whether any was.
+  bool DropGone();
   void Read(Connection& connection, Clock::time_point now);
   void Write(Connection& connection, Clock::time_point now);
   void Queue(Connection& connection, std::string reply, Clock::time_point now);

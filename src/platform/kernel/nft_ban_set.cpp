@@ -76,17 +76,22 @@ void AddExpression(nftnl_rule* rule, Owned<nftnl_expr> expression) {
   nftnl_rule_add_expr(rule, expression.release());
 }
 
+// Register 1 compared with the `size` bytes at `data` by `op` (NFT_CMP_EQ, NFT_CMP_NEQ).
+void AddCompare(nftnl_rule* rule, std::uint32_t op, const void* data, std::uint32_t size) {
+  auto compare = Expression("cmp");
+  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_SREG, NFT_REG_1);
+  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_OP, op);
+  Check(nftnl_expr_set(compare.get(), NFTNL_EXPR_CMP_DATA, data, size));
+  AddExpression(rule, std::move(compare));
+}
+
 // meta <key> == value: the key's one byte loaded into register 1 and compared.
 void AddMetaIs(nftnl_rule* rule, std::uint32_t key, std::uint8_t value) {
   auto load = Expression("meta");
   nftnl_expr_set_u32(load.get(), NFTNL_EXPR_META_KEY, key);
   nftnl_expr_set_u32(load.get(), NFTNL_EXPR_META_DREG, NFT_REG_1);
   AddExpression(rule, std::move(load));
-  auto compare = Expression("cmp");
-  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_SREG, NFT_REG_1);
-  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_OP, NFT_CMP_EQ);
-  Check(nftnl_expr_set(compare.get(), NFTNL_EXPR_CMP_DATA, &value, sizeof value));
-  AddExpression(rule, std::move(compare));
+  AddCompare(rule, NFT_CMP_EQ, &value, sizeof value);
 }
 
 // tcp flags syn / syn,ack: the flags byte loaded into register 1, masked, compared.
@@ -106,11 +111,7 @@ void AddOpensConnection(nftnl_rule* rule) {
   Check(nftnl_expr_set(mask.get(), NFTNL_EXPR_BITWISE_MASK, &bits, sizeof bits));
   Check(nftnl_expr_set(mask.get(), NFTNL_EXPR_BITWISE_XOR, &none, sizeof none));
   AddExpression(rule, std::move(mask));
-  auto compare = Expression("cmp");
-  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_SREG, NFT_REG_1);
-  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_OP, NFT_CMP_EQ);
-  Check(nftnl_expr_set(compare.get(), NFTNL_EXPR_CMP_DATA, &kTcpSyn, sizeof kTcpSyn));
-  AddExpression(rule, std::move(compare));
+  AddCompare(rule, NFT_CMP_EQ, &kTcpSyn, sizeof kTcpSyn);
 }
 
 // fib saddr type != local: a packet whose source is an address of the host's own.
@@ -120,12 +121,8 @@ void AddSourceIsNotLocal(nftnl_rule* rule) {
   nftnl_expr_set_u32(fib.get(), NFTNL_EXPR_FIB_RESULT, NFT_FIB_RESULT_ADDRTYPE);
   nftnl_expr_set_u32(fib.get(), NFTNL_EXPR_FIB_DREG, NFT_REG_1);
   AddExpression(rule, std::move(fib));
-  auto compare = Expression("cmp");
   const std::uint32_t local = RTN_LOCAL;
-  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_SREG, NFT_REG_1);
-  nftnl_expr_set_u32(compare.get(), NFTNL_EXPR_CMP_OP, NFT_CMP_NEQ);
-  Check(nftnl_expr_set(compare.get(), NFTNL_EXPR_CMP_DATA, &local, sizeof local));
-  AddExpression(rule, std::move(compare));
+  AddCompare(rule, NFT_CMP_NEQ, &local, sizeof local);
 }
 
 // The first address after `prefix`, or false when it runs to the last one.

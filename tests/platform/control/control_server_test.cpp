@@ -164,6 +164,22 @@ TEST(ControlServer, SendsAwayWhatItWillNotHold) {
   for (const int fd : {longest, second, third}) ::close(fd);
 }
 
+// Clients that connected and left before the server came to them hold no slot: a command
+// that comes after them is answered, not sent away as busy.
+TEST(ControlServer, SlotsOfClientsThatLeftAreTakenBack) {
+  TempFolder folder;
+  ControlServer::Limits limits;
+  limits.connections = 2;
+  EchoServer echo(folder.File("velmora.sock"), limits);
+  for (int i = 0; i < 2; ++i) ::close(Connect(folder.File("velmora.sock")));
+  const int command = Connect(folder.File("velmora.sock"));
+  Send(command, "status\n");
+  ServeAWhile(echo.server, Clock::now());
+  EXPECT_EQ(Received(command), "echo:status\n");
+  EXPECT_EQ(echo.server.OpenConnections(), 1U);
+  ::close(command);
+}
+
 TEST(ControlServer, ClosesWhatOutstaysItsTime) {
   TempFolder folder;
   ControlServer::Limits limits;
