@@ -22,6 +22,9 @@ constexpr milliseconds kRetryWait{500};
 // The servers' replicas of the stream: three where the cluster has three nodes, so that one
 // may be lost; one on a single server.
 constexpr std::int64_t kClusterReplicas = 3;
+// Tries of the three copies before a cluster that cannot place them gets one: a cluster that
+// has just chosen its leader may not know its peers yet, and one copy is then one for good.
+constexpr int kReplicatedTries = 20;
 // A second: a lost node's consumer is noticed within a few, for a message a second idle.
 constexpr std::int64_t kHeartbeatNs = 1'000'000'000;
 
@@ -64,7 +67,8 @@ struct NatsLink::Impl {
   natsConnection* connection = nullptr;
   jsCtx* jetStream = nullptr;
   natsSubscription* subscription = nullptr;
-  std::string lastFault;  // the worker's: each fault is told once
+  std::string lastFault;    // the worker's: each fault is told once
+  int replicatedTries = 0;  // the worker's
   bool subscriptionDone = false;
   bool closed = false;
   std::thread worker;
@@ -266,11 +270,19 @@ bool NatsLink::Impl::EnsureStream() {
   config.Replicas = kClusterReplicas;
   status = js_AddStream(nullptr, jetStream, &config, nullptr, &code);
   if (status != NATS_OK) {
-    // A single server, or a cluster of fewer nodes: one copy.
+    const jsErrCode refusal = code;
+    // Another host may have made it in between.
+    if (js_GetStreamInfo(&info, jetStream, kStreamName, nullptr, &code) == NATS_OK) {
+      jsStreamInfo_Destroy(info);
+      return true;
+    }
+    // A single server takes one copy at once; a cluster that cannot place three yet is asked
+    // again, and only after a while of refusals (it may have fewer nodes) gets one.
+    const bool single = refusal == JSStreamReplicasNotSupportedErr || refusal == JSClusterNotActiveErr;
+    if (!single && ++replicatedTries < kReplicatedTries) return false;
     config.Replicas = 1;
     status = js_AddStream(nullptr, jetStream, &config, nullptr, &code);
   }
-  // Another host may have made it in between.
   if (status != NATS_OK && js_GetStreamInfo(&info, jetStream, kStreamName, nullptr, &code) == NATS_OK) {
     jsStreamInfo_Destroy(info);
     return true;
