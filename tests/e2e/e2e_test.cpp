@@ -1207,6 +1207,9 @@ TEST_F(GuardedIpv6Server, AFloodFromOnePrefixIsCutBannedAndRefused) {
   EXPECT_EQ(lines[0].local_port, kGamePort);
   EXPECT_NE(guard_->Stderr().find("velmora: " + AttackerPrefix() + "  "), std::string::npos)
       << guard_->Stderr();
+  // All of it under the change watch: the flood was found from its IPv6 records.
+  EXPECT_EQ(guard_->Stderr().find("cannot watch the kernel for TCP state changes"), std::string::npos)
+      << guard_->Stderr();
 
   EXPECT_TRUE(user6.WaitRounds(user6.rounds() + 10, 5000));
   EXPECT_EQ(user6.Stop(), "");
