@@ -22,6 +22,7 @@
 #include "lab/flood.h"
 #include "lab/guard.h"
 #include "lab/http_get.h"
+#include "lab/lab_needs.h"
 #include "lab/netlab.h"
 #include "support/own_netns.h"
 
@@ -34,18 +35,7 @@ constexpr std::uint16_t kPrometheusPort = 9090;
 
 class OperatorFaces : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
-    const char* why = nullptr;
-    if (geteuid() != 0)
-      why = "network namespaces and cuts need root";
-    else if (!std::filesystem::exists(VELMORA_PROGRAM))
-      why = "the program was not built: " VELMORA_PROGRAM;
-    if (why != nullptr) {
-      if (ci) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-  }
+  void SetUp() override { REQUIRE_LAB({.files = {VELMORA_PROGRAM}}); }
   void TearDown() override {
     if (HasFailure() && guard_) {
       std::cerr << "program's stderr:\n" << guard_->Stderr() << "\nlog.txt:\n" << guard_->Log() << "\n";
@@ -193,10 +183,7 @@ TEST_F(OperatorFaces, WithoutRecordarBaneosARestartStartsWithNoBans) {
 // endpoint every second; its query API gives back the ban the flood made. `velmora metrics`
 // tells the same, and the text scraped passes promtool's lint.
 TEST_F(OperatorFaces, PrometheusScrapesTheBansMade) {
-  if (std::system("command -v prometheus >/dev/null && command -v promtool >/dev/null") != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "prometheus is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "prometheus is not installed";
-  }
+  REQUIRE_LAB({.tools = {"prometheus", "promtool"}});
   ASSERT_NO_FATAL_FAILURE(Serve(62));
   const Endpoint metrics = Endpoint::V4(lab_->ServerAddress(), kMetricsPort);
   GuardConfig config;

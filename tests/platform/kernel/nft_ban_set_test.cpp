@@ -12,22 +12,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
 #include "platform/ip_address.h"
+#include "support/neighbour_netns.h"
 #include "support/own_netns.h"
 
 namespace platform {
@@ -529,73 +524,6 @@ TEST_F(NftBanSetTest, BothFamiliesChangeInOneTransaction) {
   });
 }
 
-// A namespace beside the test's own, joined to it by a veth pair: a host on another link,
-// whose packets reach the input hook from outside. Its thread makes connections on request.
-class Neighbour {
- public:
-  // The test's end gets `here`, the neighbour's `there` (both /64 on the link).
-  Neighbour(const std::string& here, const std::string& there) {
-    Output("ip link add vm0 type veth peer name vm1");
-    Output("ip addr add " + here + "/64 dev vm0 nodad && ip link set vm0 up");
-    std::promise<pid_t> entered;
-    thread_ = std::thread([this, there, &entered] {
-      EnterOwnNetns();
-      entered.set_value(static_cast<pid_t>(::gettid()));
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [&] { return moved_; });
-      try {
-        Output("ip addr add " + there + "/64 dev vm1 nodad && ip link set vm1 up");
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-      set_up_ = true;
-      ready_.notify_all();
-      for (;;) {
-        ready_.wait(lock, [&] { return job_ != nullptr || done_; });
-        if (done_) return;
-        job_();
-        job_ = nullptr;
-        ready_.notify_all();
-      }
-    });
-    const pid_t tid = entered.get_future().get();
-    Output("ip link set vm1 netns " + std::to_string(tid));
-    std::unique_lock<std::mutex> lock(mutex_);
-    moved_ = true;
-    ready_.notify_all();
-    ready_.wait(lock, [&] { return set_up_; });
-    if (failure_) std::rethrow_exception(failure_);
-  }
-  ~Neighbour() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ready_.notify_all();
-    thread_.join();
-  }
-  Neighbour(const Neighbour&) = delete;
-  Neighbour& operator=(const Neighbour&) = delete;
-
-  // Runs `job` in the neighbour's namespace and waits for it.
-  void Run(const std::function<void()>& job) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = job;
-    ready_.notify_all();
-    ready_.wait(lock, [&] { return job_ == nullptr; });
-  }
-
- private:
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::function<void()> job_;
-  bool moved_ = false;
-  bool set_up_ = false;
-  bool done_ = false;
-  std::exception_ptr failure_;
-};
-
 sockaddr_in6 Endpoint6(const std::string& address, std::uint16_t port) {
   sockaddr_in6 endpoint{};
   endpoint.sin6_family = AF_INET6;
@@ -631,9 +559,9 @@ TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
   InOwnNetns([&] {
     NftBanSet firewall(table_);
     ASSERT_EQ(firewall.Create(), 0);
-    Neighbour neighbour("fd5e:0:0:1::1", "fd5e:0:0:1::66");
-    Output("ip addr add fd5e:0:0:2::7/64 dev vm0 nodad");
-    neighbour.Run([] { Output("ip addr add fd5e:0:0:2::8/64 dev vm1 nodad"); });
+    Neighbour neighbour("fd5e:0:0:1::1/64", "fd5e:0:0:1::66/64");
+    Neighbour::AddHere("fd5e:0:0:2::7/64");
+    neighbour.AddThere("fd5e:0:0:2::8/64");
     const Fd listener = Listen6("::");
     const sockaddr_in6 server = Endpoint6("fd5e:0:0:1::1", PortOf(listener.get()));
     const sockaddr_in6 server2 = Endpoint6("fd5e:0:0:2::7", PortOf(listener.get()));
