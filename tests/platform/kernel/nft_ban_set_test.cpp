@@ -349,11 +349,13 @@ INSTANTIATE_TEST_SUITE_P(Operations, WithoutNetAdmin,
                                          Operation{"Remove", [](NftBanSet& f) { return f.Remove(); }}),
                          [](const testing::TestParamInfo<Operation>& param) { return param.param.name; });
 
-// A client socket whose connect is under way.
-Fd StartConnect(std::uint32_t client, const sockaddr_in& server) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const sockaddr_in local = Endpoint(client, 0);
-  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+// A connect from `client` (an IPv4 or IPv6 endpoint, port 0 for the kernel's choice) under
+// way to `server`, of the same family.
+template <typename SocketAddress>
+Fd StartConnect(const SocketAddress& client, const SocketAddress& server) {
+  const sa_family_t family = reinterpret_cast<const sockaddr*>(&client)->sa_family;
+  Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&client), sizeof client) != 0)
     throw std::runtime_error(std::string("client: ") + std::strerror(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 ||
       errno != EINPROGRESS)
@@ -398,7 +400,7 @@ TEST_P(BannedClients, GetNoHandshakeUntilUnbanned) {
     const std::uint32_t banned = Address("127.0.0.2");
     ASSERT_EQ(firewall.Update({&banned, 1}, {}), 0);
 
-    const Fd refused = StartConnect(banned, server);
+    const Fd refused = StartConnect(Endpoint(banned, 0), server);
     ASSERT_TRUE(Eventually([&] { return DroppedPackets(table_) >= 1; }));
     EXPECT_EQ(TcpState(refused.get()), TCP_SYN_SENT);
     EXPECT_FALSE(Ready(listener.get(), POLLIN)) << "a banned client's connection was queued";
@@ -448,7 +450,7 @@ TEST_F(NftBanSetTest, WhatStandsAndTheHostsOwnConnectionsPass) {
     ASSERT_EQ(firewall.Update({&banned, 1}, {}), 0);
 
     // Its answer, SYN and ACK from the banned address, passes.
-    const Fd out_after = StartConnect(Loopback(), remote_end);
+    const Fd out_after = StartConnect(Endpoint(Loopback(), 0), remote_end);
     ASSERT_TRUE(Eventually([&] { return Ready(out_after.get(), POLLOUT); }, 5))
         << "the answer to the host's connect was dropped";
     ASSERT_EQ(SocketError(out_after.get()), 0);
@@ -541,18 +543,6 @@ Fd Listen6(const std::string& address) {
   return fd;
 }
 
-// A connect from `client` under way to `server`.
-Fd StartConnect6(const std::string& client, const sockaddr_in6& server) {
-  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const sockaddr_in6 local = Endpoint6(client, 0);
-  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-    throw std::runtime_error(std::string("client: ") + std::strerror(errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 ||
-      errno != EINPROGRESS)
-    throw std::runtime_error(std::string("connect did not wait: ") + std::strerror(errno));
-  return fd;
-}
-
 // A banned prefix's hosts get no handshake, and one of another /64 does; the host's own
 // address inside the banned prefix still reaches the host's own server.
 TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
@@ -570,8 +560,8 @@ TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
     Fd refused;
     Fd welcome;
     neighbour.Run([&] {
-      refused = StartConnect6("fd5e:0:0:1::66", server);
-      welcome = StartConnect6("fd5e:0:0:2::8", server2);
+      refused = StartConnect(Endpoint6("fd5e:0:0:1::66", 0), server);
+      welcome = StartConnect(Endpoint6("fd5e:0:0:2::8", 0), server2);
     });
     ASSERT_TRUE(Eventually([&] { return DroppedPackets(table_) >= 1; }));
     ASSERT_TRUE(Eventually([&] { return Ready(welcome.get(), POLLOUT); }, 5));
@@ -582,7 +572,7 @@ TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
 
     // The host's own address lies in the banned prefix: its own connection passes.
     const long dropped = DroppedPackets(table_);
-    const Fd own = StartConnect6("fd5e:0:0:1::1", server);
+    const Fd own = StartConnect(Endpoint6("fd5e:0:0:1::1", 0), server);
     ASSERT_TRUE(Eventually([&] { return Ready(own.get(), POLLOUT); }, 5)) << "the host's own SYN was dropped";
     EXPECT_EQ(SocketError(own.get()), 0);
     EXPECT_EQ(TcpState(Accept(listener.get()).get()), TCP_ESTABLISHED);
