@@ -1,5 +1,6 @@
 #include "guard/firewall_keeper.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace guard {
@@ -10,7 +11,22 @@ FirewallKeeper::FirewallKeeper(platform::BanFirewall& firewall, Tell tell, const
       tell_(std::move(tell)),
       steady_(std::move(steady)),
       wall_(std::move(wall)),
-      sync_(firewall, own) {}
+      noticed_(firewall),
+      sync_(noticed_, own) {}
+
+int FirewallKeeper::Noticed::Update(std::span<const std::uint32_t> added,
+                                    std::span<const std::uint32_t> removed) {
+  updated = true;
+  return firewall_.Update(added, removed);
+}
+
+int FirewallKeeper::Noticed::UpdateWithIpv6(std::span<const std::uint32_t> added,
+                                            std::span<const std::uint32_t> removed,
+                                            std::span<const platform::IpAddress> added6,
+                                            std::span<const platform::IpAddress> removed6) {
+  updated = true;
+  return firewall_.UpdateWithIpv6(added, removed, added6, removed6);
+}
 
 int FirewallKeeper::Start(const TextList& banList) {
   started_ = true;
@@ -22,7 +38,7 @@ int FirewallKeeper::Start(const TextList& banList) {
 void FirewallKeeper::Follow(const TextList& banList) {
   if (!started_) return;
   if (state_.inUse) {
-    if (const int error = sync_.Sync(banList); error != 0) {
+    if (const int error = TimedSync(banList); error != 0) {
       lastAttempt_ = steady_();
       Become(error, /*quiet=*/false);
     }
@@ -43,16 +59,32 @@ void FirewallKeeper::Attempt(const TextList& banList, bool quiet) {
   if (error == 0) {
     // A fresh table's set is empty: every address of the list goes in.
     sync_.Forget();
-    error = sync_.Sync(banList);
+    error = TimedSync(banList);
   }
   Become(error, quiet);
+}
+
+int FirewallKeeper::TimedSync(const TextList& banList) {
+  noticed_.updated = false;
+  const auto began = steady_();
+  const int error = sync_.Sync(banList);
+  if (noticed_.updated) {
+    SetUpdateTimes& times = state_.updates;
+    times.last = steady_() - began;
+    times.total += times.last;
+    times.longest = std::max(times.longest, times.last);
+    ++times.count;
+  }
+  return error;
 }
 
 void FirewallKeeper::Become(int error, bool quiet) {
   if (error == 0) {
     if (state_.inUse) return;
     const bool recovered = state_.error != 0;
-    state_ = {true, 0, wall_()};
+    state_.inUse = true;
+    state_.error = 0;
+    state_.since = wall_();
     told_.clear();
     if (recovered) tell_({FirewallNews::Kind::Recovered});
     return;

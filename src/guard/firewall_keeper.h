@@ -7,8 +7,10 @@
 // every other errno while it lasts, and the recovery; after a recovery every failure is
 // told again.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 
 #include "guard/address_ranges.h"
 #include "guard/ban_set_sync.h"
@@ -18,11 +20,22 @@
 
 namespace guard {
 
+// How long the updates of the set took since the start: each one that sent the kernel a
+// change, refused or not, from the comparison with the ban list to the kernel's answer.
+// Under a flood of new addresses that is the time a pass's bans wait to be refused.
+struct SetUpdateTimes {
+  std::uint64_t count = 0;
+  std::chrono::steady_clock::duration total{};
+  std::chrono::steady_clock::duration longest{};
+  std::chrono::steady_clock::duration last{};
+};
+
 // Where the firewall stands, as a face shows it ("in use / why not / since when").
 struct FirewallState {
   bool inUse = false;  // its table is there and its set follows the ban list
   int error = 0;       // why not: the errno of the last attempt; 0 before any, and in use
   std::chrono::system_clock::time_point since{};  // when it came to be in use, or out of it
+  SetUpdateTimes updates;
 };
 
 // What is told, each once.
@@ -61,14 +74,34 @@ class FirewallKeeper {
   const FirewallState& State() const { return state_; }
 
  private:
+  // The firewall as the sync sees it: every call goes through, and an update is noted, so
+  // that the keeper times the syncs that sent one and no other.
+  class Noticed final : public platform::BanFirewall {
+   public:
+    explicit Noticed(platform::BanFirewall& firewall) : firewall_(firewall) {}
+    int Create() override { return firewall_.Create(); }
+    int Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed) override;
+    int UpdateWithIpv6(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed,
+                       std::span<const platform::IpAddress> added6,
+                       std::span<const platform::IpAddress> removed6) override;
+    int Remove() override { return firewall_.Remove(); }
+    bool updated = false;
+
+   private:
+    platform::BanFirewall& firewall_;
+  };
+
   // `quiet`: a failure is only noted as told.
   void Attempt(const TextList& banList, bool quiet);
   void Become(int error, bool quiet);
+  // sync_.Sync, timed when it sent an update.
+  int TimedSync(const TextList& banList);
 
   platform::BanFirewall& firewall_;
   const Tell tell_;
   const SteadyClock steady_;
   const WallClock wall_;
+  Noticed noticed_;
   BanSetSync sync_;
   FirewallState state_;
   bool started_ = false;

@@ -117,6 +117,8 @@ class GuardEngine {
   bool IsPaused() const { return paused_; }
   // Whether the firewall's table was made and its set follows the ban list.
   bool FirewallInUse() const { return actions_.Firewall().inUse; }
+  // Where the firewall stands, and how long the updates of its set took.
+  FirewallState Firewall() const { return actions_.Firewall(); }
 
   // The clock's tick, every 10 ms: the oldest ban's expiry, then, outside a pass, a pass when
   // the table changed or a ban by hand asked for one, and the firewall brought in step.

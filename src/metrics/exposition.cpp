@@ -109,6 +109,17 @@ std::string Exposition(const MetricsSnapshot& s) {
   w.Family("velmora_firewall_in_use", "gauge",
            "1 while the kernel's firewall refuses banned addresses, 0 when bans hold by cuts alone.");
   w.Sample("velmora_firewall_in_use", Flag(s.firewallInUse));
+  w.Family(
+      "velmora_firewall_update_duration_seconds", "summary",
+      "How long the updates of the firewall's set took, each from the comparison with the ban list to the "
+      "kernel's answer.");
+  w.Sample("velmora_firewall_update_duration_seconds_sum", s.setUpdates.sumSeconds);
+  w.Sample("velmora_firewall_update_duration_seconds_count", s.setUpdates.count);
+  w.Family("velmora_firewall_update_longest_seconds", "gauge",
+           "The longest update of the firewall's set since the start.");
+  w.Sample("velmora_firewall_update_longest_seconds", s.setUpdates.longestSeconds);
+  w.Family("velmora_firewall_update_last_seconds", "gauge", "The last update of the firewall's set.");
+  w.Sample("velmora_firewall_update_last_seconds", s.setUpdates.lastSeconds);
 
   w.Family("velmora_rows_counted", "gauge", "Connections the last scan pass counted.");
   w.Sample("velmora_rows_counted", s.rowsCounted);

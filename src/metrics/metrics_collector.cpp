@@ -1,5 +1,6 @@
 #include "metrics/metrics_collector.h"
 
+#include <chrono>
 #include <utility>
 
 namespace metrics {
@@ -87,7 +88,11 @@ void MetricsCollector::PublishWhilePaused() {
 void MetricsCollector::Refresh() {
   current_.bansInForce = static_cast<std::uint64_t>(engine_.State().List1.Count());
   current_.paused = engine_.IsPaused();
-  current_.firewallInUse = engine_.FirewallInUse();
+  const guard::FirewallState firewall = engine_.Firewall();
+  current_.firewallInUse = firewall.inUse;
+  using Seconds = std::chrono::duration<double>;
+  current_.setUpdates = {firewall.updates.count, Seconds(firewall.updates.total).count(),
+                         Seconds(firewall.updates.longest).count(), Seconds(firewall.updates.last).count()};
   if (fetches_) {
     const FetchFigures fetched = fetches_();
     current_.tableDumps = fetched.tableDumps;

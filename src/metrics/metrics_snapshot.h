@@ -43,6 +43,14 @@ struct FleetFigures {
   std::uint64_t unpublished = 0;  // this host's bans the servers have not stored yet
 };
 
+// The updates of the firewall's set since the start, in seconds.
+struct SetUpdateFigures {
+  std::uint64_t count = 0;
+  double sumSeconds = 0;
+  double longestSeconds = 0;
+  double lastSeconds = 0;
+};
+
 struct MetricsSnapshot {
   std::uint64_t rowsCounted = 0;  // connections the last pass counted
   std::uint64_t bansInForce = 0;
@@ -55,6 +63,7 @@ struct MetricsSnapshot {
   std::uint64_t changeRecordsLost = 0;
   FleetFigures fleet;
   TickHistogram tickDuration;
+  SetUpdateFigures setUpdates;
   bool firewallInUse = false;
   bool paused = false;
   double startTimeSeconds = 0;  // Unix time of the start

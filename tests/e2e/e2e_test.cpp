@@ -27,6 +27,7 @@
 #include "lab/firewall_watch.h"
 #include "lab/flood.h"
 #include "lab/guard.h"
+#include "lab/lab_needs.h"
 #include "lab/local_user.h"
 #include "lab/netlab.h"
 #include "lab/syn_flood.h"
@@ -147,18 +148,7 @@ std::vector<LogLine> ParseLog(const std::string& text) {
 // program, and tears both down whatever happens.
 class GuardedServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
-    const char* why = nullptr;
-    if (geteuid() != 0)
-      why = "network namespaces and cuts need root";
-    else if (!std::filesystem::exists(VELMORA_PROGRAM))
-      why = "the program was not built: " VELMORA_PROGRAM;
-    if (why != nullptr) {
-      if (ci) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-  }
+  void SetUp() override { REQUIRE_LAB({.files = {VELMORA_PROGRAM}}); }
 
   void TearDown() override {
     if (HasFailure() && guard_) {

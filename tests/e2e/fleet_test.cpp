@@ -19,6 +19,7 @@
 #include "lab/fleet_lab.h"
 #include "lab/flood.h"
 #include "lab/guard.h"
+#include "lab/lab_needs.h"
 #include "support/own_netns.h"
 
 namespace e2e {
@@ -31,18 +32,7 @@ constexpr std::uint16_t kGamePort = 7777;
 class FleetOfHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    const char* why = nullptr;
-    if (geteuid() != 0)
-      why = "network namespaces and cuts need root";
-    else if (!std::filesystem::exists(VELMORA_PROGRAM))
-      why = "the program was not built: " VELMORA_PROGRAM;
-    else if (!std::filesystem::exists("/usr/sbin/nats-server"))
-      why = "nats-server is not installed (scripts/install-deps.sh)";
-    if (why != nullptr) {
-      if (ci) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    REQUIRE_LAB({.files = {VELMORA_PROGRAM}, .tools = {"nats-server"}});
     lab_ = std::make_unique<FleetLab>("vmfl", 1, 3);
     nats_ = lab_->StartNats(natsFolder_.path());
     lab_->attacker().Ip({"addr", "add", lab_->Address(101) + "/24", "dev", "eth0"});

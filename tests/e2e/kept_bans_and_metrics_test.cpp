@@ -4,7 +4,6 @@
 // returns the bans made.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include "lab/firewall_watch.h"
 #include "lab/flood.h"
 #include "lab/guard.h"
+#include "lab/http_get.h"
+#include "lab/lab_needs.h"
 #include "lab/netlab.h"
 #include "support/own_netns.h"
 
@@ -32,46 +33,9 @@ constexpr std::uint16_t kGamePort = 7777;
 constexpr std::uint16_t kMetricsPort = 9464;
 constexpr std::uint16_t kPrometheusPort = 9090;
 
-// One HTTP/1.0 GET from the calling thread's namespace; the whole reply, or empty.
-std::string HttpGet(const Endpoint& to, const std::string& target) {
-  const int fd = socket(to.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.len) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: test\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-      char buffer[8192];
-      for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) break;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        reply.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  close(fd);
-  return reply;
-}
-
-std::string Body(const std::string& reply) {
-  const std::size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
-
 class OperatorFaces : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const bool ci = std::getenv("CI") != nullptr && *std::getenv("CI") != '\0';
-    const char* why = nullptr;
-    if (geteuid() != 0)
-      why = "network namespaces and cuts need root";
-    else if (!std::filesystem::exists(VELMORA_PROGRAM))
-      why = "the program was not built: " VELMORA_PROGRAM;
-    if (why != nullptr) {
-      if (ci) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-  }
+  void SetUp() override { REQUIRE_LAB({.files = {VELMORA_PROGRAM}}); }
   void TearDown() override {
     if (HasFailure() && guard_) {
       std::cerr << "program's stderr:\n" << guard_->Stderr() << "\nlog.txt:\n" << guard_->Log() << "\n";
@@ -219,10 +183,7 @@ TEST_F(OperatorFaces, WithoutRecordarBaneosARestartStartsWithNoBans) {
 // endpoint every second; its query API gives back the ban the flood made. `velmora metrics`
 // tells the same, and the text scraped passes promtool's lint.
 TEST_F(OperatorFaces, PrometheusScrapesTheBansMade) {
-  if (std::system("command -v prometheus >/dev/null && command -v promtool >/dev/null") != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "prometheus is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "prometheus is not installed";
-  }
+  REQUIRE_LAB({.tools = {"prometheus", "promtool"}});
   ASSERT_NO_FATAL_FAILURE(Serve(62));
   const Endpoint metrics = Endpoint::V4(lab_->ServerAddress(), kMetricsPort);
   GuardConfig config;

@@ -14,6 +14,7 @@
 
 #include "guard/guard_engine.h"
 #include "lab/flood.h"
+#include "lab/lab_needs.h"
 #include "lab/netlab.h"
 #include "platform/kernel/nft_ban_set.h"
 
@@ -46,11 +47,7 @@ bool Connects(const std::string& netns, const Endpoint& server, int timeoutMs) {
 class PausedGuard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) {
-      if (std::getenv("CI") != nullptr && *std::getenv("CI") != '\0')
-        FAIL() << "network namespaces need root";
-      GTEST_SKIP() << "network namespaces need root";
-    }
+    REQUIRE_LAB({.files = {ECHO_SERVER}});
     lab_ = std::make_unique<Lab>("vmpause", kSubnet);
     files_ = std::make_unique<TempDir>("velmora-e2e-pause");
     server_ = std::make_unique<Process>(

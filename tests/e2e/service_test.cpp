@@ -22,6 +22,7 @@
 
 #include "lab/firewall_watch.h"
 #include "lab/flood.h"
+#include "lab/lab_needs.h"
 #include "lab/netlab.h"
 #include "support/flock_holder.h"
 #include "support/own_netns.h"
@@ -161,11 +162,7 @@ std::map<std::string, std::string> Status(pid_t pid) {
 }
 
 TEST(Service, TheUnitsCommandLineGuardsAsItsUser) {
-  if (geteuid() != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "a service's user, namespaces and cuts need root";
-    GTEST_SKIP() << "a service's user, namespaces and cuts need root";
-  }
+  REQUIRE_LAB({.files = {VELMORA_PROGRAM}});
   // The README's steps: the user, the install, the group of the installation's files.
   ServiceUser user;
   TempDir root("velmora-e2e-service");

@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -126,11 +129,33 @@ const char* CannotRun() {
 }
 
 // Skipped where it cannot run, but never in CI, which has what it needs.
-#define SKIP_UNLESS_ROOT_AND_SERVER()                                                                  \
-  if (const char* why = CannotRun()) {                                                                 \
-    if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") FAIL() << why; \
-    GTEST_SKIP() << why;                                                                               \
+#define SKIP_UNLESS_ROOT_AND_SERVER()                                                    \
+  if (const char* why = CannotRun()) {                                                   \
+    if (const char* ci = std::getenv("CI"); ci != nullptr && *ci != '\0') FAIL() << why; \
+    GTEST_SKIP() << why;                                                                 \
   }
+
+// Runs `body` in a network namespace of its own, where a NATS server (`config` added to its
+// own) has started on port 4222.
+void OnOneServer(const std::function<void(fleet_test::NatsServer&)>& body, const std::string& config = {}) {
+  support::InOwnNetns([&] {
+    fleet_test::NatsServer server("n1", 4222, config);
+    server.Start();
+    body(server);
+  });
+}
+
+bool AllConnect(std::initializer_list<Host*> hosts, int seconds = 10) {
+  return Eventually(
+      [&] { return std::all_of(hosts.begin(), hosts.end(), [](Host* host) { return host->Connected(); }); },
+      seconds);
+}
+
+// Whether a ban `from` makes of `address` reaches `to` through the fleet.
+bool BanReaches(Host& from, Host& to, const std::string& address) {
+  from.Ban(address);
+  return Eventually([&] { return to.Bans(address); });
+}
 
 // Publishes raw bytes on `subject`, as a peer that goes wrong (or an attacker with the
 // fleet's credentials) would.
@@ -145,13 +170,11 @@ void PublishRaw(const std::string& url, const std::string& subject, const std::s
 
 TEST(FleetLink, BansReachTheOtherHostsAndALateStarterTakesThoseInForce) {
   SKIP_UNLESS_ROOT_AND_SERVER();
-  support::InOwnNetns([] {
-    fleet_test::NatsServer server("n1", 4222);
-    server.Start();
+  OnOneServer([](fleet_test::NatsServer& server) {
     Host first("game-1", {server.Url()});
     Host second("game-2", {server.Url()});
     Host third("game-3", {server.Url()});
-    ASSERT_TRUE(Eventually([&] { return first.Connected() && second.Connected() && third.Connected(); }));
+    ASSERT_TRUE(AllConnect({&first, &second, &third}));
 
     first.Ban("203.0.113.9");
     first.Ban("2001:db8:1:2::/64");
@@ -180,14 +203,11 @@ TEST(FleetLink, BansReachTheOtherHostsAndALateStarterTakesThoseInForce) {
 
 TEST(FleetLink, BansMadeWhileTheServerIsDownArePublishedWhenItIsBack) {
   SKIP_UNLESS_ROOT_AND_SERVER();
-  support::InOwnNetns([] {
-    fleet_test::NatsServer server("n1", 4222);
-    server.Start();
+  OnOneServer([](fleet_test::NatsServer& server) {
     Host first("game-1", {server.Url()});
     Host second("game-2", {server.Url()});
-    ASSERT_TRUE(Eventually([&] { return first.Connected() && second.Connected(); }));
-    first.Ban("203.0.113.1");
-    ASSERT_TRUE(Eventually([&] { return second.Bans("203.0.113.1"); }));
+    ASSERT_TRUE(AllConnect({&first, &second}));
+    ASSERT_TRUE(BanReaches(first, second, "203.0.113.1"));
 
     server.Stop();
     ASSERT_TRUE(Eventually([&] { return !first.Connected() && !second.Connected(); }));
@@ -227,7 +247,7 @@ TEST(FleetLink, BansStillFlowWithOneNodeOfAThreeNodeClusterStopped) {
     Host second("game-2", {all[1], all[2], all[0]});
     Host third("game-3", {all[2], all[0], all[1]});
     // The cluster elects its JetStream leader first; the stream comes after.
-    ASSERT_TRUE(Eventually([&] { return first.Connected() && second.Connected() && third.Connected(); }, 30));
+    ASSERT_TRUE(AllConnect({&first, &second, &third}, 30));
     first.Ban("203.0.113.1");
     ASSERT_TRUE(Eventually([&] { return second.Bans("203.0.113.1") && third.Bans("203.0.113.1"); }, 30));
 
@@ -262,15 +282,13 @@ void MakeStreamWithoutSizeLimit(const std::string& url) {
 
 TEST(FleetLink, DropsAndCountsWhatNoHostWouldSendAndTakesNothingItWillNot) {
   SKIP_UNLESS_ROOT_AND_SERVER();
-  support::InOwnNetns([] {
-    fleet_test::NatsServer server("n1", 4222);
-    server.Start();
+  OnOneServer([](fleet_test::NatsServer& server) {
     MakeStreamWithoutSizeLimit(server.Url());
     fleet::FleetSettings capped;
     capped.mostHeld = 3;
     Host receiver("game-2", {server.Url()}, capped);
     Host sender("game-1", {server.Url()});
-    ASSERT_TRUE(Eventually([&] { return receiver.Connected() && sender.Connected(); }));
+    ASSERT_TRUE(AllConnect({&receiver, &sender}));
     receiver.Ignore("203.0.113.77");
 
     const std::string good = "velmora-ban1 auto 192.0.2.9 " + std::to_string(Now()) + " 600 game-9";
@@ -303,8 +321,8 @@ TEST(FleetLink, DropsAndCountsWhatNoHostWouldSendAndTakesNothingItWillNot) {
 // another CA is refused and says why.
 TEST(FleetLink, VerifiesTlsServersAgainstTheGivenCa) {
   SKIP_UNLESS_ROOT_AND_SERVER();
-  support::InOwnNetns([] {
-    const TempFolder pki;
+  const TempFolder pki;
+  {
     const std::string make =
         "cd " + pki.path() +
         " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=fleet-ca -keyout ca.key -out ca.pem"
@@ -316,56 +334,55 @@ TEST(FleetLink, VerifiesTlsServersAgainstTheGivenCa) {
         "san.ext"
         " -out server.pem";
     support::Output(make + " 2>&1");
-    fleet_test::NatsServer server("n1", 4222,
-                                  "tls { cert_file: \"" + pki.File("server.pem") + "\", key_file: \"" +
-                                      pki.File("server.key") + "\" }\n");
-    server.Start();
-    const std::string url = "tls://127.0.0.1:4222";
+  }
+  const std::string tls =
+      "tls { cert_file: \"" + pki.File("server.pem") + "\", key_file: \"" + pki.File("server.key") + "\" }\n";
+  OnOneServer(
+      [&](fleet_test::NatsServer&) {
+        const std::string url = "tls://127.0.0.1:4222";
 
-    fleet::FleetSettings right;
-    right.caPath = pki.File("ca.pem");
-    Host first("game-1", {url}, right);
-    Host second("game-2", {url}, right);
-    fleet::FleetSettings wrong;
-    wrong.caPath = pki.File("other.pem");
-    Host refused("game-3", {url}, wrong);
+        fleet::FleetSettings right;
+        right.caPath = pki.File("ca.pem");
+        Host first("game-1", {url}, right);
+        Host second("game-2", {url}, right);
+        fleet::FleetSettings wrong;
+        wrong.caPath = pki.File("other.pem");
+        Host refused("game-3", {url}, wrong);
 
-    ASSERT_TRUE(Eventually([&] { return first.Connected() && second.Connected(); }));
-    first.Ban("203.0.113.5");
-    EXPECT_TRUE(Eventually([&] { return second.Bans("203.0.113.5"); }));
-    ASSERT_TRUE(Eventually([&] { return !refused.Said().empty(); }));
-    EXPECT_FALSE(refused.Connected());
-    EXPECT_FALSE(refused.Bans("203.0.113.5"));
-    const std::string said = refused.Said().front();
-    EXPECT_NE(said.find("certificate"), std::string::npos) << said;
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // several retries: still said once
-    EXPECT_EQ(refused.Said().size(), 1U);
-  });
+        ASSERT_TRUE(AllConnect({&first, &second}));
+        EXPECT_TRUE(BanReaches(first, second, "203.0.113.5"));
+        ASSERT_TRUE(Eventually([&] { return !refused.Said().empty(); }));
+        EXPECT_FALSE(refused.Connected());
+        EXPECT_FALSE(refused.Bans("203.0.113.5"));
+        const std::string said = refused.Said().front();
+        EXPECT_NE(said.find("certificate"), std::string::npos) << said;
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // several retries: still said once
+        EXPECT_EQ(refused.Said().size(), 1U);
+      },
+      tls);
 }
 
 // A server that asks for a user: the one from the credentials file is let in.
 TEST(FleetLink, SignsInWithTheCredentialsFile) {
   SKIP_UNLESS_ROOT_AND_SERVER();
-  support::InOwnNetns([] {
-    fleet_test::NatsServer server("n1", 4222,
-                                  "authorization { users: [ {user: velmora, password: s3cret} ] }\n");
-    server.Start();
-    fleet::FleetSettings known;
-    known.credentialsPath = "given";
-    known.user = "velmora";
-    known.password = "s3cret";
-    fleet::FleetSettings unknown = known;
-    unknown.password = "guess";
-    Host first("game-1", {server.Url()}, known);
-    Host second("game-2", {server.Url()}, known);
-    Host stranger("game-3", {server.Url()}, unknown);
-    ASSERT_TRUE(Eventually([&] { return first.Connected() && second.Connected(); }));
-    first.Ban("203.0.113.6");
-    EXPECT_TRUE(Eventually([&] { return second.Bans("203.0.113.6"); }));
-    ASSERT_TRUE(Eventually([&] { return !stranger.Said().empty(); }));
-    EXPECT_FALSE(stranger.Connected());
-    EXPECT_NE(stranger.Said().front().find("uthoriz"), std::string::npos) << stranger.Said().front();
-  });
+  OnOneServer(
+      [](fleet_test::NatsServer& server) {
+        fleet::FleetSettings known;
+        known.credentialsPath = "given";
+        known.user = "velmora";
+        known.password = "s3cret";
+        fleet::FleetSettings unknown = known;
+        unknown.password = "guess";
+        Host first("game-1", {server.Url()}, known);
+        Host second("game-2", {server.Url()}, known);
+        Host stranger("game-3", {server.Url()}, unknown);
+        ASSERT_TRUE(AllConnect({&first, &second}));
+        EXPECT_TRUE(BanReaches(first, second, "203.0.113.6"));
+        ASSERT_TRUE(Eventually([&] { return !stranger.Said().empty(); }));
+        EXPECT_FALSE(stranger.Connected());
+        EXPECT_NE(stranger.Said().front().find("uthoriz"), std::string::npos) << stranger.Said().front();
+      },
+      "authorization { users: [ {user: velmora, password: s3cret} ] }\n");
 }
 
 }  // namespace

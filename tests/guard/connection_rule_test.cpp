@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
 #include <vector>
 
+#include "connection_rule_cases.h"
 #include "guard/connection_urgency.h"
 #include "guard/ignore_list.h"
 #include "guard_fakes.h"
@@ -18,51 +17,19 @@
 namespace guard_test {
 namespace {
 
-constexpr const char* kClient = "203.0.113.7";
-constexpr const char* kIgnored = "10.1.2.3";
-constexpr const char* kOwn = "10.81.16.1";  // another address of the host
-
-struct Case {
-  std::string name;
-  platform::TcpExRow row;  // the connection; the table holds `count` of them, remote ports apart
-  std::uint32_t count = 1;
-  bool banned = false;  // its remote address is on the ban list
-  std::int16_t blockPorts = 0;
-  // The table's IPv4 listeners; the dual-stack ones on 7777, 80, 22 and 5 unless `onlyThese`.
-  std::vector<platform::TcpExRow> listeners = {};
-  bool onlyThese = false;
-  std::vector<platform::Tcp6ExRow> listeners6 = {};
-  bool acts = false;  // the pass cuts or bans for it at once
-};
-
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-platform::Tcp6ExRow Listener6(const platform::Ipv6Bytes& address, std::uint16_t port) {
-  return {platform::kTcpListen, address, NetPort(port), {}, 0, 0};
-}
-
-platform::Ipv6Bytes Mapped(std::string_view dotted) {
-  platform::Ipv6Bytes bytes{};
-  bytes[10] = 0xFF;
-  bytes[11] = 0xFF;
-  const std::uint32_t address = Addr(dotted);
-  std::memcpy(bytes.data() + 12, &address, sizeof address);
-  return bytes;
-}
-
-class RuleAgreement : public GuardFixture, public ::testing::WithParamInterface<Case> {
+class RuleAgreement : public GuardFixture, public ::testing::WithParamInterface<RuleCase> {
  protected:
   void SetUp() override {
     GuardFixture::SetUp();
-    const Case& c = GetParam();
+    const RuleCase& c = GetParam();
     host.Add(kHost);
     host.Add(kOwn);
     state.Host = &host;
-    state.MaxConex = 5;
+    state.MaxConex = kRuleMaxConex;
     state.Ignored = guard::ParseIgnoreList(kIgnored).addresses;
     state.BlockPorts = c.blockPorts;
-    state.List5.Append("7777");
-    state.List1.Append("198.51.100.1");
+    state.List5.Append(kRuleAllowedPort);
+    state.List1.Append(kRuleOtherBan);
     if (c.banned) state.List1.Append(ModGetStack::IpToString(c.row.RemoteAddr));
     if (c.onlyThese) stack.rows6.clear();
     stack.rows6.insert(stack.rows6.end(), c.listeners6.begin(), c.listeners6.end());
@@ -79,7 +46,7 @@ class RuleAgreement : public GuardFixture, public ::testing::WithParamInterface<
 };
 
 TEST_P(RuleAgreement, ThePassActsAtOnceExactlyWhenTheConnectionIsUrgent) {
-  const Case& c = GetParam();
+  const RuleCase& c = GetParam();
   // The urgency is asked between passes, of the listeners the last pass found.
   Copy(table);
   guard::FindListeners(state);
@@ -94,94 +61,8 @@ TEST_P(RuleAgreement, ThePassActsAtOnceExactlyWhenTheConnectionIsUrgent) {
   EXPECT_EQ(urgent, acted) << "the urgency test disagrees with the pass";
 }
 
-platform::TcpExRow In(std::string_view remote, std::uint16_t localPort = kGamePort,
-                      std::uint32_t state = platform::kTcpEstablished) {
-  return Row(state, kHost, localPort, remote, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RuleAgreement,
-    ::testing::Values(
-        Case{.name = "BelowMaxConex", .row = In(kClient), .count = 4},
-        Case{.name = "AtMaxConex", .row = In(kClient), .count = 5, .acts = true},
-        Case{.name = "AboveMaxConex", .row = In(kClient), .count = 9, .acts = true},
-        Case{.name = "BannedFromItsFirstConnection", .row = In(kClient), .banned = true, .acts = true},
-        Case{.name = "LoopbackNeverAtMaxConex", .row = In("127.0.0.1"), .count = 50},
-        Case{.name = "OtherLoopbackAddressesAreCounted", .row = In("127.0.0.2"), .count = 5, .acts = true},
-        Case{.name = "NoRemoteAddressNever", .row = In("0.0.0.0"), .count = 50},
-        Case{.name = "BothEndsOneAddressNever",
-             .row = Row(platform::kTcpEstablished, "10.9.9.9", 7777, "10.9.9.9", 1),
-             .count = 50},
-        Case{.name = "TheHostsOwnAddressNever", .row = In(kOwn), .count = 50},
-        Case{.name = "TheHostsOwnAddressNeverWhenListed", .row = In(kOwn), .banned = true},
-        Case{.name = "IgnoredNeverAtMaxConex", .row = In(kIgnored), .count = 50},
-        Case{.name = "IgnoredNeverWhenBanned", .row = In(kIgnored), .banned = true},
-        Case{.name = "IgnoredNeverOnABlockedPort", .row = In(kIgnored, 22), .blockPorts = 1},
-        Case{.name = "BlockedPort", .row = In(kClient, 22), .blockPorts = 1, .acts = true},
-        Case{.name = "AllowedPortWhileBlocking", .row = In(kClient), .blockPorts = 1},
-        Case{.name = "BlockingOnlyWhenOne", .row = In(kClient, 22), .blockPorts = 2},
-        Case{.name = "HalfOpenNeverAtMaxConex",
-             .row = In(kClient, kGamePort, platform::kTcpSynReceived),
-             .count = 50},
-        Case{.name = "HalfOpenNeverWhenBanned",
-             .row = In(kClient, kGamePort, platform::kTcpSynReceived),
-             .banned = true},
-        Case{.name = "HalfOpenNeverOnABlockedPort",
-             .row = In(kClient, 22, platform::kTcpSynReceived),
-             .blockPorts = 1},
-        Case{.name = "TimeWaitNeverWhenBanned",
-             .row = In(kClient, kGamePort, platform::kTcpTimeWait),
-             .banned = true},
-        Case{.name = "OutboundConnectionNeverAtMaxConex",
-             .row = Row(platform::kTcpEstablished, kHost, 40000, kClient, 443),
-             .count = 50},
-        Case{.name = "OutboundConnectionNeverWhenBanned",
-             .row = Row(platform::kTcpEstablished, kHost, 40000, kClient, 443),
-             .banned = true},
-        Case{.name = "OutboundConnectionNeverOnABlockedPort",
-             .row = Row(platform::kTcpEstablished, kHost, 40000, kClient, 443),
-             .blockPorts = 1},
-        Case{.name = "OutboundConnectsFromOnePortNever",
-             .row = Row(platform::kTcpSynSent, kHost, 40000, kClient, 9),
-             .count = 50},
-        Case{.name = "ClosingStatesCountAtMaxConex",
-             .row = In(kClient, kGamePort, platform::kTcpFinWait1),
-             .count = 5,
-             .acts = true},
-        Case{.name = "ClosingStatesAreCutWhenBanned",
-             .row = In(kClient, kGamePort, platform::kTcpCloseWait),
-             .banned = true,
-             .acts = true},
-        Case{.name = "AnIpv4WildcardListener",
-             .row = In(kClient, 8080),
-             .count = 5,
-             .listeners = {Row(platform::kTcpListen, "0.0.0.0", 8080, "0.0.0.0", 0)},
-             .onlyThese = true,
-             .acts = true},
-        Case{.name = "AListenerOnThatAddress",
-             .row = In(kClient, 8080),
-             .count = 5,
-             .listeners = {Row(platform::kTcpListen, kHost, 8080, "0.0.0.0", 0)},
-             .onlyThese = true,
-             .acts = true},
-        Case{.name = "AListenerOnAnotherAddressOnly",
-             .row = In(kClient, 8080),
-             .count = 5,
-             .listeners = {Row(platform::kTcpListen, "192.168.1.11", 8080, "0.0.0.0", 0)},
-             .onlyThese = true},
-        Case{.name = "AListenerOnTheMappedAddress",
-             .row = In(kClient, 8080),
-             .count = 5,
-             .onlyThese = true,
-             .listeners6 = {Listener6(Mapped(kHost), 8080)},
-             .acts = true},
-        Case{.name = "AnIpv6OnlyListenerOfAnotherAddress",
-             .row = In(kClient, 8080),
-             .count = 5,
-             .onlyThese = true,
-             .listeners6 = {Listener6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 8080)}},
-        Case{.name = "NoListenerAtAll", .row = In(kClient), .count = 5, .banned = true, .onlyThese = true}),
-    [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RuleAgreement, ::testing::ValuesIn(RuleCases()),
+                         [](const ::testing::TestParamInfo<RuleCase>& param) { return param.param.name; });
 
 // The state is read at each question: a ban made after the connection came counts.
 TEST(GuardUrgency, AsksTheStateAsItIsNow) {

@@ -133,6 +133,46 @@ INSTANTIATE_TEST_SUITE_P(
                     Run{"AnUnchangedListAsksNothing", 0, {{60, ENOBUFS, nullptr, true, 1, {}}}}),
     [](const testing::TestParamInfo<Run>& param) { return param.param.name; });
 
+// Each update of the set is timed on the keeper's clock, from the comparison to the
+// kernel's answer: the start's first fill, an IPv6 prefix, a refused update too; a Follow
+// that sends nothing (the list unchanged, or changed by text that is no address) is none.
+TEST(FirewallKeeper, TimesEachUpdateThatWentOut) {
+  struct Update {
+    const char* ban;  // joins the list before the Follow; null: the list stays
+    int failure;
+    int takes_ms;  // how long the kernel takes, when it is asked
+    std::uint64_t count;
+    int last_ms, longest_ms, total_ms;
+  };
+  const Update steps[] = {
+      {nullptr, 0, 9, 1, 4, 4, 4},  // the list as the start filled it, unchanged
+      {"192.0.2.2", 0, 12, 2, 12, 12, 16},
+      {"hola mundo", 0, 7, 2, 12, 12, 16},
+      {"192.0.2.3", 0, 3, 3, 3, 12, 19},
+      {"2001:db8:1:2::/64", 0, 6, 4, 6, 12, 25},
+      {"192.0.2.4", ENOBUFS, 5, 5, 5, 12, 30},
+  };
+  using std::chrono::milliseconds;
+  Keeper k;
+  int takes_ms = 4;
+  k.firewall.onUpdate = [&] { k.steady += milliseconds(takes_ms); };
+  k.bans.Append("192.0.2.1");
+  ASSERT_EQ(k.keeper.Start(k.bans), 0);
+  for (const Update& step : steps) {
+    SCOPED_TRACE(step.ban != nullptr ? step.ban : "(none)");
+    if (step.ban != nullptr) k.bans.Append(step.ban);
+    k.firewall.failure = step.failure;
+    takes_ms = step.takes_ms;
+    k.keeper.Follow(k.bans);
+    const guard::SetUpdateTimes& times = k.keeper.State().updates;
+    EXPECT_EQ(times.count, step.count);
+    EXPECT_EQ(times.last, milliseconds(step.last_ms));
+    EXPECT_EQ(times.longest, milliseconds(step.longest_ms));
+    EXPECT_EQ(times.total, milliseconds(step.total_ms));
+  }
+  EXPECT_FALSE(k.keeper.State().inUse) << "the refused update took the firewall out of use";
+}
+
 TEST(FirewallKeeper, SaysSinceWhen) {
   Keeper k;
   k.firewall.failure = EBUSY;

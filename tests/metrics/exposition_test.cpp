@@ -41,6 +41,7 @@ metrics::MetricsSnapshot Distinct() {
   s.tableDumps = {112, 113};
   s.changeRecordsLost = 114;
   s.fleet = {true, true, 115, 116, 117, 118};
+  s.setUpdates = {119, 0.5, 0.125, 0.0625};
   s.firewallInUse = true;
   s.paused = false;
   s.startTimeSeconds = 1766700000.5;
@@ -75,6 +76,10 @@ TEST(Exposition, EachFigureInItsSample) {
       {"velmora_fleet_dropped_total{reason=\"malformed\"}", "116"},
       {"velmora_fleet_dropped_total{reason=\"over_cap\"}", "117"},
       {"velmora_fleet_bans_unpublished", "118"},
+      {"velmora_firewall_update_duration_seconds_count", "119"},
+      {"velmora_firewall_update_duration_seconds_sum", "0.5"},
+      {"velmora_firewall_update_longest_seconds", "0.125"},
+      {"velmora_firewall_update_last_seconds", "0.0625"},
   };
   for (const auto& [name, value] : expected) {
     const auto found = samples.find(name);

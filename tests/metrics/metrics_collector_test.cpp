@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "guard/guard_fakes.h"
+#include "support/recording_firewall.h"
 
 namespace {
 
@@ -64,6 +66,24 @@ TEST_F(Collector, FiguresFollowTheEvents) {
   EXPECT_FALSE(s.paused);
   EXPECT_FALSE(s.firewallInUse);
   EXPECT_EQ(s.version, "1.0.0");
+}
+
+// The updates of the firewall's set, in seconds, as the keeper timed them on its clock.
+TEST_F(Collector, TheSetsUpdatesInSeconds) {
+  support::RecordingFirewall firewall;
+  std::chrono::steady_clock::time_point steady{};
+  firewall.onUpdate = [&] { steady += std::chrono::milliseconds(250); };
+  engine->UseFirewall(&firewall, [&] { return steady; });
+  ASSERT_EQ(engine->StartFirewall(), 0);
+  ASSERT_TRUE(engine->Ban("203.0.113.9", guard::BanKind::ByHand));
+  engine->Tick();
+
+  const metrics::MetricsSnapshot& s = collector->Current();
+  EXPECT_TRUE(s.firewallInUse);
+  EXPECT_EQ(s.setUpdates.count, 1u);
+  EXPECT_DOUBLE_EQ(s.setUpdates.sumSeconds, 0.25);
+  EXPECT_DOUBLE_EQ(s.setUpdates.longestSeconds, 0.25);
+  EXPECT_DOUBLE_EQ(s.setUpdates.lastSeconds, 0.25);
 }
 
 // The endpoint sees what the last tick published; while paused no tick comes, so a change

@@ -2,6 +2,7 @@
 // A firewall that keeps its set in memory and records each change asked of it: for tests
 // of what the guard has the kernel refuse, without a kernel.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <vector>
@@ -33,6 +34,7 @@ class RecordingFirewall final : public platform::BanFirewall {
   }
   int Update(std::span<const std::uint32_t> added, std::span<const std::uint32_t> removed) override {
     updates.push_back({{added.begin(), added.end()}, {removed.begin(), removed.end()}});
+    if (onUpdate) onUpdate();
     if (failure != 0) return failure;
     for (const std::uint32_t address : removed) set.erase(address);
     set.insert(added.begin(), added.end());
@@ -43,6 +45,7 @@ class RecordingFirewall final : public platform::BanFirewall {
                      std::span<const platform::IpAddress> removed6) override {
     updates.push_back({{added.begin(), added.end()}, {removed.begin(), removed.end()}});
     updates6.push_back({{added6.begin(), added6.end()}, {removed6.begin(), removed6.end()}});
+    if (onUpdate) onUpdate();
     if (failure != 0) return failure;
     for (const std::uint32_t address : removed) set.erase(address);
     set.insert(added.begin(), added.end());
@@ -57,7 +60,8 @@ class RecordingFirewall final : public platform::BanFirewall {
     return failure;
   }
 
-  int failure = 0;  // what every call answers, and while it is not 0 the set stays
+  int failure = 0;                 // what every call answers, and while it is not 0 the set stays
+  std::function<void()> onUpdate;  // runs inside each update (a test's clock moves there)
   std::set<std::uint32_t> set;
   std::set<platform::IpAddress> set6;
   std::vector<Change> updates;

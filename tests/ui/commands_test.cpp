@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,50 +324,22 @@ class DisplayVariables {
   std::vector<Saved> saved_;
 };
 
-// Nothing opens files on the offscreen platform: the user is told where the log is, in a
-// message box where there is a display, on standard error where there is none.
-TEST_F(CommandsTest, VerLogWithNothingToOpenItSaysWhereTheLogIs) {
-  QFile log(folder.filePath(QStringLiteral("log.txt")));
-  ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-  log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
-  log.close();
-  const QString where = QDir::toNativeSeparators(log.fileName());
-  {
-    DisplayVariables desktop(":0");
-    SeenMessage seen;
-    const auto watch = WhenModalAppears([&](QWidget* modal) {
-      ASSERT_TRUE(ReadMessage(modal, seen));
-      qobject_cast<QMessageBox*>(modal)->accept();
-    });
-    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
-    EXPECT_EQ(seen.title, QStringLiteral("Ver log"));
-    EXPECT_TRUE(seen.text.contains(where)) << seen.text.toStdString();
-    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
-  }
-  {
-    DisplayVariables headless("");
-    bool boxShown = false;
-    const auto watch = WhenModalAppears([&](QWidget* modal) {
-      boxShown = true;
-      modal->close();
-    });
-    testing::internal::CaptureStderr();
-    QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("velmora: nothing here opens files; the log is " + where.toStdString() + "\n"),
-              std::string::npos)
-        << said;
-    EXPECT_FALSE(boxShown) << "a box would have held the click until closed";
-  }
-}
+// Where nothing opens the log (the offscreen platform has no opener) or the opener that is
+// there fails (no application for text, or one that needs a terminal: exit 4; none for the
+// type: exit 3; killed), the user is told where the log is: in a message box where there is
+// a display, on standard error where there is none.
+struct VerLogCase {
+  std::string name;
+  std::optional<int> openerStatus;  // none: no opener at all
+};
 
-// An opener that is there and fails (no application for text, or one that needs a terminal:
-// exit 4; none for the type: exit 3; killed) is told as one that is not there: where the
-// log is, in a box where there is a display, on standard error where there is none.
-class VerLogFailingOpener : public CommandsTest, public testing::WithParamInterface<int> {};
+void PrintTo(const VerLogCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(VerLogFailingOpener, SaysWhereTheLogIs) {
-  FakeOpener opener(GetParam());
+class VerLogUnopened : public CommandsTest, public testing::WithParamInterface<VerLogCase> {};
+
+TEST_P(VerLogUnopened, SaysWhereTheLogIs) {
+  std::optional<FakeOpener> opener;
+  if (GetParam().openerStatus) opener.emplace(*GetParam().openerStatus);
   QFile log(folder.filePath(QStringLiteral("log.txt")));
   ASSERT_TRUE(log.open(QIODevice::WriteOnly));
   log.write("203.0.113.9  03-07-2026  18:05:09  80  1234\r\n");
@@ -383,9 +356,15 @@ TEST_P(VerLogFailingOpener, SaysWhereTheLogIs) {
     ASSERT_TRUE(RunEventsUntil([&] { return !seen.title.isEmpty(); })) << "no box";
     EXPECT_EQ(seen.title, QStringLiteral("Ver log"));
     EXPECT_TRUE(seen.text.contains(where)) << seen.text.toStdString();
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
   }
   {
     DisplayVariables headless("");
+    bool boxShown = false;
+    const auto watch = WhenModalAppears([&](QWidget* modal) {
+      boxShown = true;
+      modal->close();
+    });
     testing::internal::CaptureStderr();
     QTest::mouseClick(Find<QPushButton>("Command1"), Qt::LeftButton);
     ASSERT_TRUE(RunEventsUntil([&] { return OpenersEnded(window.get()); }));
@@ -393,15 +372,17 @@ TEST_P(VerLogFailingOpener, SaysWhereTheLogIs) {
     EXPECT_NE(said.find("velmora: nothing here opens files; the log is " + where.toStdString() + "\n"),
               std::string::npos)
         << said;
+    EXPECT_FALSE(boxShown) << "a box would have held the click until closed";
   }
-  EXPECT_EQ(opener.Given(), log.fileName());
+  if (opener) {
+    EXPECT_EQ(opener->Given(), log.fileName());
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Openers, VerLogFailingOpener, testing::Values(4, 3, -9),
-                         [](const testing::TestParamInfo<int>& status) {
-                           return status.param < 0 ? std::string("Killed")
-                                                   : "Exits" + std::to_string(status.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Openers, VerLogUnopened,
+                         testing::Values(VerLogCase{"NoOpener", std::nullopt}, VerLogCase{"Exits4", 4},
+                                         VerLogCase{"Exits3", 3}, VerLogCase{"Killed", -9}),
+                         [](const testing::TestParamInfo<VerLogCase>& c) { return c.param.name; });
 
 TEST_F(CommandsTest, CreditLineOpensTheWebSite) {
   OpenedUrls urls({QStringLiteral("https"), QStringLiteral("http")});

@@ -189,6 +189,27 @@ struct Mixed {
   }
 };
 
+// A connection from the first client to an IPv6-only listener on the server address, accepted.
+struct Accepted6 {
+  Fd listener = Listen6(Address(kServer));
+  std::uint16_t port = LocalPort6(listener.get());
+  Fd client = Connect6From(Address(kClients[0]), Address(kServer), port);
+  Fd server = Accept(listener.get());
+  std::uint16_t client_port = LocalPort6(client.get());
+
+  Row6 ServerRow() const {
+    return {kTcpEstablished, Address(kServer), port, Address(kClients[0]), client_port};
+  }
+  Row6 ClientRow() const {
+    return {kTcpEstablished, Address(kClients[0]), client_port, Address(kServer), port};
+  }
+  // Whether the listener is still there: it takes the second client's connection.
+  bool ListenerStays() const {
+    const Fd again = Connect6From(Address(kClients[1]), Address(kServer), port);
+    return Accept(listener.get()).get() >= 0;
+  }
+};
+
 TEST(LinuxTcpStackIpv6, IPv6SocketsAreIPv6RowsAndMappedOnesStayIPv4) {
   support::InOwnNetns([] {
     AddAddresses();
@@ -234,17 +255,14 @@ TEST(LinuxTcpStackIpv6, FingerprintFollowsIPv6Sockets) {
       stack.FreeTable(table);
       return value;
     };
-    Fd listener = Listen6(Address(kServer));
-    const std::uint16_t port = LocalPort6(listener.get());
-    Fd first = Connect6From(Address(kClients[0]), Address(kServer), port);
-    Fd first_peer = Accept(listener.get());
+    Accepted6 first;
     const std::uint64_t before = fingerprint();
     EXPECT_EQ(fingerprint(), before);
-    ResetOnClose(first.get());
-    first.Reset();
-    first_peer.Reset();
-    Fd second = Connect6From(Address(kClients[1]), Address(kServer), port);
-    Fd second_peer = Accept(listener.get());
+    ResetOnClose(first.client.get());
+    first.client.Reset();
+    first.server.Reset();
+    Fd second = Connect6From(Address(kClients[1]), Address(kServer), first.port);
+    Fd second_peer = Accept(first.listener.get());
     ASSERT_TRUE(support::Eventually([&] { return FetchBoth(stack).ipv6.size() == 3; }));
     EXPECT_NE(fingerprint(), before);
   });
@@ -290,15 +308,9 @@ TEST_P(Cut6, PeerSeesAResetAndTheListenerStays) {
   support::InOwnNetns([&c] {
     AddAddresses();
     LinuxTcpStack stack;
-    Fd listener = Listen6(Address(kServer));
-    const std::uint16_t port = LocalPort6(listener.get());
-    Fd client = Connect6From(Address(kClients[0]), Address(kServer), port);
-    Fd server = Accept(listener.get());
-    const std::uint16_t client_port = LocalPort6(client.get());
-    const Row6 server_row{kTcpEstablished, Address(kServer), port, Address(kClients[0]), client_port};
-    const Row6 client_row{kTcpEstablished, Address(kClients[0]), client_port, Address(kServer), port};
-    const Row6 cut = c.server_side ? server_row : client_row;
-    const int peer = c.server_side ? client.get() : server.get();
+    const Accepted6 connection;
+    const Row6 cut = c.server_side ? connection.ServerRow() : connection.ClientRow();
+    const int peer = c.server_side ? connection.client.get() : connection.server.get();
     ASSERT_EQ(ReceiveError(peer), EAGAIN);
 
     const std::uint32_t row = c.by_row ? RowIndex6(stack, cut) : kUnknownRow;
@@ -311,8 +323,7 @@ TEST_P(Cut6, PeerSeesAResetAndTheListenerStays) {
     EXPECT_TRUE(support::Eventually([&] { return ReceiveError(peer) == ECONNRESET; }));
     const std::vector<Row6> left = FetchBoth(stack).ipv6;
     EXPECT_EQ(std::count(left.begin(), left.end(), cut), 0) << ToString(left);
-    Fd again = Connect6From(Address(kClients[1]), Address(kServer), port);
-    EXPECT_GE(Accept(listener.get()).get(), 0) << "the listener was destroyed";
+    EXPECT_TRUE(connection.ListenerStays()) << "the listener was destroyed";
   });
 }
 
@@ -329,21 +340,16 @@ TEST(LinuxTcpStackIpv6, CutOfAGoneConnectionIsENOENTAndLeavesTheListenerAlone) {
   support::InOwnNetns([] {
     AddAddresses();
     LinuxTcpStack stack;
-    Fd listener = Listen6(Address(kServer));
-    const std::uint16_t port = LocalPort6(listener.get());
-    Fd client = Connect6From(Address(kClients[0]), Address(kServer), port);
-    Fd server = Accept(listener.get());
-    const Row6 server_row{kTcpEstablished, Address(kServer), port, Address(kClients[0]),
-                          LocalPort6(client.get())};
+    Accepted6 connection;
+    const Row6 server_row = connection.ServerRow();
     const std::uint32_t row = RowIndex6(stack, server_row);
     ASSERT_NE(row, kUnknownRow);
-    ResetOnClose(client.get());
-    client.Reset();
-    server.Reset();
+    ResetOnClose(connection.client.get());
+    connection.client.Reset();
+    connection.server.Reset();
     for (const std::uint32_t named : {row, kUnknownRow})
       EXPECT_EQ(stack.SetTcp6Entry(Request6(server_row), named), ENOENT);
-    Fd again = Connect6From(Address(kClients[1]), Address(kServer), port);
-    EXPECT_GE(Accept(listener.get()).get(), 0) << "the listener was destroyed";
+    EXPECT_TRUE(connection.ListenerStays()) << "the listener was destroyed";
   });
 }
 
@@ -351,18 +357,14 @@ TEST(LinuxTcpStackIpv6, OnlyTheDeleteStateIsAccepted) {
   support::InOwnNetns([] {
     AddAddresses();
     LinuxTcpStack stack;
-    Fd listener = Listen6(Address(kServer));
-    const std::uint16_t port = LocalPort6(listener.get());
-    Fd client = Connect6From(Address(kClients[0]), Address(kServer), port);
-    Fd server = Accept(listener.get());
-    const Row6 row{kTcpEstablished, Address(kClients[0]), LocalPort6(client.get()), Address(kServer), port};
+    const Accepted6 connection;
     FetchBoth(stack);
     for (const std::uint32_t state : {0U, 1U, 2U, 5U, 11U, 13U}) {
-      Tcp6Row request = Request6(row);
+      Tcp6Row request = Request6(connection.ClientRow());
       request.State = state;
       EXPECT_EQ(stack.SetTcp6Entry(request, kUnknownRow), EINVAL) << state;
     }
-    EXPECT_EQ(ReceiveError(server.get()), EAGAIN);
+    EXPECT_EQ(ReceiveError(connection.server.get()), EAGAIN);
   });
 }
 

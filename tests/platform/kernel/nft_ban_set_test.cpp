@@ -12,22 +12,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kernel_test_support.h"
 #include "platform/ip_address.h"
+#include "support/neighbour_netns.h"
 #include "support/own_netns.h"
 
 namespace platform {
@@ -354,11 +349,13 @@ INSTANTIATE_TEST_SUITE_P(Operations, WithoutNetAdmin,
                                          Operation{"Remove", [](NftBanSet& f) { return f.Remove(); }}),
                          [](const testing::TestParamInfo<Operation>& param) { return param.param.name; });
 
-// A client socket whose connect is under way.
-Fd StartConnect(std::uint32_t client, const sockaddr_in& server) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const sockaddr_in local = Endpoint(client, 0);
-  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+// A connect from `client` (an IPv4 or IPv6 endpoint, port 0 for the kernel's choice) under
+// way to `server`, of the same family.
+template <typename SocketAddress>
+Fd StartConnect(const SocketAddress& client, const SocketAddress& server) {
+  const sa_family_t family = reinterpret_cast<const sockaddr*>(&client)->sa_family;
+  Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&client), sizeof client) != 0)
     throw std::runtime_error(std::string("client: ") + std::strerror(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 ||
       errno != EINPROGRESS)
@@ -403,7 +400,7 @@ TEST_P(BannedClients, GetNoHandshakeUntilUnbanned) {
     const std::uint32_t banned = Address("127.0.0.2");
     ASSERT_EQ(firewall.Update({&banned, 1}, {}), 0);
 
-    const Fd refused = StartConnect(banned, server);
+    const Fd refused = StartConnect(Endpoint(banned, 0), server);
     ASSERT_TRUE(Eventually([&] { return DroppedPackets(table_) >= 1; }));
     EXPECT_EQ(TcpState(refused.get()), TCP_SYN_SENT);
     EXPECT_FALSE(Ready(listener.get(), POLLIN)) << "a banned client's connection was queued";
@@ -453,7 +450,7 @@ TEST_F(NftBanSetTest, WhatStandsAndTheHostsOwnConnectionsPass) {
     ASSERT_EQ(firewall.Update({&banned, 1}, {}), 0);
 
     // Its answer, SYN and ACK from the banned address, passes.
-    const Fd out_after = StartConnect(Loopback(), remote_end);
+    const Fd out_after = StartConnect(Endpoint(Loopback(), 0), remote_end);
     ASSERT_TRUE(Eventually([&] { return Ready(out_after.get(), POLLOUT); }, 5))
         << "the answer to the host's connect was dropped";
     ASSERT_EQ(SocketError(out_after.get()), 0);
@@ -529,73 +526,6 @@ TEST_F(NftBanSetTest, BothFamiliesChangeInOneTransaction) {
   });
 }
 
-// A namespace beside the test's own, joined to it by a veth pair: a host on another link,
-// whose packets reach the input hook from outside. Its thread makes connections on request.
-class Neighbour {
- public:
-  // The test's end gets `here`, the neighbour's `there` (both /64 on the link).
-  Neighbour(const std::string& here, const std::string& there) {
-    Output("ip link add vm0 type veth peer name vm1");
-    Output("ip addr add " + here + "/64 dev vm0 nodad && ip link set vm0 up");
-    std::promise<pid_t> entered;
-    thread_ = std::thread([this, there, &entered] {
-      EnterOwnNetns();
-      entered.set_value(static_cast<pid_t>(::gettid()));
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [&] { return moved_; });
-      try {
-        Output("ip addr add " + there + "/64 dev vm1 nodad && ip link set vm1 up");
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-      set_up_ = true;
-      ready_.notify_all();
-      for (;;) {
-        ready_.wait(lock, [&] { return job_ != nullptr || done_; });
-        if (done_) return;
-        job_();
-        job_ = nullptr;
-        ready_.notify_all();
-      }
-    });
-    const pid_t tid = entered.get_future().get();
-    Output("ip link set vm1 netns " + std::to_string(tid));
-    std::unique_lock<std::mutex> lock(mutex_);
-    moved_ = true;
-    ready_.notify_all();
-    ready_.wait(lock, [&] { return set_up_; });
-    if (failure_) std::rethrow_exception(failure_);
-  }
-  ~Neighbour() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ready_.notify_all();
-    thread_.join();
-  }
-  Neighbour(const Neighbour&) = delete;
-  Neighbour& operator=(const Neighbour&) = delete;
-
-  // Runs `job` in the neighbour's namespace and waits for it.
-  void Run(const std::function<void()>& job) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = job;
-    ready_.notify_all();
-    ready_.wait(lock, [&] { return job_ == nullptr; });
-  }
-
- private:
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::function<void()> job_;
-  bool moved_ = false;
-  bool set_up_ = false;
-  bool done_ = false;
-  std::exception_ptr failure_;
-};
-
 sockaddr_in6 Endpoint6(const std::string& address, std::uint16_t port) {
   sockaddr_in6 endpoint{};
   endpoint.sin6_family = AF_INET6;
@@ -613,27 +543,15 @@ Fd Listen6(const std::string& address) {
   return fd;
 }
 
-// A connect from `client` under way to `server`.
-Fd StartConnect6(const std::string& client, const sockaddr_in6& server) {
-  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  const sockaddr_in6 local = Endpoint6(client, 0);
-  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-    throw std::runtime_error(std::string("client: ") + std::strerror(errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 ||
-      errno != EINPROGRESS)
-    throw std::runtime_error(std::string("connect did not wait: ") + std::strerror(errno));
-  return fd;
-}
-
 // A banned prefix's hosts get no handshake, and one of another /64 does; the host's own
 // address inside the banned prefix still reaches the host's own server.
 TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
   InOwnNetns([&] {
     NftBanSet firewall(table_);
     ASSERT_EQ(firewall.Create(), 0);
-    Neighbour neighbour("fd5e:0:0:1::1", "fd5e:0:0:1::66");
-    Output("ip addr add fd5e:0:0:2::7/64 dev vm0 nodad");
-    neighbour.Run([] { Output("ip addr add fd5e:0:0:2::8/64 dev vm1 nodad"); });
+    Neighbour neighbour("fd5e:0:0:1::1/64", "fd5e:0:0:1::66/64");
+    Neighbour::AddHere("fd5e:0:0:2::7/64");
+    neighbour.AddThere("fd5e:0:0:2::8/64");
     const Fd listener = Listen6("::");
     const sockaddr_in6 server = Endpoint6("fd5e:0:0:1::1", PortOf(listener.get()));
     const sockaddr_in6 server2 = Endpoint6("fd5e:0:0:2::7", PortOf(listener.get()));
@@ -642,8 +560,8 @@ TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
     Fd refused;
     Fd welcome;
     neighbour.Run([&] {
-      refused = StartConnect6("fd5e:0:0:1::66", server);
-      welcome = StartConnect6("fd5e:0:0:2::8", server2);
+      refused = StartConnect(Endpoint6("fd5e:0:0:1::66", 0), server);
+      welcome = StartConnect(Endpoint6("fd5e:0:0:2::8", 0), server2);
     });
     ASSERT_TRUE(Eventually([&] { return DroppedPackets(table_) >= 1; }));
     ASSERT_TRUE(Eventually([&] { return Ready(welcome.get(), POLLOUT); }, 5));
@@ -654,7 +572,7 @@ TEST_F(NftBanSetTest, BannedIpv6PrefixGetsNoHandshakeButTheHostItselfDoes) {
 
     // The host's own address lies in the banned prefix: its own connection passes.
     const long dropped = DroppedPackets(table_);
-    const Fd own = StartConnect6("fd5e:0:0:1::1", server);
+    const Fd own = StartConnect(Endpoint6("fd5e:0:0:1::1", 0), server);
     ASSERT_TRUE(Eventually([&] { return Ready(own.get(), POLLOUT); }, 5)) << "the host's own SYN was dropped";
     EXPECT_EQ(SocketError(own.get()), 0);
     EXPECT_EQ(TcpState(Accept(listener.get()).get()), TCP_ESTABLISHED);
