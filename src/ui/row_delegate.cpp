@@ -16,7 +16,8 @@ QSize RowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInde
   return {view_->viewport()->width(), QStyledItemDelegate::sizeHint(option, index).height()};
 }
 
-void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const {
   // The picture stands for what lies beneath the row too: the view's plain background.
   const QWidget* viewport = view_->viewport();
   const QBrush background = viewport->palette().brush(viewport->backgroundRole());
@@ -27,7 +28,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
   QStyleOptionViewItem row = option;
   initStyleOption(&row, index);
   const qreal ratio = painter->device()->devicePixelRatioF();
-  const Key key{row.text, option.rect.size(), static_cast<int>(row.state), static_cast<int>(row.features), ratio};
+  const Key key{row.text, option.rect.size(), static_cast<int>(row.state), static_cast<int>(row.features),
+                ratio};
   auto found = pictures_.constFind(key);
   if (found == pictures_.constEnd()) {
     if (pictures_.size() >= kPictures) pictures_.clear();

@@ -39,7 +39,8 @@ class RowDelegate final : public QStyledItemDelegate {
     qreal ratio;
     friend bool operator==(const Key&, const Key&) = default;
     friend size_t qHash(const Key& key, size_t seed) {
-      return qHashMulti(seed, key.text, key.size.width(), key.size.height(), key.state, key.features, key.ratio);
+      return qHashMulti(seed, key.text, key.size.width(), key.size.height(), key.state, key.features,
+                        key.ratio);
     }
   };
 
