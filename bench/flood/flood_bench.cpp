@@ -32,6 +32,7 @@
 #include "lab/firewall_watch.h"
 #include "lab/flood.h"
 #include "lab/guard.h"
+#include "lab/http_get.h"
 #include "lab/netlab.h"
 #include "lab/syn_flood.h"
 
@@ -150,8 +151,12 @@ struct Paths {
 
 class Bench {
  public:
-  Bench(int runs, const std::string& program, std::string beside, int botnet)
-      : runs_(runs), botnet_(botnet), beside_(std::move(beside)), lab_("vmbench", kSubnet) {
+  Bench(int runs, const std::string& program, std::string beside, int botnet, int descriptors)
+      : runs_(runs),
+        botnet_(botnet),
+        descriptors_(descriptors),
+        beside_(std::move(beside)),
+        lab_("vmbench", kSubnet) {
     if (!program.empty()) paths_.velmora = program;
     lab_.AddAttackerAddresses(10, kAttackerHosts);
     lab_.AddIpv6();
@@ -583,39 +588,120 @@ class Bench {
   }
 
   // One botnet flood against `program`: every address opens five connections, the
-  // addresses in turn.
+  // addresses in turn. The connections are shared out among flood processes of the
+  // attacker's namespace, each well under a process's descriptors (each address's five from
+  // one process, the addresses dealt in turn, so that the flood stays interleaved), started
+  // together; a server of several workers holds them. Each process reports its records in
+  // a file, and the row is made from all of them.
   void BotnetOnce(const std::string& name, const std::string& program) {
     constexpr int kEach = 5;
+    constexpr std::uint16_t kBotnetPort = 7100;
+    constexpr std::uint16_t kMetricsPort = 9464;
     const std::vector<std::string> sources = WideAddresses(botnet_);
-    EnsureListening();
-    auto guard = StartVelmora(std::to_string(kEach), {}, "1", program);
-    SleepMs(2000);
-    Flood flood;
-    e2e::InNetns(lab_.attacker().name(), [&] {
-      flood.Open(sources, e2e::Endpoint::V4(lab_.ServerAddress(), kPort), botnet_ * kEach, 4096);
+    const int total = botnet_ * kEach;
+    const int share = std::max(kEach, std::min(12'500, descriptors_ - 1000));
+    const int floods = (total + share - 1) / share;
+    const int workers = std::max(1, (total + descriptors_ / 2 - 1) / (descriptors_ / 2));
+    // The server's queues under a burst of thousands of handshakes; the half-open section's
+    // listener keeps its own 4,096.
+    e2e::InNetns(lab_.server().name(), [] {
+      std::ofstream("/proc/sys/net/core/somaxconn") << 65535;
+      std::ofstream("/proc/sys/net/ipv4/tcp_max_syn_backlog") << 65535;
     });
-    flood.SetHandshakeTimeout(1000);
-    flood.SetAnswerTimeout(2000);
-    flood.PumpUntil([&] { return flood.Settled() && flood.Open() == 0; }, 180'000);
+    const std::string out = files_.path() + "/botnet-server";
+    Process server(lab_.server().name(),
+                   {paths_.echo, "--workers", std::to_string(workers), "--backlog", "16384",
+                    lab_.ServerAddress() + ":" + std::to_string(kBotnetPort)},
+                   kEnv, out, out + ".err");
+    if (!e2e::WaitForText(out, "ready", 10000)) throw std::runtime_error("botnet server did not start");
+
+    e2e::GuardConfig config;
+    config.max_conex = std::to_string(kEach);
+    const e2e::Endpoint metrics = e2e::Endpoint::V4(lab_.ServerAddress(), kMetricsPort);
+    config.more = {"Cortafuegos=1", "Metricas=" + lab_.ServerAddress() + ":" + std::to_string(kMetricsPort)};
+    e2e::Guard guard(program.empty() ? paths_.velmora : program, config);
+    guard.Start(lab_.server().name());
+    SleepMs(2000);
+
+    std::vector<std::unique_ptr<Process>> attackers;
+    std::vector<std::string> reports;
+    for (int f = 0; f < floods; ++f) {
+      const std::string list = files_.path() + "/botnet-from" + std::to_string(f);
+      int mine = 0;
+      {
+        std::ofstream from(list);
+        for (std::size_t i = static_cast<std::size_t>(f); i < sources.size();
+             i += static_cast<std::size_t>(floods)) {
+          from << sources[i] << "\n";
+          ++mine;
+        }
+      }
+      reports.push_back(files_.path() + "/botnet-flood" + std::to_string(f));
+      attackers.push_back(std::make_unique<Process>(
+          lab_.attacker().name(),
+          std::vector<std::string>{
+              paths_.flood, "--to", lab_.ServerAddress() + ":" + std::to_string(kBotnetPort), "--from-file",
+              list, "--count", std::to_string(mine * kEach), "--in-flight",
+              std::to_string(std::max(64, 4096 / floods)), "--handshake-timeout", "1000", "--answer-timeout",
+              "2000", "--on-signal", "--end-when-cut", "--hold", "180"},
+          kEnv, reports.back(), reports.back() + ".err"));
+    }
+    for (const std::string& report : reports)
+      if (!e2e::WaitForText(report, "ready", 60000))
+        throw std::runtime_error("a botnet flood did not get ready");
+    for (const auto& attacker : attackers) kill(attacker->pid(), SIGUSR1);
+    const std::int64_t deadline = NowNs() + 240'000'000'000;
+    for (const auto& attacker : attackers)
+      while (attacker->Running() && NowNs() < deadline) SleepMs(50);
+
+    std::vector<e2e::Connection> records;
+    for (const std::string& report : reports) {
+      const std::string text = e2e::ReadFile(report);
+      if (text.find("reported\n") == std::string::npos)
+        Note("  a botnet flood did not report: " + e2e::ReadFile(report + ".err"));
+      const std::vector<e2e::Connection> some = e2e::ReadRecords(text);
+      records.insert(records.end(), some.begin(), some.end());
+    }
+    int got_in = 0;
+    std::int64_t first_connect = INT64_MAX;
     std::int64_t last_handshake = 0;
     std::int64_t last_cut = 0;
-    for (const auto& c : flood.connections()) {
+    for (const auto& c : records) {
+      got_in += c.established_ns >= 0 ? 1 : 0;
+      if (c.started_ns > 0) first_connect = std::min(first_connect, c.started_ns);
       last_handshake = std::max(last_handshake, c.established_ns);
       if (c.end == End::kReset) last_cut = std::max(last_cut, c.ended_ns);
     }
-    const std::vector<double> lives = e2e::LivesUnderBan(flood);
-    const std::string log = guard->Log();
+    const std::vector<double> lives = e2e::LivesUnderBan(records);
+    std::string scraped;
+    e2e::InNetns(lab_.server().name(), [&] { scraped = e2e::Body(e2e::HttpGet(metrics, "/metrics")); });
+    const std::string log = guard.Log();
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
-    char row[256];
-    std::snprintf(row, sizeof row, "| %s | %d | %s | %s | %s | %zu |", name.c_str(), flood.Established(),
-                  last_cut > 0 ? Ms(static_cast<double>(last_cut - last_handshake) / 1e6).c_str() : "-",
-                  lives.empty() ? "-" : Ms(lives[lives.size() / 2]).c_str(),
-                  lives.empty() ? "-" : Ms(lives.back()).c_str(), lines);
+    const double updates = Sample(scraped, "velmora_firewall_update_duration_seconds_count");
+    const double longest = Sample(scraped, "velmora_firewall_update_longest_seconds");
+    char row[320];
+    std::snprintf(
+        row, sizeof row, "| %s | %zu of %d | %d in %.2f s | %s | %s | %s | %zu | %s | %s |", name.c_str(),
+        records.size(), total, got_in,
+        last_handshake > first_connect ? static_cast<double>(last_handshake - first_connect) / 1e9 : 0.0,
+        last_cut > 0 ? Ms(static_cast<double>(last_cut - last_handshake) / 1e6).c_str() : "-",
+        lives.empty() ? "-" : Ms(lives[lives.size() / 2]).c_str(),
+        lives.empty() ? "-" : Ms(lives.back()).c_str(), lines,
+        updates < 0 ? "-" : std::to_string(static_cast<long>(updates)).c_str(),
+        longest < 0 ? "-" : Ms(longest * 1000).c_str());
     botnet_rows_.push_back(row);
     Note(row);
-    guard->process().Stop(SIGTERM, 10000);
+    Note("  " + std::to_string(floods) + " flood processes, " + std::to_string(workers) + " server workers");
+    guard.process().Stop(SIGTERM, 10000);
     SleepMs(2000);
+  }
+
+  // The value of an unlabelled sample of a scrape, or -1 when it has none.
+  static double Sample(const std::string& scraped, const std::string& name) {
+    const std::size_t at = scraped.find("\n" + name + " ");
+    if (at == std::string::npos) return -1;
+    return std::atof(scraped.c_str() + at + name.size() + 2);
   }
 
   std::unique_ptr<Process> StartScript(int max) {
@@ -690,8 +776,10 @@ class Bench {
         "\n### A botnet (%d addresses, five connections each, interleaved; MaxConex 5, Cortafuegos=1)\n\n",
         botnet_);
     std::printf(
-        "| guard | connections that got in | last cut after the flood's last handshake, ms "
-        "| life under the ban, ms: median | longest | addresses banned |\n|---|---|---|---|---|---|\n");
+        "| guard | connections reported | connections that got in, in (first connect to last handshake) "
+        "| last cut after the flood's last handshake, ms "
+        "| life under the ban, ms: median | longest | addresses banned (log lines) | updates of the set "
+        "| longest update of the set, ms |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : botnet_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }
@@ -699,6 +787,7 @@ class Bench {
  private:
   int runs_;
   int botnet_;
+  int descriptors_;           // a process's at most, the bench's children's too
   const std::string beside_;  // a second build for the sections that measure one beside it
   Paths paths_;
   Lab lab_;
@@ -1014,7 +1103,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "flood_bench makes network namespaces and cuts connections: run it as root\n");
     return 2;
   }
-  // The botnet's connections are sockets of this process: as many as root may have.
+  // The memory section's servers and holders keep their connections as sockets: as many as
+  // root may have.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   const rlimit raised{1 << 20, 1 << 20};
@@ -1023,12 +1113,12 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
   getrlimit(RLIMIT_NOFILE, &files);
-  // Five connections an address, and room for the bench's other descriptors.
-  const auto held = static_cast<int>(std::min<rlim_t>((files.rlim_cur - 1000) / 5, 20000));
-  if (held < botnet) {
-    std::fprintf(stderr, "flood_bench: %d descriptors a process at most: a botnet of %d addresses\n",
-                 static_cast<int>(files.rlim_cur), held);
-    botnet = held;
+  const auto descriptors = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
+  // The wide attacker addresses are those of a /16.
+  constexpr int kMostAddresses = 60000;
+  if (botnet > kMostAddresses) {
+    std::fprintf(stderr, "flood_bench: a botnet of %d addresses at most\n", kMostAddresses);
+    botnet = kMostAddresses;
   }
   if (!std::filesystem::exists(program.empty() ? VELMORA_PROGRAM : program)) {
     std::fprintf(stderr, "build the program first: %s is missing\n",
@@ -1045,7 +1135,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    Bench bench(runs, program, beside, botnet);
+    Bench bench(runs, program, beside, botnet, descriptors);
     if (only.empty() || only == "latency") bench.Latency();
     if (only.empty() || only == "halfopen") bench.HalfOpen();
     if (only.empty() || only == "ban") bench.Ban();

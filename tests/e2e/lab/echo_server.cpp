@@ -1,32 +1,44 @@
 // A TCP server that keeps every client's connection open and sends back what it reads.
-//   e2e-echo-server [--close-first] ENDPOINT...   (10.200.1.1:7777, or [::]:7777 for a
-//   dual-stack socket)
+//   e2e-echo-server [--close-first] [--workers N] [--backlog N] ENDPOINT...
+//   (10.200.1.1:7777, or [::]:7777 for a dual-stack socket)
 // With --close-first it answers once and closes, as a web server does: its side of each
-// connection then waits in TIME_WAIT. Prints "ready" once it listens on all of them; runs
-// until killed.
+// connection then waits in TIME_WAIT. With --workers N it runs N processes, each with
+// listeners of its own on the same endpoints (SO_REUSEPORT: the kernel shares the clients
+// out among them), so that together they hold more clients than one process may have
+// descriptors; they end with the first. --backlog is each listener's (4096 unless given; the
+// namespace's net.core.somaxconn caps it). Prints "ready" once every worker listens on all
+// of them; runs until killed.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "flood.h"
 
 namespace {
 
-int Listen(const e2e::Endpoint& at) {
+int Listen(const e2e::Endpoint& at, bool shared, int backlog) {
   const int fd = socket(at.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int on = 1;
   const int off = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (shared) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   // A [::] socket takes IPv4 clients too, as many game servers listen.
   if (at.addr.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&at.addr), at.len) != 0 || listen(fd, 4096) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&at.addr), at.len) != 0 ||
+      listen(fd, backlog) != 0) {
     std::perror("listen");
     return -1;
   }
@@ -42,15 +54,37 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
 
+  bool close_first = false;
+  int workers = 1;
+  int backlog = 4096;
+  std::vector<e2e::Endpoint> endpoints;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--close-first") {
+      close_first = true;
+    } else if ((arg == "--workers" || arg == "--backlog") && i + 1 < argc) {
+      (arg == "--workers" ? workers : backlog) = std::max(1, std::atoi(argv[++i]));
+    } else {
+      endpoints.push_back(e2e::Endpoint::Parse(arg));
+    }
+  }
+  // Each worker says on this pipe that it listens; the first prints "ready" once all have.
+  int listening[2];
+  if (pipe(listening) != 0) return 1;
+  const pid_t first = getpid();
+  for (int w = 1; w < workers; ++w) {
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != first) _exit(1);
+      break;
+    }
+  }
   const int ep = epoll_create1(EPOLL_CLOEXEC);
   std::set<int> listeners;
-  bool close_first = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--close-first") == 0) {
-      close_first = true;
-      continue;
-    }
-    const int fd = Listen(e2e::Endpoint::Parse(argv[i]));
+  for (const e2e::Endpoint& at : endpoints) {
+    const int fd = Listen(at, workers > 1, backlog);
     if (fd < 0) return 1;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -58,8 +92,15 @@ int main(int argc, char** argv) {
     epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
     listeners.insert(fd);
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
+  if (write(listening[1], "x", 1) != 1) return 1;
+  if (getpid() == first) {
+    for (int w = 0; w < workers; ++w) {
+      char byte = 0;
+      if (read(listening[0], &byte, 1) != 1) return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+  }
 
   epoll_event events[512];
   char buf[4096];

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
@@ -64,12 +67,17 @@ Flood::~Flood() {
 }
 
 void Flood::Open(const std::vector<std::string>& sources, const Endpoint& target, int count, int in_flight) {
+  Prepare(sources, target, count, in_flight);
+  StartPending();
+}
+
+void Flood::Prepare(const std::vector<std::string>& sources, const Endpoint& target, int count,
+                    int in_flight) {
   target_ = target;
   in_flight_ = in_flight;
   // Sockets are made and bound here, in the caller's namespace; the connects that Pump
   // starts later may run on any thread.
   for (int i = 0; i < count; ++i) Add(sources[static_cast<std::size_t>(i) % sources.size()]);
-  StartPending();
 }
 
 void Flood::Add(const std::string& source) {
@@ -243,21 +251,61 @@ int Flood::Open() const {
 
 bool Flood::Settled() const { return next_ == conns_.size() && waiting_ == 0; }
 
-std::vector<double> LivesUnderBan(const Flood& flood) {
+std::vector<double> LivesUnderBan(const std::vector<Connection>& connections) {
   std::map<std::string, std::int64_t> banned;
-  for (const auto& c : flood.connections()) {
+  for (const auto& c : connections) {
     if (c.end != End::kReset) continue;
     const auto [at, first] = banned.try_emplace(c.source, c.ended_ns);
     if (!first) at->second = std::min(at->second, c.ended_ns);
   }
   std::vector<double> lives;
-  for (const auto& c : flood.connections()) {
+  for (const auto& c : connections) {
     const auto ban = banned.find(c.source);
     if (c.answered_ns < 0 || c.ended_ns < 0 || ban == banned.end()) continue;
     lives.push_back(static_cast<double>(c.ended_ns - std::max(c.established_ns, ban->second)) / 1e6);
   }
   std::sort(lives.begin(), lives.end());
   return lives;
+}
+
+namespace {
+
+constexpr const char* kEndNames[] = {"open", "reset", "failed", "closed"};
+
+}  // namespace
+
+std::string RecordLine(std::size_t index, const Connection& c) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%zu %s %u %lld %lld %lld %lld %s", index, c.source.c_str(), c.local_port,
+                static_cast<long long>(c.started_ns), static_cast<long long>(c.established_ns),
+                static_cast<long long>(c.answered_ns), static_cast<long long>(c.ended_ns),
+                kEndNames[static_cast<int>(c.end)]);
+  return line;
+}
+
+std::vector<Connection> ReadRecords(const std::string& text) {
+  std::vector<Connection> records;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::size_t index = 0;
+    unsigned port = 0;
+    long long started = 0, established = 0, answered = 0, ended = 0;
+    std::string source, end;
+    if (!(fields >> index >> source >> port >> started >> established >> answered >> ended >> end)) continue;
+    Connection c;
+    c.source = source;
+    c.local_port = static_cast<std::uint16_t>(port);
+    c.started_ns = started;
+    c.established_ns = established;
+    c.answered_ns = answered;
+    c.ended_ns = ended;
+    const auto* name = std::find(std::begin(kEndNames), std::end(kEndNames), end);
+    if (name == std::end(kEndNames)) continue;
+    c.end = static_cast<End>(name - std::begin(kEndNames));
+    records.push_back(c);
+  }
+  return records;
 }
 
 }  // namespace e2e

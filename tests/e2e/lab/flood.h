@@ -51,6 +51,11 @@ class Flood {
   // `in_flight` handshakes wait at once, the rest start as those finish (Pump). The
   // sockets are made at once, in the calling thread's network namespace.
   void Open(const std::vector<std::string>& sources, const Endpoint& target, int count, int in_flight = 256);
+  // Open in two steps: the sockets made and bound, then the handshakes begun, so that
+  // floods of several processes can start together.
+  void Prepare(const std::vector<std::string>& sources, const Endpoint& target, int count,
+               int in_flight = 256);
+  void Start() { StartPending(); }
   // Handles the sockets' events for at most timeout_ms.
   void Pump(int timeout_ms);
   // Pumps until done() holds or timeout_ms pass; returns done().
@@ -107,6 +112,14 @@ class Flood {
 // address saw if that came later (a connection opened before the address reached the
 // maximum was an ordinary one until then). Connections of addresses never cut, and those
 // the server never answered (it holds nothing of them), are left out.
-std::vector<double> LivesUnderBan(const Flood& flood);
+std::vector<double> LivesUnderBan(const std::vector<Connection>& connections);
+inline std::vector<double> LivesUnderBan(const Flood& flood) { return LivesUnderBan(flood.connections()); }
+
+// A connection's record as one line of text, as e2e-flood reports it ("index source
+// localport started established answered ended end"; times -1 when they did not happen,
+// end one of open, reset, failed, closed), and the records of such lines back (other lines
+// are passed over).
+std::string RecordLine(std::size_t index, const Connection& c);
+std::vector<Connection> ReadRecords(const std::string& text);
 
 }  // namespace e2e
