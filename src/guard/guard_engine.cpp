@@ -188,6 +188,8 @@ void GuardEngine::Tick(int ticks) {
       RefreshList(state_, totalLine_, actions_);
     } catch (const std::exception&) {
       // The pass has ended and put Processing back; the next changed table starts a new one.
+      // The cuts it asked for are done and told all the same.
+      actions_.PassEnded();
     }
   }
   // Once per tick that is not inside a pass: what the pass banned and an expiry go to the

@@ -47,9 +47,11 @@ struct BanLifted {
 // Why the pass ended a connection.
 enum class CutReason { PortBlocked, Banned, ReachedMaxConex };
 
-// A cut the pass asked for: made (error 0) or refused by the host (the errno). A flood
-// brings thousands a pass, so the texts are the snapshot's own, valid during the call only:
-// an observer that keeps one copies it.
+// A cut the pass asked for: made (error 0) or refused by the host (the errno). The host
+// makes a pass's cuts while the pass goes on, so each is told once the pass has walked its table (after
+// its balloons and bans, before its total line), in the order the pass asked for them. A flood brings
+// thousands a pass, so the texts are the snapshot's own, valid during the call only: an
+// observer that keeps one copies it.
 struct Cut {
   std::string_view remoteAddress;
   std::string_view localPort;

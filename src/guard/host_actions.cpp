@@ -1,26 +1,15 @@
 #include "guard/host_actions.h"
 
-#include <cerrno>
 #include <utility>
-
-#include "guard/connection_cutter.h"
 
 namespace guard {
 
 HostActions::HostActions(std::string folder, GuardObserver& events, LocalClock localTime)
     : folder_(std::move(folder)), events_(events), localTime_(std::move(localTime)) {}
 
-void HostActions::Cut(std::int32_t index, CutReason reason) {
-  int answer = 0;
-  const bool sent = ModGetStack::CloseConnection(index, &answer);
-  const ModGetStack::ConnectionSlot& slot = ModGetStack::ConnectionAt(index);
-  const guard::Cut cut{slot.RemoteAddress, slot.LocalPort, slot.RemotePort, reason, sent ? answer : EINVAL};
-  if (cut.error == 0) {
-    events_.OnConnectionCut(cut);
-  } else {
-    events_.OnCutRefused(cut);
-  }
-}
+void HostActions::Cut(std::int32_t index, CutReason reason) { cuts_.Add(index, reason); }
+
+void HostActions::PassEnded() { cuts_.Tell(events_); }
 
 void HostActions::Balloon(const std::string& message, const std::string& title, std::int32_t iconType) {
   events_.OnAlert({message, title, iconType});

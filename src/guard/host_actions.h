@@ -1,6 +1,7 @@
 #pragma once
-// The pass's actions on the real host, each told to the engine's observers: a cut goes to
-// the stack through the cutter, a balloon becomes an alert, a log line goes to log.txt in
+// The pass's actions on the real host, each told to the engine's observers: the pass's cuts
+// go to the stack as it asks for them, and are told when it has ended (see CutQueue); a
+// balloon becomes an alert, a log line goes to log.txt in
 // the program's folder, stamped with the local time, and the firewall's set follows the
 // ban list.
 #include <ctime>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "guard/cut_queue.h"
 #include "guard/firewall_keeper.h"
 #include "guard/guard_events.h"
 #include "guard/pass_actions.h"
@@ -32,6 +34,8 @@ class HostActions final : public PassActions {
   // of use, tries again every few seconds (see FirewallKeeper). Failures and recoveries are
   // told.
   void EnforceBans(const TextList& banList) override;
+  // Waits for the pass's cuts, and tells each.
+  void PassEnded() override;
 
   // From now on bans are also refused by `firewall` (which, like `own`, the host's addresses
   // that never reach its set, must outlive these actions), or, given null, by cuts alone.
@@ -61,6 +65,7 @@ class HostActions final : public PassActions {
   const LocalClock localTime_;
   std::unique_ptr<FirewallKeeper> firewall_;
   const AddressRanges* spared_ = nullptr;
+  CutQueue cuts_;
 };
 
 }  // namespace guard

@@ -14,7 +14,8 @@ class PassActions {
  public:
   virtual ~PassActions() = default;
 
-  // Ends the connection in slot `index` of the last copy, for `reason`.
+  // Ends the connection in slot `index` of the last copy, for `reason`: at once, or under
+  // way once asked and done by the time PassEnded returns.
   virtual void Cut(std::int32_t index, CutReason reason) = 0;
   // Shows the tray balloon; the texts are UTF-8.
   virtual void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) = 0;
@@ -24,6 +25,8 @@ class PassActions {
   // Has the host refuse what `banList` bans, once the list has changed outside a pass or
   // a pass has ended.
   virtual void EnforceBans(const TextList& banList) = 0;
+  // The pass has ended, however it ended: what it asked for and is still under way is done.
+  virtual void PassEnded() {}
 };
 
 }  // namespace guard

@@ -112,6 +112,7 @@ void RefreshList(GuardState& state, GuardWindow& window, PassActions& actions) {
   platform::RowIndex tally;
   tally.Reset(static_cast<std::size_t>(last < 0 ? 0 : last + 1));
   for (std::int32_t i = 0; i <= last; ++i) Examine(state, actions, tally, i);
+  actions.PassEnded();
 
   const std::int32_t total = ModGetStack::ConnectionCount;
   window.SetLabel1Caption(std::string(kTotalCaption) + (total >= 0 ? " " : "") + DecimalText(total));

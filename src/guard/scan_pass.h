@@ -6,7 +6,8 @@
 namespace guard {
 
 // One scan pass over the table that the tick's change test has just fetched:
-// copy, filter, cut blocked ports and banned addresses, tally, ban.
+// copy, filter, cut blocked ports and banned addresses, tally, ban; after the walk, before
+// the total line, the actions hear that the pass has ended (PassActions::PassEnded).
 void RefreshList(GuardState& state, GuardWindow& window, PassActions& actions);
 
 // The listeners of the table the last copy wrote (its LISTEN rows of both families) into

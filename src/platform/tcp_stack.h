@@ -83,6 +83,15 @@ constexpr std::size_t kTableRowBytes = sizeof(TcpExRow);
 // For SetTcpEntry: the caller does not know the connection's row.
 constexpr std::uint32_t kUnknownRow = 0xFFFFFFFFU;
 
+// One connection of a batch of cuts (TcpStack::StartCuts): what SetTcpEntry, or for an
+// IPv6 one SetTcp6Entry, would be asked, with the same row.
+struct CutOrder {
+  bool Ipv6 = false;
+  TcpRow Row{};
+  Tcp6Row Row6{};
+  std::uint32_t TableRow = kUnknownRow;
+};
+
 // Whether a connection that has just come into the table must be in the next table
 // fetched, or may wait for a later look (at most 100 ms later).
 class ConnectionUrgency {
@@ -174,6 +183,20 @@ class TcpStack {
     static_cast<void>(tableRow);
     return ENOENT;
   }
+
+  // Starts ending the connections `cuts` names, each as SetTcpEntry or SetTcp6Entry would:
+  // a stack may cut them off the caller's thread, and make many at once, but the cuts of one
+  // remote address (one IPv6 /48) go in the order they were started, within a batch and
+  // across batches. Cut i's answer (0 or an errno) is in `answers[i]` once FinishCuts has
+  // returned; both spans must stay as they are until then. This default cuts them at once,
+  // one by one, on the caller's thread.
+  virtual void StartCuts(std::span<const CutOrder> cuts, std::span<int> answers) {
+    for (std::size_t i = 0; i < cuts.size() && i < answers.size(); ++i)
+      answers[i] = cuts[i].Ipv6 ? SetTcp6Entry(cuts[i].Row6, cuts[i].TableRow)
+                                : SetTcpEntry(cuts[i].Row, cuts[i].TableRow);
+  }
+  // Waits until every cut started so far has its answer.
+  virtual void FinishCuts() {}
 
   // From now on a fetch may hand out a table that lacks connections `urgency` lets wait,
   // and sockets that went, for at most 100 ms; a table handed out is always one the kernel

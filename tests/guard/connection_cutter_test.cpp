@@ -38,7 +38,7 @@ TEST_F(GuardFixture, CopiedSlotIsSentAsItsRowAndNamesThatRow) {
   const std::vector<platform::TcpExRow> table = EdgeRows();
   Copy(table);
   for (std::size_t i = 0; i < table.size(); ++i) {
-    ASSERT_TRUE(ModGetStack::CloseConnection(static_cast<std::int32_t>(i)));
+    ASSERT_TRUE(CutSlot(static_cast<std::int32_t>(i)));
     ExpectRequestFor(stack.cuts.back(), table[i], i);
     EXPECT_EQ(stack.cutTableRows.back(), i);
   }
@@ -52,7 +52,7 @@ TEST_F(GuardFixture, StaleSlotsRawFieldsRoundTripToTheExactValues) {
   Copy(table);
   Copy({Conn("203.0.113.2", 2000)});
   for (std::size_t i = 1; i < table.size(); ++i) {
-    ASSERT_TRUE(ModGetStack::CloseConnection(static_cast<std::int32_t>(i)));
+    ASSERT_TRUE(CutSlot(static_cast<std::int32_t>(i)));
     ExpectRequestFor(stack.cuts.back(), table[i], i);
     EXPECT_EQ(stack.cutTableRows.back(), platform::kUnknownRow);
   }
@@ -69,10 +69,9 @@ void CopyTwiceLeavingSlotOneStale(ScriptedTcpStack& stack) {
 }
 
 TEST_F(GuardFixture, CutterRefusesSlotsItCannotTurnIntoARequest) {
-  EXPECT_FALSE(ModGetStack::CloseConnection(0)) << "a slot no copy has written";
+  EXPECT_FALSE(CutSlot(0)) << "a slot no copy has written";
   Copy(Flood(2));
-  for (const std::int32_t index : {-1, INT_MIN, 2001, INT_MAX})
-    EXPECT_FALSE(ModGetStack::CloseConnection(index));
+  for (const std::int32_t index : {-1, INT_MIN, 2001, INT_MAX}) EXPECT_FALSE(CutSlot(index));
   EXPECT_TRUE(stack.cuts.empty());
 }
 
@@ -87,7 +86,7 @@ TEST_P(StrictRawParse, BadRawTextSendsNothing) {
     auto& slot = Connections[1];
     const std::string good = slot.*field;
     slot.*field = GetParam();
-    EXPECT_FALSE(ModGetStack::CloseConnection(1)) << "'" << GetParam() << "'";
+    EXPECT_FALSE(CutSlot(1)) << "'" << GetParam() << "'";
     slot.*field = good;
   }
   EXPECT_TRUE(stack.cuts.empty());
@@ -101,7 +100,7 @@ TEST_F(GuardFixture, CutterTakesTheEdgesOfTheSignedRange) {
   CopyTwiceLeavingSlotOneStale(stack);
   Connections[1].LocalAddressRaw = "-2147483648";
   Connections[1].RemoteAddressRaw = "2147483647";
-  ASSERT_TRUE(ModGetStack::CloseConnection(1));
+  ASSERT_TRUE(CutSlot(1));
   EXPECT_EQ(stack.cuts[0].LocalAddr, 0x80000000u);
   EXPECT_EQ(stack.cuts[0].RemoteAddr, 0x7FFFFFFFu);
 }
@@ -109,8 +108,8 @@ TEST_F(GuardFixture, CutterTakesTheEdgesOfTheSignedRange) {
 TEST_F(GuardFixture, RefusedCutStillCountsAsDoneAndEachCutIsSent) {
   stack.cutStatus = EPERM;
   Copy(Flood(2));
-  EXPECT_TRUE(ModGetStack::CloseConnection(1));
-  EXPECT_TRUE(ModGetStack::CloseConnection(1));
+  EXPECT_TRUE(CutSlot(1));
+  EXPECT_TRUE(CutSlot(1));
   ASSERT_EQ(stack.cuts.size(), 2u);
   EXPECT_EQ(std::memcmp(&stack.cuts[0], &stack.cuts[1], sizeof(platform::TcpRow)), 0);
   EXPECT_EQ(stack.CutRemotePorts(), (std::vector<int>{10001, 10001}));
@@ -119,7 +118,7 @@ TEST_F(GuardFixture, RefusedCutStillCountsAsDoneAndEachCutIsSent) {
 TEST_F(GuardFixture, StaleSlotIsSentAsItWasCopied) {
   Copy(Flood(5, "198.51.100.5"));
   Copy(Flood(2, "198.51.100.2"));
-  EXPECT_TRUE(ModGetStack::CloseConnection(4));
+  EXPECT_TRUE(CutSlot(4));
   ASSERT_EQ(stack.cuts.size(), 1u);
   EXPECT_EQ(stack.cuts[0].RemoteAddr, Addr("198.51.100.5"));
   EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10004);

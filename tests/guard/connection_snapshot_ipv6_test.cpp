@@ -101,9 +101,9 @@ TEST_F(SnapshotIpv6, ACutOfAnIpv6SlotNamesItsIpv6Row) {
   Fetch(Flood(2), {Conn6("2001:db8::5", 10), Conn6("2001:db8::6", 11)});
   int answer = -1;
   stack.cutStatus = EPERM;
-  ASSERT_TRUE(ModGetStack::CloseConnection(3, &answer));
+  ASSERT_TRUE(CutSlot(3, &answer));
   EXPECT_EQ(answer, EPERM);
-  ASSERT_TRUE(ModGetStack::CloseConnection(1));
+  ASSERT_TRUE(CutSlot(1));
   ASSERT_EQ(stack.cuts6.size(), 1u);
   EXPECT_EQ(stack.cuts6[0].State, platform::kTcpDeleteTcb);
   EXPECT_EQ(stack.cuts6[0].RemoteAddr, Bytes6("2001:db8::6"));

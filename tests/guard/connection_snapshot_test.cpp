@@ -310,10 +310,10 @@ TEST_F(GuardFixture, TableLargerThanTheFirstSlotsIsCopiedWhole) {
   ASSERT_GE(Connections.size(), static_cast<std::size_t>(kRows));
   EXPECT_EQ(Connections[2000].RemotePort, "12000");
   EXPECT_EQ(Connections[kRows - 1].RemotePort, std::to_string(10000 + kRows - 1));
-  EXPECT_TRUE(ModGetStack::CloseConnection(kRows - 1));
+  EXPECT_TRUE(CutSlot(kRows - 1));
   ASSERT_EQ(stack.cuts.size(), 1u);
   EXPECT_EQ(ModGetStack::PortToHost(stack.cuts[0].RemotePort), 10000 + kRows - 1);
-  EXPECT_FALSE(ModGetStack::CloseConnection(static_cast<std::int32_t>(Connections.size())));
+  EXPECT_FALSE(CutSlot(static_cast<std::int32_t>(Connections.size())));
 
   Copy(Flood(10, "198.51.100.10"));
   EXPECT_EQ(Connections.size(), static_cast<std::size_t>(kRows)) << "slots are never dropped";

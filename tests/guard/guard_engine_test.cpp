@@ -322,8 +322,11 @@ TEST_F(EngineTest, FailedPassLetsTheNextTickStartAnother) {
   stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.5", 2)};
   Tick();
   EXPECT_FALSE(State().Processing);
-  EXPECT_EQ(events.lines.back(), "alert Ataque Dos Detectado - Ip Bloqueda = 203.0.113.5")
-      << "the failed pass ended early";
+  ASSERT_GE(events.lines.size(), 2u);
+  EXPECT_EQ(Strings(events.lines.end() - 2, events.lines.end()),
+            (Strings{"alert Ataque Dos Detectado - Ip Bloqueda = 203.0.113.5",
+                     "cut 203.0.113.5:2 to 7777 MaxConex"}))
+      << "the failed pass ended early, and the cut it asked for is told all the same";
 
   onBalloon = nullptr;
   stack.rows = {Conn("203.0.113.5", 1), Conn("203.0.113.5", 2), Conn("198.51.100.1", 3)};
@@ -533,7 +536,9 @@ TEST_F(EngineTest, PauseStopsExpiryAndPassesAndResumeGoesOn) {
 }
 
 // A pass that bans: each event in the order the pass acted, the log line with the ban.
-TEST_F(EngineTest, APassTellsItsCutsAlertsAndBansInOrder) {
+// The host makes the pass's cuts while it goes on: they are told once it has walked the
+// table, in the order it asked for them, before its total line.
+TEST_F(EngineTest, APassTellsItsAlertsAndBansThenItsCutsInOrder) {
   ASSERT_EQ(engine->StartFirewall(), 0);
   probe.online = true;
   engine->ApplySettings(Settings(2));
@@ -545,13 +550,13 @@ TEST_F(EngineTest, APassTellsItsCutsAlertsAndBansInOrder) {
   events.lines.clear();
   Tick();
   EXPECT_EQ(events.lines, (Strings{
-                              "cut 198.51.100.3:5 to 22 port blocked",
-                              "cut 203.0.113.9:2 to 7777 MaxConex",
                               "alert Ataque Dos Detectado - Ip Bloqueda = 203.0.113.9",
                               "ban 203.0.113.9 automatic 03-07-2026 18:05:09 7777 2 [203.0.113.9]",
+                              "alert Ataque Dos Detectado - Ip Bloqueda = 203.0.113.9",
+                              "cut 198.51.100.3:5 to 22 port blocked",
+                              "cut 203.0.113.9:2 to 7777 MaxConex",
                               "cut 203.0.113.9:3 to 7777 banned",
                               "cut 203.0.113.9:3 to 7777 MaxConex",
-                              "alert Ataque Dos Detectado - Ip Bloqueda = 203.0.113.9",
                               "total 4 'Total Conexiones =  4'",
                           }));
   EXPECT_EQ(events.logLines, Strings{"203.0.113.9  03-07-2026  18:05:09  7777  2\r\n"});
@@ -603,8 +608,10 @@ TEST_F(EngineTest, ACutTheHostRefusesIsToldWithItsError) {
   stack.rows = {Conn("203.0.113.9", 1), Conn("203.0.113.9", 2)};
   events.lines.clear();
   Tick();
-  ASSERT_GE(events.lines.size(), 1u);
-  EXPECT_EQ(events.lines[0], "cut refused 203.0.113.9:2 MaxConex " + std::to_string(EPERM));
+  EXPECT_EQ(events.lines, (Strings{"alert Ataque Dos Detectado - Ip Bloqueda = 203.0.113.9",
+                                   "ban 203.0.113.9 automatic 03-07-2026 18:05:09 7777 2 [203.0.113.9]",
+                                   "cut refused 203.0.113.9:2 MaxConex " + std::to_string(EPERM),
+                                   "total 2 'Total Conexiones =  2'"}));
   EXPECT_EQ(Texts(State().List1), Strings{"203.0.113.9"});
 }
 

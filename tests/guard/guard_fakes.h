@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "guard/connection_cutter.h"
 #include "guard/connection_snapshot.h"
 #include "guard/guard_events.h"
 #include "guard/guard_state.h"
@@ -34,6 +35,18 @@
 #include "support/scripted_tcp_stack.h"
 
 namespace guard_test {
+
+// Cuts slot `index` alone, as the pass's actions would, and waits for the stack's answer
+// (into *answer when given). False, with nothing sent, when the slot gives no request.
+inline bool CutSlot(std::int32_t index, int* answer = nullptr) {
+  platform::CutOrder order;
+  if (!ModGetStack::OrderCut(index, order)) return false;
+  int answered = 0;
+  ModGetStack::Stack()->StartCuts({&order, 1}, {&answered, 1});
+  ModGetStack::Stack()->FinishCuts();
+  if (answer != nullptr) *answer = answered;
+  return true;
+}
 
 // A dotted quad as it lies in a row: first octet in the lowest byte.
 inline std::uint32_t Addr(std::string_view dotted) {

@@ -1,5 +1,6 @@
 #include "support/scripted_tcp_stack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/hash_mix.h"
@@ -99,7 +100,29 @@ int ScriptedTcpStack::SetTcp6Entry(const platform::Tcp6Row& row, std::uint32_t t
 int ScriptedTcpStack::SetTcpEntry(const platform::TcpRow& row, std::uint32_t tableRow) {
   cuts.push_back(row);
   cutTableRows.push_back(tableRow);
-  return cutStatus;
+  return cutAnswer ? cutAnswer(row) : cutStatus;
+}
+
+void ScriptedTcpStack::StartCuts(std::span<const platform::CutOrder> orders, std::span<int> answers) {
+  cutBatches.push_back(orders.size());
+  Deferred batch{answers, {}};
+  for (const platform::CutOrder& cut : orders)
+    batch.values.push_back(cut.Ipv6 ? SetTcp6Entry(cut.Row6, cut.TableRow)
+                                    : SetTcpEntry(cut.Row, cut.TableRow));
+  if (!deferCuts) {
+    std::copy(batch.values.begin(), batch.values.end(), answers.begin());
+    return;
+  }
+  // Nothing to read before FinishCuts: a value a reader took too early shows.
+  std::fill(answers.begin(), answers.end(), -1);
+  deferred_.push_back(std::move(batch));
+}
+
+void ScriptedTcpStack::FinishCuts() {
+  ++finishes;
+  for (auto batch = deferred_.rbegin(); batch != deferred_.rend(); ++batch)
+    std::copy(batch->values.begin(), batch->values.end(), batch->answers.begin());
+  deferred_.clear();
 }
 
 std::vector<int> ScriptedTcpStack::CutRemotePorts() const {

@@ -3,6 +3,7 @@
 // network probe that says online: for tests and benchmarks of the guard without a kernel.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -35,6 +36,10 @@ class ScriptedTcpStack final : public platform::TcpStack {
   // The IPv6 rows `rows6` held when `table` was fetched.
   std::span<const platform::Tcp6ExRow> Tcp6Rows(const std::uint8_t* table) const override;
   int SetTcp6Entry(const platform::Tcp6Row& row, std::uint32_t tableRow) override;
+  // Records each cut as SetTcpEntry does, and the batch's size; with `deferCuts`, answers
+  // only at FinishCuts, the latest batch first, as workers that answer out of order would.
+  void StartCuts(std::span<const platform::CutOrder> orders, std::span<int> answers) override;
+  void FinishCuts() override;
 
   // Forgets the cuts recorded so far.
   void ClearCuts() {
@@ -52,6 +57,11 @@ class ScriptedTcpStack final : public platform::TcpStack {
   std::vector<platform::Tcp6ExRow> rows6;  // served beside `rows`
   int failure = 0;
   int cutStatus = 0;  // what every cut answers
+  // When set, what the cut of an IPv4 row answers, in place of cutStatus.
+  std::function<int(const platform::TcpRow&)> cutAnswer;
+  bool deferCuts = false;
+  std::vector<std::size_t> cutBatches;  // the size of each batch StartCuts was handed
+  int finishes = 0;                     // calls of FinishCuts
   std::uint32_t ownerPid = 0;
 
   int fetches = 0;
@@ -64,6 +74,11 @@ class ScriptedTcpStack final : public platform::TcpStack {
   std::vector<std::uint32_t> cut6TableRows;
 
  private:
+  struct Deferred {
+    std::span<int> answers;
+    std::vector<int> values;
+  };
+  std::vector<Deferred> deferred_;
   std::set<std::uint8_t*> live_;
   std::map<const std::uint8_t*, std::vector<platform::Tcp6ExRow>> rows6Of_;
 };

@@ -4,6 +4,7 @@
 #include <linux/netlink.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -282,7 +283,7 @@ void LinuxTcpStack::ResolveOwners(std::uint8_t* table) {
          inodes_[count + i]);
 }
 
-int LinuxTcpStack::Destroy(const SocketIdentity& socket, const Tcp6Row& row) {
+SocketToDestroy LinuxTcpStack::ToDestroy(const SocketIdentity& socket, const Tcp6Row& row, int* answer) {
   inet_diag_sockid id{};
   id.idiag_sport = static_cast<std::uint16_t>(row.LocalPort);
   id.idiag_dport = static_cast<std::uint16_t>(row.RemotePort);
@@ -290,17 +291,10 @@ int LinuxTcpStack::Destroy(const SocketIdentity& socket, const Tcp6Row& row) {
   std::memcpy(id.idiag_dst, row.RemoteAddr.data(), row.RemoteAddr.size());
   id.idiag_cookie[0] = socket.cookie[0];
   id.idiag_cookie[1] = socket.cookie[1];
-  return Destroy(socket.family, id);
+  return {socket.family, id, answer};
 }
 
-int LinuxTcpStack::Destroy(std::uint8_t family, const inet_diag_sockid& id) {
-  int error = EnsureOpen();
-  if (error == 0) error = DestroyTcpSocket(socket_, family, id, receive_.data(), receive_.size());
-  if (error != 0) socket_.Close();
-  return error;
-}
-
-int LinuxTcpStack::Destroy(const SocketIdentity& socket, const TcpRow& row) {
+SocketToDestroy LinuxTcpStack::ToDestroy(const SocketIdentity& socket, const TcpRow& row, int* answer) {
   inet_diag_sockid id{};
   id.idiag_sport = static_cast<std::uint16_t>(row.LocalPort);
   id.idiag_dport = static_cast<std::uint16_t>(row.RemotePort);
@@ -314,58 +308,148 @@ int LinuxTcpStack::Destroy(const SocketIdentity& socket, const TcpRow& row) {
   }
   id.idiag_cookie[0] = socket.cookie[0];
   id.idiag_cookie[1] = socket.cookie[1];
-  return Destroy(socket.family, id);
+  return {socket.family, id, answer};
+}
+
+int LinuxTcpStack::Destroy(const SocketToDestroy& socket) {
+  int error = EnsureOpen();
+  if (error == 0)
+    error = DestroyTcpSocket(socket_, socket.family, socket.id, receive_.data(), receive_.size());
+  if (error != 0) socket_.Close();
+  return error;
+}
+
+// Only sockets of the last fetched table are cut, each named by its cookie: by tuple alone,
+// a connection that has gone since would let the kernel's lookup fall back to the listener
+// of the local port and destroy the server's listening socket.
+template <class Visit>
+void LinuxTcpStack::ForEachSocketOf(const TcpRow& row, std::uint32_t tableRow, const Visit& visit) {
+  const SocketTuple wanted = TupleOf(row);
+  if (tableRow < rows_.size() && TupleOf(rows_[tableRow]) == wanted) {
+    visit(identities_[tableRow]);
+    return;
+  }
+  if (!tuples_built_) {
+    tuples_.Reset(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      tuples_.Add(HashOf(TupleOf(rows_[i])), static_cast<std::uint32_t>(i));
+    tuples_built_ = true;
+  }
+  // Several rows can share a tuple: a TIME_WAIT and its successor.
+  tuples_.ForEachMatch(
+      HashOf(wanted), [&](std::uint32_t i) { return TupleOf(rows_[i]) == wanted; },
+      [&](std::uint32_t i) { visit(identities_[i]); });
+}
+
+// A cut names a row of the last table, so the look-up of a row the caller could not name
+// walks those rows: the guard names every row it cuts from the table.
+template <class Visit>
+void LinuxTcpStack::ForEachSocketOf(const Tcp6Row& row, std::uint32_t tableRow, const Visit& visit) {
+  const auto same = [&](const Tcp6ExRow& r) {
+    return r.LocalAddr == row.LocalAddr && r.LocalPort == row.LocalPort && r.RemoteAddr == row.RemoteAddr &&
+           r.RemotePort == row.RemotePort;
+  };
+  if (tableRow < rows6_.size() && same(rows6_[tableRow])) {
+    visit(identities6_[tableRow]);
+    return;
+  }
+  for (std::size_t i = 0; i < rows6_.size(); ++i)
+    if (same(rows6_[i])) visit(identities6_[i]);
 }
 
 int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
   if (row.State != kTcpDeleteTcb) return EINVAL;
-  // Only sockets of the last fetched table are cut, each named by its cookie: by tuple
-  // alone, a connection that has gone since would let the kernel's lookup fall back to the
-  // listener of the local port and destroy the server's listening socket.
   int result = ENOENT;
-  const SocketTuple wanted = TupleOf(row);
-  if (tableRow < rows_.size() && TupleOf(rows_[tableRow]) == wanted) {
-    result = Destroy(identities_[tableRow], row);
-  } else {
-    if (!tuples_built_) {
-      tuples_.Reset(rows_.size());
-      for (std::size_t i = 0; i < rows_.size(); ++i)
-        tuples_.Add(HashOf(TupleOf(rows_[i])), static_cast<std::uint32_t>(i));
-      tuples_built_ = true;
-    }
-    // Several rows can share a tuple: a TIME_WAIT and its successor.
-    tuples_.ForEachMatch(
-        HashOf(wanted), [&](std::uint32_t i) { return TupleOf(rows_[i]) == wanted; },
-        [&](std::uint32_t i) {
-          const int error = Destroy(identities_[i], row);
-          if (error == 0 || result != 0) result = error;
-        });
-  }
+  ForEachSocketOf(row, tableRow, [&](const SocketIdentity& socket) {
+    const int error = Destroy(ToDestroy(socket, row, nullptr));
+    if (error == 0 || result != 0) result = error;
+  });
   // A request or timewait socket goes with no event: the next fetch must look.
   if (result == 0) watch_.Forget();
   return result;
 }
 
-// As SetTcpEntry. A cut names a row of the last table, so the look-up of a row the caller
-// could not name walks those rows: the guard names every row it cuts from the table.
 int LinuxTcpStack::SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) {
   if (row.State != kTcpDeleteTcb) return EINVAL;
-  const auto same = [&](const Tcp6ExRow& r) {
-    return r.LocalAddr == row.LocalAddr && r.LocalPort == row.LocalPort && r.RemoteAddr == row.RemoteAddr &&
-           r.RemotePort == row.RemotePort;
-  };
   int result = ENOENT;
-  if (tableRow < rows6_.size() && same(rows6_[tableRow])) {
-    result = Destroy(identities6_[tableRow], row);
-  } else {
-    for (std::size_t i = 0; i < rows6_.size(); ++i) {
-      if (!same(rows6_[i])) continue;
-      const int error = Destroy(identities6_[i], row);
-      if (error == 0 || result != 0) result = error;
-    }
-  }
+  ForEachSocketOf(row, tableRow, [&](const SocketIdentity& socket) {
+    const int error = Destroy(ToDestroy(socket, row, nullptr));
+    if (error == 0 || result != 0) result = error;
+  });
   if (result == 0) watch_.Forget();
   return result;
+}
+
+namespace {
+
+// A batch this small, while no cut is under way, costs less on the caller's thread than
+// the hand-over to a worker: a lone cut goes as soon as it would have one by one.
+constexpr std::size_t kCutsAtOnce = 4;
+constexpr std::size_t kCutWorkers = 4;
+
+// The worker of a remote address: the same for every cut of it, and for every address of an
+// IPv6 prefix the guard may ban (never shorter than /48).
+std::size_t ShareOf(const CutOrder& cut, std::size_t workers) {
+  std::uint64_t key = cut.Row.RemoteAddr;
+  if (cut.Ipv6) {
+    key = 0;
+    std::memcpy(&key, cut.Row6.RemoteAddr.data(), 6);
+  }
+  return static_cast<std::size_t>(MixHash(key) % workers);
+}
+
+}  // namespace
+
+void LinuxTcpStack::StartCuts(std::span<const CutOrder> cuts, std::span<int> answers) {
+  const std::size_t count = std::min(cuts.size(), answers.size());
+  const bool atOnce = count <= kCutsAtOnce && (workers_ == nullptr || workers_->Idle());
+  if (!atOnce && workers_ == nullptr) {
+    workers_ = std::make_unique<CutWorkers>(kCutWorkers);
+    shares_.resize(workers_->Count());
+  }
+  const std::size_t shares = atOnce ? 1 : shares_.size();
+  if (atOnce && shares_.empty()) shares_.resize(1);
+  for (std::size_t k = 0; k < shares; ++k) shares_[k].clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const CutOrder& cut = cuts[i];
+    int* answer = &answers[i];
+    if ((cut.Ipv6 ? cut.Row6.State : cut.Row.State) != kTcpDeleteTcb) {
+      *answer = EINVAL;
+      continue;
+    }
+    *answer = ENOENT;
+    std::vector<SocketToDestroy>& share = shares_[atOnce ? 0 : ShareOf(cut, shares)];
+    const auto add = [&](const SocketIdentity& socket) {
+      share.push_back(cut.Ipv6 ? ToDestroy(socket, cut.Row6, answer) : ToDestroy(socket, cut.Row, answer));
+    };
+    if (cut.Ipv6) {
+      ForEachSocketOf(cut.Row6, cut.TableRow, add);
+    } else {
+      ForEachSocketOf(cut.Row, cut.TableRow, add);
+    }
+  }
+  for (std::size_t k = 0; k < shares; ++k) {
+    if (shares_[k].empty()) continue;
+    if (!atOnce && workers_->Running(k)) {
+      workers_->Queue(k, shares_[k]);
+      continue;
+    }
+    // No worker for these: the caller's own socket cuts them, in their order.
+    bool destroyed = false;
+    int error = EnsureOpen();
+    if (error == 0)
+      error = DestroyTcpSockets(socket_, shares_[k], receive_.data(), receive_.size(), &destroyed);
+    if (error != 0) {
+      socket_.Close();
+      for (const SocketToDestroy& socket : shares_[k])
+        if (*socket.answer != 0) *socket.answer = error;
+    }
+    if (destroyed) watch_.Forget();
+  }
+}
+
+void LinuxTcpStack::FinishCuts() {
+  if (workers_ != nullptr && workers_->Wait()) watch_.Forget();
 }
 
 }  // namespace platform

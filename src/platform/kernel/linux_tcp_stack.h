@@ -3,10 +3,12 @@
 #include <linux/inet_diag.h>
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/kernel/change_watch.h"
+#include "platform/kernel/cut_workers.h"
 #include "platform/kernel/netlink_socket.h"
 #include "platform/kernel/socket_owner_cache.h"
 #include "platform/kernel/tcp_change_counter.h"
@@ -32,6 +34,11 @@ class LinuxTcpStack final : public TcpStack {
   void ResolveOwners(std::uint8_t* table) override;
   int SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) override;
   int SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) override;
+  // A few cuts while none is under way go at once on the caller's thread, as SetTcpEntry
+  // would make them; more go to worker threads (started at the first such batch), shared
+  // out by remote address (an IPv6 one by its /48), many to a message.
+  void StartCuts(std::span<const CutOrder> cuts, std::span<int> answers) override;
+  void FinishCuts() override;
   // With changes watched: a fetch dumps at once when a connection that came since the
   // last dump is urgent, when its records were lost, or when one came with no port yet;
   // otherwise at the latest a probe period after the last fetch that found the table
@@ -72,9 +79,14 @@ class LinuxTcpStack final : public TcpStack {
     std::uint8_t family;
     std::uint32_t cookie[2];
   };
-  int Destroy(const SocketIdentity& socket, const TcpRow& row);
-  int Destroy(const SocketIdentity& socket, const Tcp6Row& row);
-  int Destroy(std::uint8_t family, const inet_diag_sockid& id);
+  // Each socket of the last table that `row` names (see SetTcpEntry), or none.
+  template <class Visit>
+  void ForEachSocketOf(const TcpRow& row, std::uint32_t tableRow, const Visit& visit);
+  template <class Visit>
+  void ForEachSocketOf(const Tcp6Row& row, std::uint32_t tableRow, const Visit& visit);
+  static SocketToDestroy ToDestroy(const SocketIdentity& socket, const TcpRow& row, int* answer);
+  static SocketToDestroy ToDestroy(const SocketIdentity& socket, const Tcp6Row& row, int* answer);
+  int Destroy(const SocketToDestroy& socket);
 
   NetlinkSocket socket_;
   std::vector<std::uint8_t> receive_;
@@ -103,6 +115,9 @@ class LinuxTcpStack final : public TcpStack {
 
   ChangeWatch watch_;
   Dumps dumps_;
+  // The sockets of a batch of cuts for each worker, kept to reuse their room.
+  std::vector<std::vector<SocketToDestroy>> shares_;
+  std::unique_ptr<CutWorkers> workers_;
   // The last dumped table, handed out again while it stands; `kept_lent_` while the
   // caller holds it.
   std::uint8_t* kept_ = nullptr;

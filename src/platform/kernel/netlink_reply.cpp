@@ -95,4 +95,31 @@ int WalkReply(const std::uint8_t* datagram, std::size_t length, std::uint32_t se
   return 0;
 }
 
+int WalkAcks(const std::uint8_t* datagram, std::size_t length, std::uint32_t first, std::uint32_t port_id,
+             std::span<bool> answered, std::span<int> errors) {
+  if (reinterpret_cast<std::uintptr_t>(datagram) % alignof(nlmsghdr) != 0) return EINVAL;
+  std::size_t offset = 0;
+  while (offset < length) {
+    const std::size_t remaining = length - offset;
+    if (remaining < NLMSG_HDRLEN) return EBADMSG;
+    nlmsghdr header;
+    std::memcpy(&header, datagram + offset, sizeof header);
+    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > remaining) return EBADMSG;
+    if (header.nlmsg_pid != port_id) return ESRCH;
+    if (header.nlmsg_type != NLMSG_ERROR) return EPROTO;
+    // Unsigned, so a number before `first` wraps far past the count.
+    const std::uint32_t at = header.nlmsg_seq - first;
+    if (at >= answered.size() || at >= errors.size() || answered[at]) return EPROTO;
+    const auto& message = *reinterpret_cast<const nlmsghdr*>(datagram + offset);
+    if (PayloadLength(message) < sizeof(nlmsgerr)) return EBADMSG;
+    nlmsgerr body;
+    std::memcpy(&body, PayloadOf(message), sizeof body);
+    if (body.error > 0 || body.error < -kMostErrno) return EBADMSG;
+    answered[at] = true;
+    errors[at] = -body.error;
+    offset += NLMSG_ALIGN(header.nlmsg_len) < remaining ? NLMSG_ALIGN(header.nlmsg_len) : remaining;
+  }
+  return 0;
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/kernel/netlink_socket.h"
 
 #include <linux/netlink.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,7 +59,21 @@ long NetlinkSocket::Receive(std::uint8_t* buffer, std::size_t capacity) {
   return ReceiveDatagram(fd_, buffer, capacity);
 }
 
-long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacity) {
+long NetlinkSocket::ReceiveWithin(std::uint8_t* buffer, std::size_t capacity, int timeout_ms) {
+  if (fd_ < 0) return -EBADF;
+  const long received = ReceiveDatagram(fd_, buffer, capacity, MSG_DONTWAIT);
+  if (received != -EAGAIN) return received;
+  pollfd readable{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&readable, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -errno;
+  if (ready == 0) return -EAGAIN;
+  return ReceiveDatagram(fd_, buffer, capacity, MSG_DONTWAIT);
+}
+
+long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacity, int flags) {
   sockaddr_nl sender{};
   iovec io{buffer, capacity};
   msghdr message{};
@@ -68,7 +83,7 @@ long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacity) {
   message.msg_iovlen = 1;
   ssize_t received;
   do {
-    received = ::recvmsg(fd, &message, 0);
+    received = ::recvmsg(fd, &message, flags);
   } while (received < 0 && errno == EINTR);
   if (received < 0) return -errno;
   if (message.msg_flags & MSG_TRUNC) return -EMSGSIZE;

@@ -30,6 +30,8 @@ class NetlinkSocket {
 
   // Reads one datagram from the kernel into `buffer`, as ReceiveDatagram does.
   long Receive(std::uint8_t* buffer, std::size_t capacity);
+  // As Receive, but waits at most `timeout_ms` for a datagram to come: -EAGAIN when none did.
+  long ReceiveWithin(std::uint8_t* buffer, std::size_t capacity, int timeout_ms);
 
  private:
   int fd_ = -1;
@@ -40,6 +42,7 @@ class NetlinkSocket {
 // Reads one datagram from the kernel on the socket `fd` into `buffer`. Returns its length
 // (> 0), or a negated errno: EMSGSIZE when it did not fit, EBADMSG when it is empty, ESRCH
 // when it did not come from the kernel, EAGAIN when a non-blocking socket has nothing.
-long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacity);
+// `flags` are recvmsg's (MSG_DONTWAIT).
+long ReceiveDatagram(int fd, std::uint8_t* buffer, std::size_t capacity, int flags = 0);
 
 }  // namespace platform

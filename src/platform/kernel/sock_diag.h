@@ -1,10 +1,11 @@
 #pragma once
-// The two sock_diag requests the TCP table needs: dump every socket of a family, and
-// destroy one socket by its 4-tuple.
+// The sock_diag requests the TCP table needs: dump every socket of a family, and destroy
+// sockets by their 4-tuple and cookie, one or many at a time.
 #include <linux/inet_diag.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/kernel/netlink_socket.h"
 
@@ -50,5 +51,29 @@ int DumpTcpSocketsOfBothFamilies(NetlinkSocket& socket, std::uint32_t state_mask
 // exchange itself.
 int DestroyTcpSocket(NetlinkSocket& socket, std::uint8_t family, const inet_diag_sockid& id,
                      std::uint8_t* buffer, std::size_t capacity);
+
+// A socket for DestroyTcpSockets, named as DestroyTcpSocket names one. The kernel's answer
+// is merged into *answer: 0 once any destroy that answers there was made, else the latest
+// errno.
+struct SocketToDestroy {
+  std::uint8_t family;
+  inet_diag_sockid id;
+  int* answer;
+};
+
+// The requests one message carries at most: each acknowledgement is a datagram of its own,
+// and all of a message's must fit the socket's receive queue at once (about 200 KiB by
+// default, well under a kilobyte each).
+constexpr std::size_t kDestroysPerMessage = 64;
+
+// Destroys `sockets` as DestroyTcpSocket does each, in their order, up to
+// kDestroysPerMessage requests in one message, each acknowledgement matched to its request
+// by its sequence number. Every socket is answered: by the kernel, or with the errno of the
+// exchange that failed: the send's, ENOBUFS for acknowledgements the receive queue had no
+// room for, EPROTO for one that never came. Returns 0, or the errno of a failure of the
+// socket itself (the sockets not yet asked for are answered with it): open it again. Sets
+// *destroyed when any destroy was made.
+int DestroyTcpSockets(NetlinkSocket& socket, std::span<const SocketToDestroy> sockets, std::uint8_t* buffer,
+                      std::size_t capacity, bool* destroyed);
 
 }  // namespace platform

@@ -120,5 +120,59 @@ TEST(WalkReply, TrailingBytesShorterThanAHeaderAreRefused) {
   EXPECT_EQ(WalkReply(datagram.data(), datagram.size(), kSequence, kPort, handler, &complete), EBADMSG);
 }
 
+// The acknowledgements of one message of three destroy requests (sequence numbers kSequence
+// to kSequence + 2): each is taken at its place, and a message that is not one of them is
+// refused and not used, though those before it count.
+struct AckCase {
+  const char* name;
+  std::vector<Message> messages;
+  int error;
+  std::vector<int> errors;  // at each place; -1 where no acknowledgement was taken
+};
+
+void PrintTo(const AckCase& c, std::ostream* out) { *out << c.name; }
+
+class WalkAcksCases : public testing::TestWithParam<AckCase> {};
+
+TEST_P(WalkAcksCases, TakesEachRequestsOwnAcknowledgementOnce) {
+  const AckCase& c = GetParam();
+  const std::vector<std::uint8_t> datagram = Datagram(c.messages);
+  bool answered[3] = {false, false, false};
+  int errors[3] = {-1, -1, -1};
+  EXPECT_EQ(WalkAcks(datagram.data(), datagram.size(), kSequence, kPort, answered, errors), c.error);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(errors[k], c.errors[k]) << k;
+    EXPECT_EQ(answered[k], c.errors[k] != -1) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, WalkAcksCases,
+    testing::Values(
+        AckCase{"OneAck", {{NLMSG_ERROR, Error(0), kSequence + 1}}, 0, {-1, 0, -1}},
+        AckCase{"AllInAnyOrder",
+                {{NLMSG_ERROR, Error(-ENOENT), kSequence + 2},
+                 {NLMSG_ERROR, Error(0), kSequence},
+                 {NLMSG_ERROR, Error(-EPERM), kSequence + 1}},
+                0,
+                {0, EPERM, ENOENT}},
+        AckCase{"SequenceBeforeTheFirst", {{NLMSG_ERROR, Error(0), kSequence - 1}}, EPROTO, {-1, -1, -1}},
+        AckCase{"SequencePastTheLast",
+                {{NLMSG_ERROR, Error(0), kSequence}, {NLMSG_ERROR, Error(0), kSequence + 3}},
+                EPROTO,
+                {0, -1, -1}},
+        AckCase{"AckedTwice",
+                {{NLMSG_ERROR, Error(0), kSequence}, {NLMSG_ERROR, Error(-ENOENT), kSequence}},
+                EPROTO,
+                {0, -1, -1}},
+        AckCase{"OtherPort", {{NLMSG_ERROR, Error(0), kSequence, kPort + 1}}, ESRCH, {-1, -1, -1}},
+        AckCase{"NotAnAck", {{kData, kSocket}, {NLMSG_ERROR, Error(0), kSequence}}, EPROTO, {-1, -1, -1}},
+        AckCase{"DoneIsNoAck", {{NLMSG_DONE, Int(0)}}, EPROTO, {-1, -1, -1}},
+        AckCase{"AckTooShort", {{NLMSG_ERROR, Int(0)}}, EBADMSG, {-1, -1, -1}},
+        AckCase{"ErrorThatIsNoErrno", {{NLMSG_ERROR, Error(5)}}, EBADMSG, {-1, -1, -1}},
+        AckCase{
+            "LengthPastDatagram", {{NLMSG_ERROR, Error(0), kSequence, kPort, 0, 8}}, EBADMSG, {-1, -1, -1}}),
+    [](const testing::TestParamInfo<AckCase>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace platform
