@@ -28,7 +28,9 @@ std::optional<platform::IpAddress> Ipv6Entry(const std::string& text) {
 }  // namespace
 
 int BanSetSync::Sync(const TextList& banList) {
-  if (banList.Version() == synced_) return 0;
+  // Read first: news of the host's addresses that comes during the walk is taken at the next call.
+  const std::uint64_t own = own_ != nullptr ? own_->Version() : 0;
+  if (banList.Version() == synced_ && own == ownSynced_) return 0;
   wanted_.clear();
   listed6_.clear();
   for (int k = 0; k < banList.Count(); ++k) {
@@ -76,6 +78,7 @@ int BanSetSync::Sync(const TextList& banList) {
     inSet6_.swap(wanted6_);
   }
   synced_ = banList.Version();
+  ownSynced_ = own;
   return 0;
 }
 

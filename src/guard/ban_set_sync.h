@@ -5,8 +5,9 @@
 // list that is neither ("hola mundo" typed by hand) stays on the list only, and loopback
 // and unspecified addresses and the host's own IPv4 ones never reach the set: refusing them
 // would drop the host's own traffic (the IPv6 set's rule spares the host's own addresses
-// itself, since a banned prefix may hold one). Of nested IPv6 prefixes the set holds the
-// outermost alone.
+// itself, since a banned prefix may hold one): an address that becomes the host's while
+// banned leaves the set, and one the host lets go comes back. Of nested IPv6 prefixes the set
+// holds the outermost alone.
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
@@ -26,10 +27,10 @@ class BanSetSync {
   explicit BanSetSync(platform::BanFirewall& firewall, const platform::HostAddresses* own = nullptr)
       : firewall_(firewall), own_(own) {}
 
-  // Sends what changed in `banList` since the last call that succeeded, in one
-  // transaction; costs one comparison when nothing did. Returns 0, or the errno of an
-  // update the firewall refused: the set then stays as it was, and the next call sends
-  // the changes again.
+  // Sends what changed in `banList`, or in which of its addresses are the host's, since the
+  // last call that succeeded, in one transaction; costs two comparisons when nothing did. Returns 0, or the
+  // errno of an update the firewall refused: the set then stays as it was, and the next call sends the
+  // changes again.
   int Sync(const TextList& banList);
   // The set was made afresh, empty: the next Sync sends every address of the list.
   void Forget();
@@ -44,6 +45,7 @@ class BanSetSync {
   const platform::HostAddresses* own_;
   const AddressRanges* spared_ = nullptr;
   std::optional<std::uint64_t> synced_ = 0;  // the version of the list the set follows
+  std::uint64_t ownSynced_ = 0;              // and of the host's addresses
   std::unordered_set<std::uint32_t> inSet_;
   // Room reused from call to call.
   std::unordered_set<std::uint32_t> wanted_;

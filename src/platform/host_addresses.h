@@ -1,6 +1,8 @@
 #pragma once
 // The host's own addresses, as the kernel has them now: a connection from one of them is the
 // host talking to itself, which the guard passes over like the loopback's.
+#include <cstdint>
+
 #include "platform/ip_address.h"
 
 namespace platform {
@@ -15,6 +17,9 @@ class HostAddresses {
   // the TCP table and before its rows are judged: an address is in place before a
   // connection can use it, so every row of the table is answered for.
   virtual void Refresh() {}
+  // Grows whenever the answers of IsOwn may have changed: whoever keeps what it made of them
+  // makes it again when this moved. Addresses that never change keep it at 0.
+  virtual std::uint64_t Version() const { return 0; }
 };
 
 }  // namespace platform

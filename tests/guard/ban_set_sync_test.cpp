@@ -81,6 +81,43 @@ TEST_F(BanSetSyncTest, TheHostsOwnAddressesNeverReachTheSet) {
   EXPECT_EQ(firewall.set, Addrs({"10.81.16.2"}));
 }
 
+// The host's addresses change under a standing ban list: a banned address the host takes
+// leaves the set, and comes back once the host lets it go.
+TEST_F(BanSetSyncTest, TheSetFollowsTheHostsAddressesAsTheyChange) {
+  FakeHostAddresses host;
+  guard::BanSetSync own{firewall, &host};
+  bans.Append("10.81.16.1");
+  bans.Append("10.81.16.2");
+  ASSERT_EQ(own.Sync(bans), 0);
+  EXPECT_EQ(firewall.set, Addrs({"10.81.16.1", "10.81.16.2"}));
+  host.Announce("10.81.16.1");
+  host.Refresh();
+  ASSERT_EQ(own.Sync(bans), 0);
+  EXPECT_EQ(firewall.set, Addrs({"10.81.16.2"}));
+  EXPECT_EQ(firewall.updates.back(), (Update{{}, Addrs({"10.81.16.1"})}));
+  host.Remove("10.81.16.1");
+  ASSERT_EQ(own.Sync(bans), 0);
+  EXPECT_EQ(firewall.set, Addrs({"10.81.16.1", "10.81.16.2"}));
+  const std::size_t updates = firewall.updates.size();
+  host.Add("192.0.2.77");
+  ASSERT_EQ(own.Sync(bans), 0);
+  EXPECT_EQ(firewall.updates.size(), updates) << "no banned address changed hands";
+}
+
+// A change of the host's addresses that the firewall refused is sent again.
+TEST_F(BanSetSyncTest, ARefusedUpdateForTheHostsAddressesIsSentAgain) {
+  FakeHostAddresses host;
+  guard::BanSetSync own{firewall, &host};
+  bans.Append("10.81.16.1");
+  ASSERT_EQ(own.Sync(bans), 0);
+  host.Add("10.81.16.1");
+  firewall.failure = ENOBUFS;
+  EXPECT_EQ(own.Sync(bans), ENOBUFS);
+  firewall.failure = 0;
+  ASSERT_EQ(own.Sync(bans), 0);
+  EXPECT_TRUE(firewall.set.empty());
+}
+
 TEST_F(BanSetSyncTest, ARefusedUpdateIsSentAgainAtTheNextCall) {
   bans.Append("203.0.113.9");
   firewall.failure = ENOBUFS;

@@ -116,13 +116,23 @@ class FakeHostAddresses final : public platform::HostAddresses {
  public:
   bool IsOwn(const platform::IpAddress& address) const override { return own.count(address) != 0; }
   void Refresh() override {
+    if (!announced.empty()) ++version;
     own.insert(announced.begin(), announced.end());
     announced.clear();
   }
-  void Add(std::string_view text) { own.insert(*platform::ParseIpAddress(text)); }
+  std::uint64_t Version() const override { return version; }
+  void Add(std::string_view text) {
+    own.insert(*platform::ParseIpAddress(text));
+    ++version;
+  }
+  void Remove(std::string_view text) {
+    own.erase(*platform::ParseIpAddress(text));
+    ++version;
+  }
   void Announce(std::string_view text) { announced.insert(*platform::ParseIpAddress(text)); }
   std::set<platform::IpAddress> own;
   std::set<platform::IpAddress> announced;
+  std::uint64_t version = 0;
 };
 
 struct Balloon {

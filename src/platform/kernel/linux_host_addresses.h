@@ -24,6 +24,7 @@ class LinuxHostAddresses final : public HostAddresses {
   // Among the addresses as of the last TakeChanges: a hash lookup, no system call.
   bool IsOwn(const IpAddress& address) const override;
   void Refresh() override { TakeChanges(); }
+  std::uint64_t Version() const override { return changes_; }
 
   // Takes every pending announcement, and dumps afresh when some were lost. Called after
   // reading the TCP table and before judging its rows, it answers for every row of it: an
