@@ -989,6 +989,8 @@ void Bench::Churn() {
       {"velmora, window shown on an X display",
        [&] { return ChurnVelmora(display == nullptr ? "" : display); }},
       {"velmora, offscreen (no display)", [&] { return ChurnVelmora(""); }},
+      {"velmora beside, window shown on an X display",
+       [&] { return beside_.empty() ? -1 : ChurnVelmora(display == nullptr ? "" : display, beside_); }},
       {"velmora beside, offscreen", [&] { return beside_.empty() ? -1 : ChurnVelmora("", beside_); }},
       {"100 Hz timer loop, nothing else", [&] { return TimerLoop(kChurnSettleMs, kChurnWindowMs).cpu_ms; }},
       {"100 bare dumps a second",
