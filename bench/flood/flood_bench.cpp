@@ -483,7 +483,7 @@ class Bench {
   struct Siege {
     double granted_ms_per_s = 0;  // connection-ms held under the ban, per second of ban
     int after_ban = 0;            // handshakes completed after the first cut
-    int after_set = -1;           // after the address was seen in the firewall's set
+    int after_set = -1;           // begun after the address was seen in the firewall's set
     double ban_to_set_ms = -1;
   };
 
@@ -513,7 +513,9 @@ class Bench {
     std::int64_t held_ns = 0;
     for (const auto& c : flood.connections()) {
       if (c.established_ns < 0) continue;
-      if (in_set >= 0) siege.after_set = std::max(siege.after_set, 0) + (c.established_ns > in_set ? 1 : 0);
+      // Begun after: a SYN sent once the set held the address must meet the firewall (one sent
+      // just before may complete its handshake a moment after).
+      if (in_set >= 0) siege.after_set = std::max(siege.after_set, 0) + (c.started_ns > in_set ? 1 : 0);
       // The server holds nothing of a connection it never answered: its last ACK met the firewall.
       if (c.answered_ns < 0) continue;
       const std::int64_t end = c.ended_ns >= 0 ? c.ended_ns : stopped;
@@ -746,7 +748,8 @@ class Bench {
         "\n### A ban holds (an attacker who reconnects at once; MaxConex 10, five seconds a run)\n\n");
     std::printf(
         "| guard | connection-ms granted per second while banned: median (min to max) "
-        "| handshakes completed after the first cut, all runs | after the ban was in the firewall's set "
+        "| handshakes completed after the first cut, all runs | of those begun after the ban was in the "
+        "firewall's set "
         "| first cut to the set, ms |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const auto& r : siege_rows_) std::printf("%s\n", r.c_str());
@@ -986,6 +989,8 @@ void Bench::Churn() {
       {"velmora, window shown on an X display",
        [&] { return ChurnVelmora(display == nullptr ? "" : display); }},
       {"velmora, offscreen (no display)", [&] { return ChurnVelmora(""); }},
+      {"velmora beside, window shown on an X display",
+       [&] { return beside_.empty() ? -1 : ChurnVelmora(display == nullptr ? "" : display, beside_); }},
       {"velmora beside, offscreen", [&] { return beside_.empty() ? -1 : ChurnVelmora("", beside_); }},
       {"100 Hz timer loop, nothing else", [&] { return TimerLoop(kChurnSettleMs, kChurnWindowMs).cpu_ms; }},
       {"100 bare dumps a second",

@@ -2,29 +2,14 @@
 
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <utility>
 #include <vector>
 
+#include "ui/row_delegate.h"
 #include "ui/text_list_model.h"
 
 namespace ui {
 namespace {
-
-// Each row as wide as the list: a text longer than the list is wide (an IPv6 prefix in the
-// tally's narrow column) is elided at its end, and the list never scrolls sideways. The
-// view measures one row for all (setUniformItemSizes), so the first row's width would
-// otherwise be every row's.
-class RowAsWideAsTheList final : public QStyledItemDelegate {
- public:
-  explicit RowAsWideAsTheList(QListView* view) : QStyledItemDelegate(view), view_(view) {}
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {view_->viewport()->width(), QStyledItemDelegate::sizeHint(option, index).height()};
-  }
-
- private:
-  QListView* view_;
-};
 
 std::int16_t ButtonCode(Qt::MouseButton button) {
   switch (button) {
@@ -48,7 +33,7 @@ ListBox::ListBox(guard::TextList& list, QWidget* parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   // Every row is one line of text: lets the view skip measuring each of them.
   setUniformItemSizes(true);
-  setItemDelegate(new RowAsWideAsTheList(this));
+  setItemDelegate(new RowDelegate(this));
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setTextElideMode(Qt::ElideRight);
   list_.SetListener([this](guard::TextList::Change change, int index) { ListChanged(change, index); });

@@ -4,10 +4,15 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
+#include <QPalette>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
+#include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -257,6 +262,83 @@ TEST_F(ListBoxTest, SelectionIsTheSameOnBothSides) {
   list.Clear();
   ExpectViewShowsList();
   EXPECT_EQ(list.SelectedIndex(), -1);
+}
+
+}  // namespace
+}  // namespace ui_test
+
+namespace ui_test {
+namespace {
+
+// The style's own drawing of each row, as wide as the list: what a list box showed before
+// its rows were drawn from pictures.
+class DrawnByTheStyle final : public QStyledItemDelegate {
+ public:
+  explicit DrawnByTheStyle(QListView* view) : QStyledItemDelegate(view), view_(view) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {view_->viewport()->width(), QStyledItemDelegate::sizeHint(option, index).height()};
+  }
+
+ private:
+  QListView* view_;
+};
+
+// A list box draws its rows from pictures it keeps: after every change, of the texts, the
+// selection, the rows' width or the colours, it shows exactly what the style draws, and
+// never a picture of what a row showed before.
+TEST(ListBoxPictures, ShowWhatTheStyleDrawsAfterEveryChange) {
+  QWidget window;
+  guard::TextList shownList;
+  guard::TextList drawnList;
+  auto* shown = new ui::ListBox(shownList, &window);
+  auto* drawn = new ui::ListBox(drawnList, &window);
+  drawn->setItemDelegate(new DrawnByTheStyle(drawn));
+  // Narrow enough that the IPv6 prefix is elided.
+  shown->setGeometry(0, 0, 90, 80);
+  drawn->setGeometry(100, 0, 90, 80);
+  for (ui::ListBox* box : {shown, drawn}) box->setFocusPolicy(Qt::NoFocus);
+  window.resize(200, 90);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  const auto fill = [](std::vector<std::string> texts) {
+    return [texts = std::move(texts)](guard::TextList& list) {
+      list.Clear();
+      for (const std::string& text : texts) list.Append(text);
+    };
+  };
+  const auto select = [](int row) { return [row](guard::TextList& list) { list.SetSelectedIndex(row); }; };
+  struct Step {
+    const char* name;
+    std::function<void(guard::TextList&)> change;
+  };
+  const Step steps[] = {
+      {"first rows, one elided", fill({"203.0.113.9", "198.51.100.7", "2001:db8:1:2::/64"})},
+      {"rows change places", fill({"198.51.100.7", "203.0.113.9", "2001:db8:1:2::/64"})},
+      {"a row selected", select(1)},
+      {"another selected, the first plain again", select(0)},
+      {"a text changed under the selection", [](guard::TextList& list) { list.Replace(0, "192.0.2.1"); }},
+      {"a scroll bar narrows every row",
+       fill({"a", "b", "c", "d", "e", "f", "g", "h", "192.0.2.1", "203.0.113.9", "198.51.100.7"})},
+      {"back to a few rows", fill({"203.0.113.9", "198.51.100.7"})},
+  };
+  const auto expectSame = [&](const char* name) {
+    QCoreApplication::processEvents();
+    const QImage picture = shown->viewport()->grab().toImage();
+    const QImage drawing = drawn->viewport()->grab().toImage();
+    EXPECT_FALSE(picture.isNull()) << name;
+    EXPECT_TRUE(picture == drawing) << name;
+  };
+  for (const Step& step : steps) {
+    step.change(shownList);
+    step.change(drawnList);
+    expectSame(step.name);
+  }
+  QPalette colours = shown->palette();
+  colours.setColor(QPalette::Base, QColor(255, 255, 224));
+  colours.setColor(QPalette::Text, QColor(128, 0, 0));
+  for (ui::ListBox* box : {shown, drawn}) box->setPalette(colours);
+  expectSame("new colours");
 }
 
 }  // namespace
