@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/ci.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -135,10 +136,8 @@ TEST(Exposition, LabelValuesEscaped) {
 
 // Prometheus' own linter: names, units, types, HELP lines and the histogram's shape.
 TEST(Exposition, PassesPromtoolCheck) {
-  if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "promtool is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "promtool is not installed";
-  }
+  REQUIRE_OR_SKIP(std::system("command -v promtool >/dev/null 2>&1") == 0,
+                  "promtool is missing (scripts/install-deps.sh installs it)");
   metrics::MetricsSnapshot s = Distinct();
   s.tickDuration.Observe(0.0003);
   TempFolder folder;
