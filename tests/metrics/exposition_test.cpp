@@ -111,6 +111,7 @@ TEST(Exposition, TickHistogramIsCumulative) {
       {"velmora_tick_duration_seconds_bucket{le=\"0.01\"}", "4"},
       {"velmora_tick_duration_seconds_bucket{le=\"0.025\"}", "5"},
       {"velmora_tick_duration_seconds_bucket{le=\"0.25\"}", "5"},
+      {"velmora_tick_duration_seconds_bucket{le=\"2.5\"}", "5"},
       {"velmora_tick_duration_seconds_bucket{le=\"+Inf\"}", "6"},
       {"velmora_tick_duration_seconds_count", "6"},
   };
