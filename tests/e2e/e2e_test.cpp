@@ -487,7 +487,9 @@ TEST_P(AdaptiveAttacker, GetsNothingOnceBanned) {
   std::int64_t longest = 0;
   for (const auto& c : flood.connections()) {
     if (c.established_ns < 0) continue;
-    if (in_set >= 0 && c.established_ns > in_set) ++after_set;
+    // A SYN sent once the set held the address must meet the firewall; one sent just before
+    // may complete its handshake a moment after.
+    if (in_set >= 0 && c.started_ns > in_set) ++after_set;
     // One the server never answered holds nothing there (its last ACK met the firewall).
     if (c.established_ns < banned || c.answered_ns < 0) continue;
     ++after_ban;
@@ -499,7 +501,7 @@ TEST_P(AdaptiveAttacker, GetsNothingOnceBanned) {
                                  << longest / 1'000'000 << " ms (" << Ends(flood) << ")";
   if (firewall) {
     ASSERT_GE(in_set, 0) << "the address never reached the firewall's set";
-    EXPECT_EQ(after_set, 0) << "handshakes completed after the address was in the set";
+    EXPECT_EQ(after_set, 0) << "handshakes begun after the address was in the set completed";
   } else {
     EXPECT_EQ(in_set, -1);
     EXPECT_EQ(NftIn(lab_->server().name(), "list tables"), "") << "Cortafuegos=0 touches no firewall";
