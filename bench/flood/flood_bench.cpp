@@ -483,7 +483,7 @@ class Bench {
   struct Siege {
     double granted_ms_per_s = 0;  // connection-ms held under the ban, per second of ban
     int after_ban = 0;            // handshakes completed after the first cut
-    int after_set = -1;           // after the address was seen in the firewall's set
+    int after_set = -1;           // begun after the address was seen in the firewall's set
     double ban_to_set_ms = -1;
   };
 
@@ -513,7 +513,9 @@ class Bench {
     std::int64_t held_ns = 0;
     for (const auto& c : flood.connections()) {
       if (c.established_ns < 0) continue;
-      if (in_set >= 0) siege.after_set = std::max(siege.after_set, 0) + (c.established_ns > in_set ? 1 : 0);
+      // Begun after: a SYN sent once the set held the address must meet the firewall (one sent
+      // just before may complete its handshake a moment after).
+      if (in_set >= 0) siege.after_set = std::max(siege.after_set, 0) + (c.started_ns > in_set ? 1 : 0);
       // The server holds nothing of a connection it never answered: its last ACK met the firewall.
       if (c.answered_ns < 0) continue;
       const std::int64_t end = c.ended_ns >= 0 ? c.ended_ns : stopped;
@@ -672,6 +674,23 @@ class Bench {
       last_handshake = std::max(last_handshake, c.established_ns);
       if (c.end == End::kReset) last_cut = std::max(last_cut, c.ended_ns);
     }
+    // The first moment an address can reach MaxConex in the server's table: its fifth
+    // connect call (the interleaving puts every address's fifth in the flood's last fifth).
+    std::map<std::string, std::vector<std::int64_t>> connects;
+    for (const auto& c : records) connects[c.source].push_back(c.started_ns);
+    std::int64_t first_reach = INT64_MAX;
+    for (auto& [source, times] : connects) {
+      if (times.size() < static_cast<std::size_t>(kEach)) continue;
+      std::nth_element(times.begin(), times.begin() + (kEach - 1), times.end());
+      first_reach = std::min(first_reach, times[kEach - 1]);
+    }
+    std::int64_t first_cut = INT64_MAX;
+    int cut_in_time = 0;  // within a second of the flood's last handshake
+    for (const auto& c : records) {
+      if (c.end != End::kReset) continue;
+      first_cut = std::min(first_cut, c.ended_ns);
+      cut_in_time += c.ended_ns <= last_handshake + 1'000'000'000 ? 1 : 0;
+    }
     const std::vector<double> lives = e2e::LivesUnderBan(records);
     std::string scraped;
     e2e::InNetns(lab_.server().name(), [&] { scraped = e2e::Body(e2e::HttpGet(metrics, "/metrics")); });
@@ -682,10 +701,14 @@ class Bench {
     const double longest = Sample(scraped, "velmora_firewall_update_longest_seconds");
     char row[320];
     std::snprintf(
-        row, sizeof row, "| %s | %zu of %d | %d in %.2f s | %s | %s | %s | %zu | %s | %s |", name.c_str(),
-        records.size(), total, got_in,
+        row, sizeof row, "| %s | %zu of %d | %d in %.2f s | %s | %s | %.1f%% | %s | %s | %zu | %s | %s |",
+        name.c_str(), records.size(), total, got_in,
         last_handshake > first_connect ? static_cast<double>(last_handshake - first_connect) / 1e9 : 0.0,
+        first_cut != INT64_MAX && first_reach != INT64_MAX
+            ? Ms(static_cast<double>(first_cut - first_reach) / 1e6).c_str()
+            : "-",
         last_cut > 0 ? Ms(static_cast<double>(last_cut - last_handshake) / 1e6).c_str() : "-",
+        got_in > 0 ? 100.0 * cut_in_time / got_in : 0.0,
         lives.empty() ? "-" : Ms(lives[lives.size() / 2]).c_str(),
         lives.empty() ? "-" : Ms(lives.back()).c_str(), lines,
         updates < 0 ? "-" : std::to_string(static_cast<long>(updates)).c_str(),
@@ -746,7 +769,8 @@ class Bench {
         "\n### A ban holds (an attacker who reconnects at once; MaxConex 10, five seconds a run)\n\n");
     std::printf(
         "| guard | connection-ms granted per second while banned: median (min to max) "
-        "| handshakes completed after the first cut, all runs | after the ban was in the firewall's set "
+        "| handshakes completed after the first cut, all runs | of those begun after the ban was in the "
+        "firewall's set "
         "| first cut to the set, ms |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const auto& r : siege_rows_) std::printf("%s\n", r.c_str());
@@ -777,9 +801,11 @@ class Bench {
         botnet_);
     std::printf(
         "| guard | connections reported | connections that got in, in (first connect to last handshake) "
-        "| last cut after the flood's last handshake, ms "
+        "| first reset after the first address's 5th connect, ms | last cut after the flood's last "
+        "handshake, ms "
+        "| of those that got in, cut within 1 s of it "
         "| life under the ban, ms: median | longest | addresses banned (log lines) | updates of the set "
-        "| longest update of the set, ms |\n|---|---|---|---|---|---|---|---|---|\n");
+        "| longest update of the set, ms |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : botnet_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }

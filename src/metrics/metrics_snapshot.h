@@ -19,9 +19,10 @@ inline constexpr std::size_t kDumpKinds = 2;
 
 // The tick's duration, in seconds: upper bounds of Prometheus' cumulative buckets (the
 // last, +Inf, is implied). A tick with nothing to do takes tens of microseconds, a pass
-// over a flood's table some milliseconds, and past the 10 ms period the guard is late.
-inline constexpr std::array<double, 12> kTickBounds{0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025,
-                                                    0.005,   0.01,   0.025,   0.05,   0.1,   0.25};
+// over a flood's table some milliseconds, and past the 10 ms period the guard is late; a
+// pass over a botnet's hundred thousand rows takes longer than 250 ms.
+inline constexpr std::array<double, 15> kTickBounds{
+    0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
 
 struct TickHistogram {
   // Ticks whose duration fell in each bucket (not cumulative); the last slot is past the

@@ -24,6 +24,7 @@
 #include "fleet/fleet.h"
 #include "fleet/nats_link.h"
 #include "nats_server.h"
+#include "support/ci.h"
 #include "support/own_netns.h"
 #include "support/temp_folder.h"
 
@@ -128,12 +129,7 @@ const char* CannotRun() {
   return nullptr;
 }
 
-// Skipped where it cannot run, but never in CI, which has what it needs.
-#define SKIP_UNLESS_ROOT_AND_SERVER()                                                    \
-  if (const char* why = CannotRun()) {                                                   \
-    if (const char* ci = std::getenv("CI"); ci != nullptr && *ci != '\0') FAIL() << why; \
-    GTEST_SKIP() << why;                                                                 \
-  }
+#define SKIP_UNLESS_ROOT_AND_SERVER() REQUIRE_OR_SKIP(CannotRun() == nullptr, CannotRun())
 
 // Runs `body` in a network namespace of its own, where a NATS server (`config` added to its
 // own) has started on port 4222.

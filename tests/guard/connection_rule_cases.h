@@ -1,9 +1,11 @@
 #pragma once
-// One table of what the guard acts on at once: each case a connection (and how many of it the
-// table holds) under the settings, the ban list and the listeners of the case, and whether
-// the scan pass cuts or bans for it as soon as it sees it. The pass, the urgency test and
+// One table of what the guard acts on at once, for each family: each case a connection (and
+// how many of it the table holds) under the settings, the ban list and the listeners of the
+// case, and whether the scan pass cuts or bans for it as soon as it sees it. The pass, the urgency test and
 // the kernel's wake-up for the change watch all answer it (connection_rule_test.cpp,
 // wake_rule_agreement_test.cpp), so that a rule one of them lacks fails a test.
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -141,6 +143,86 @@ inline const std::vector<RuleCase>& RuleCases() {
            .onlyThese = true,
            .listeners6 = {Listener6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 8080)}},
       Case{.name = "NoListenerAtAll", .row = In(kClient), .count = 5, .banned = true, .onlyThese = true}};
+  return cases;
+}
+
+// The same rule for IPv6 connections, counted under their remote address's /64 (PrefijoIPv6):
+// each case `count` connections to kHost6 (or `local`) from `remote`, from addresses of its
+// /64 (`spread` InPrefix) or of as many /64s (AcrossPrefixes), with `ban` on the ban list.
+constexpr const char* kHost6 = "2001:db8:ffff::10";
+constexpr const char* kOwn6 = "2001:db8:ffff::11";  // another address of the host
+constexpr const char* kClient6 = "2001:db8:1:2::7";
+constexpr const char* kIgnored6 = "2001:db8:99::/48";
+constexpr std::int32_t kRulePrefix6 = 64;
+
+struct RuleCase6 {
+  enum class Spread { None, InPrefix, AcrossPrefixes };
+  std::string name;
+  std::string remote = kClient6;
+  std::uint32_t count = 1;
+  Spread spread = Spread::None;
+  std::uint16_t localPort = kGamePort;  // the host's listeners take 7777, 80, 22 and 5
+  std::string local = kHost6;
+  std::string ban = {};  // an entry of the ban list besides kRuleOtherBan
+  bool ipv6 = true;      // IPv6 guarded
+  std::int16_t blockPorts = 0;
+  bool acts = false;  // the pass cuts or bans for it at once
+};
+
+inline void PrintTo(const RuleCase6& c, std::ostream* out) { *out << c.name; }
+
+inline platform::Ipv6Bytes Bytes6(const std::string& text) {
+  platform::Ipv6Bytes bytes{};
+  inet_pton(AF_INET6, text.c_str(), bytes.data());
+  return bytes;
+}
+
+// The remote address of each of the case's connections.
+inline std::vector<platform::Ipv6Bytes> Remotes6(const RuleCase6& c) {
+  std::vector<platform::Ipv6Bytes> remotes;
+  for (std::uint32_t k = 0; k < c.count; ++k) {
+    platform::Ipv6Bytes address = Bytes6(c.remote);
+    if (c.spread == RuleCase6::Spread::InPrefix) address[15] = static_cast<std::uint8_t>(address[15] + k);
+    if (c.spread == RuleCase6::Spread::AcrossPrefixes) address[7] = static_cast<std::uint8_t>(address[7] + k);
+    remotes.push_back(address);
+  }
+  return remotes;
+}
+
+// How many of the case's connections share the last one's /64: what the urgency is told.
+inline std::uint32_t LastPrefixCount(const RuleCase6& c) {
+  const std::vector<platform::Ipv6Bytes> remotes = Remotes6(c);
+  std::uint32_t count = 0;
+  for (const platform::Ipv6Bytes& remote : remotes)
+    if (std::memcmp(remote.data(), remotes.back().data(), kRulePrefix6 / 8) == 0) ++count;
+  return count;
+}
+
+inline const std::vector<RuleCase6>& RuleCases6() {
+  using Case = RuleCase6;
+  using Spread = RuleCase6::Spread;
+  static const std::vector<RuleCase6> cases = {
+      Case{.name = "Ipv6BelowMaxConex", .count = 4},
+      Case{.name = "Ipv6AtMaxConex", .count = 5, .acts = true},
+      Case{.name = "Ipv6AddressesOfOnePrefixCountTogether",
+           .count = 5,
+           .spread = Spread::InPrefix,
+           .acts = true},
+      Case{.name = "Ipv6PrefixesApartCountApart", .count = 5, .spread = Spread::AcrossPrefixes},
+      Case{.name = "Ipv6BannedPrefix", .ban = "2001:db8:1:2::/64", .acts = true},
+      Case{.name = "Ipv6BannedWiderPrefix", .ban = "2001:db8::/32", .acts = true},
+      Case{.name = "Ipv6BannedAddress", .ban = kClient6, .acts = true},
+      Case{.name = "Ipv6AnotherPrefixBanned", .ban = "2001:db8:1:3::/64"},
+      Case{.name = "Ipv6OffNever", .count = 50, .ban = "2001:db8:1:2::/64", .ipv6 = false},
+      Case{.name = "Ipv6LoopbackNever", .remote = "::1", .count = 50},
+      Case{.name = "Ipv6BothEndsOneAddressNever", .remote = kHost6, .count = 50},
+      Case{.name = "Ipv6TheHostsOwnAddressNever", .remote = kOwn6, .count = 50},
+      Case{.name = "Ipv6IgnoredNever", .remote = "2001:db8:99:1::5", .count = 50},
+      Case{.name = "Ipv6IgnoredNeverWhenBanned", .remote = "2001:db8:99:1::5", .ban = "2001:db8:99:1::/64"},
+      Case{.name = "Ipv6BlockedPort", .localPort = 22, .blockPorts = 1, .acts = true},
+      Case{.name = "Ipv6AllowedPortWhileBlocking", .blockPorts = 1},
+      Case{.name = "Ipv6OutboundConnectionNever", .count = 50, .localPort = 40000},
+  };
   return cases;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "connection_rule_cases.h"
@@ -63,6 +64,50 @@ TEST_P(RuleAgreement, ThePassActsAtOnceExactlyWhenTheConnectionIsUrgent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RuleAgreement, ::testing::ValuesIn(RuleCases()),
                          [](const ::testing::TestParamInfo<RuleCase>& param) { return param.param.name; });
+
+class RuleAgreement6 : public GuardFixture, public ::testing::WithParamInterface<RuleCase6> {
+ protected:
+  void SetUp() override {
+    GuardFixture::SetUp();
+    const RuleCase6& c = GetParam();
+    host.Add(kHost6);
+    host.Add(kOwn6);
+    state.Host = &host;
+    state.MaxConex = kRuleMaxConex;
+    state.Ipv6 = c.ipv6;
+    state.Ipv6Prefix = kRulePrefix6;
+    ModGetStack::CopyIpv6(c.ipv6, kRulePrefix6);
+    state.Ignored = guard::ParseIgnoreList(std::string(kIgnored) + ", " + kIgnored6).addresses;
+    state.BlockPorts = c.blockPorts;
+    state.List5.Append(kRuleAllowedPort);
+    state.List1.Append(kRuleOtherBan);
+    if (!c.ban.empty()) state.List1.Append(c.ban);
+    std::uint16_t remotePort = 1000;
+    for (const platform::Ipv6Bytes& remote : Remotes6(c))
+      stack.rows6.push_back({platform::kTcpEstablished, Bytes6(c.local), NetPort(c.localPort), remote,
+                             NetPort(remotePort++), 0});
+  }
+
+  FakeHostAddresses host;
+};
+
+TEST_P(RuleAgreement6, ThePassActsAtOnceExactlyWhenTheConnectionIsUrgent) {
+  const RuleCase6& c = GetParam();
+  Copy({});
+  guard::FindListeners(state);
+  const guard::GuardUrgency urgency(state);
+  const platform::Tcp6ExRow& row = stack.rows6.back();
+  const bool urgent = urgency.IsUrgent6(row.LocalAddr, row.LocalPort, row.RemoteAddr, LastPrefixCount(c));
+
+  const int bansBefore = state.List1.Count();
+  Pass({});
+  const bool acted = !stack.cuts6.empty() || state.List1.Count() != bansBefore;
+  EXPECT_EQ(acted, c.acts) << "the pass";
+  EXPECT_EQ(urgent, acted) << "the urgency test disagrees with the pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RuleAgreement6, ::testing::ValuesIn(RuleCases6()),
+                         [](const ::testing::TestParamInfo<RuleCase6>& param) { return param.param.name; });
 
 // The state is read at each question: a ban made after the connection came counts.
 TEST(GuardUrgency, AsksTheStateAsItIsNow) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ci.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -140,11 +141,8 @@ TEST(Install, UnderDestdirTheUnitNamesTheHostsFolder) {
 // systemd's own check of the installed unit: every key known, every value parsed, the
 // program there and executable. Silent when all is well.
 TEST(Install, TheUnitPassesSystemdsCheck) {
-  if (!fs::exists("/usr/bin/systemd-analyze")) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "systemd-analyze is missing (scripts/install-deps.sh)";
-    GTEST_SKIP() << "systemd-analyze is missing";
-  }
+  REQUIRE_OR_SKIP(fs::exists("/usr/bin/systemd-analyze"),
+                  "systemd-analyze is missing (scripts/install-deps.sh)");
   TempFolder root;
   const fs::path folder = fs::path(root.path()) / "velmora";
   Install(folder);

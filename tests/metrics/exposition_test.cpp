@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/ci.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -110,6 +111,7 @@ TEST(Exposition, TickHistogramIsCumulative) {
       {"velmora_tick_duration_seconds_bucket{le=\"0.01\"}", "4"},
       {"velmora_tick_duration_seconds_bucket{le=\"0.025\"}", "5"},
       {"velmora_tick_duration_seconds_bucket{le=\"0.25\"}", "5"},
+      {"velmora_tick_duration_seconds_bucket{le=\"2.5\"}", "5"},
       {"velmora_tick_duration_seconds_bucket{le=\"+Inf\"}", "6"},
       {"velmora_tick_duration_seconds_count", "6"},
   };
@@ -134,10 +136,8 @@ TEST(Exposition, LabelValuesEscaped) {
 
 // Prometheus' own linter: names, units, types, HELP lines and the histogram's shape.
 TEST(Exposition, PassesPromtoolCheck) {
-  if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "promtool is missing (scripts/install-deps.sh installs it)";
-    GTEST_SKIP() << "promtool is not installed";
-  }
+  REQUIRE_OR_SKIP(std::system("command -v promtool >/dev/null 2>&1") == 0,
+                  "promtool is missing (scripts/install-deps.sh installs it)");
   metrics::MetricsSnapshot s = Distinct();
   s.tickDuration.Observe(0.0003);
   TempFolder folder;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ci.h"
+
 namespace ui_test {
 namespace {
 
@@ -63,8 +65,7 @@ TEST_P(CommandLine, AnswersAndEndsWithoutStartingTheGuard) {
   ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM), program));
   const QString trace = folder.filePath(QStringLiteral("trace.txt"));
   const bool traced = QFile::exists(QLatin1String(kStrace));
-  const char* ci = std::getenv("CI");
-  if (!traced && ci != nullptr && *ci != '\0') FAIL() << kStrace << " is missing (scripts/install-deps.sh)";
+  if (!traced && support::InCi()) FAIL() << kStrace << " is missing (scripts/install-deps.sh)";
 
   QProcess copy;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

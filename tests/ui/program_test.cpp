@@ -24,6 +24,7 @@
 
 #include "platform/files/instance_lock.h"
 #include "qt_driving.h"
+#include "support/ci.h"
 #include "support/flock_holder.h"
 #include "ui/start_up.h"
 #include "window_fixture.h"
@@ -161,11 +162,7 @@ TEST_F(ProgramTest, ASecondCopyHeadlessNamesTheFolderAndTheHolder) {
 // A copy run first as a user left its lock file, the user's and of mode 0600, in the folder;
 // root, starting there next, opens it before it gives up the right to open any file.
 TEST_F(ProgramTest, RootStartsWhereAUsersCopyLeftItsLockFile) {
-  if (::geteuid() != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "needs root and another user";
-    GTEST_SKIP() << "needs root and another user";
-  }
+  REQUIRE_OR_SKIP(::geteuid() == 0, "needs root and another user");
   {
     QFile lock(LockPath());
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
@@ -180,11 +177,7 @@ TEST_F(ProgramTest, RootStartsWhereAUsersCopyLeftItsLockFile) {
 // And the other way round: root's first start in a user's folder makes the lock file that
 // user's, so that the user's own start there later is not refused.
 TEST_F(ProgramTest, RootsStartInAUsersFolderLeavesTheLockFileTheUsers) {
-  if (::geteuid() != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "needs root and another user";
-    GTEST_SKIP() << "needs root and another user";
-  }
+  REQUIRE_OR_SKIP(::geteuid() == 0, "needs root and another user");
   constexpr uid_t kNobody = 65534;
   const QByteArray path = folder.path().toLocal8Bit();
   ASSERT_EQ(::chown(path.constData(), kNobody, kNobody), 0);
@@ -243,11 +236,7 @@ TEST_F(ProgramTest, TwoInstallationsRunSideBySide) {
 // of its own in the shared temporary folder of a start without XDG_RUNTIME_DIR (sudo, cron,
 // a service). The start as root guards all the same.
 TEST_F(ProgramTest, AnotherUserCannotMakeAStartRefuseItself) {
-  if (::geteuid() != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "needs root to be another user";
-    GTEST_SKIP() << "needs root to be another user";
-  }
+  REQUIRE_OR_SKIP(::geteuid() == 0, "needs root to be another user");
   // As /opt/velmora is: others may go through and run the program, not write there.
   QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |

@@ -90,7 +90,9 @@ bool LinuxHostAddresses::TakeChanges() {
       break;
     }
     if (!ReadAnnouncements(receive_.data(), static_cast<std::size_t>(received),
-                           [this](const AddressChange& change) { Apply(change, own_); }))
+                           [this](const AddressChange& change) {
+                             if (Apply(change, own_)) ++owned_;
+                           }))
       lost = true;
   }
   if (lost) error_ = Dump();
@@ -108,22 +110,30 @@ int LinuxHostAddresses::Dump() {
   if (error != 0) return error;
   Holders holders;
   for (const AddressChange& change : fresh) Apply(change, holders);
+  const bool same = holders.size() == own_.size() &&
+                    std::all_of(holders.begin(), holders.end(), [this](const Holders::value_type& held) {
+                      return own_.count(held.first) != 0;
+                    });
+  if (!same) ++owned_;
   own_.swap(holders);
   return 0;
 }
 
-void LinuxHostAddresses::Apply(const AddressChange& change, Holders& holders) {
+bool LinuxHostAddresses::Apply(const AddressChange& change, Holders& holders) {
   if (change.added) {
-    std::vector<int>& interfaces = holders[change.address];
+    const auto [held, made] = holders.try_emplace(change.address);
+    std::vector<int>& interfaces = held->second;
     if (std::find(interfaces.begin(), interfaces.end(), change.interface) == interfaces.end())
       interfaces.push_back(change.interface);
-    return;
+    return made;
   }
   const auto held = holders.find(change.address);
-  if (held == holders.end()) return;
+  if (held == holders.end()) return false;
   std::vector<int>& interfaces = held->second;
   interfaces.erase(std::remove(interfaces.begin(), interfaces.end(), change.interface), interfaces.end());
-  if (interfaces.empty()) holders.erase(held);
+  if (!interfaces.empty()) return false;
+  holders.erase(held);
+  return true;
 }
 
 }  // namespace platform

@@ -24,7 +24,9 @@ class LinuxHostAddresses final : public HostAddresses {
   // Among the addresses as of the last TakeChanges: a hash lookup, no system call.
   bool IsOwn(const IpAddress& address) const override;
   void Refresh() override { TakeChanges(); }
-  std::uint64_t Version() const override { return changes_; }
+  // Grows when an address becomes the host's or stops being it (not with a link's news, nor
+  // with a second interface that takes an address already held).
+  std::uint64_t Version() const override { return owned_; }
 
   // Takes every pending announcement, and dumps afresh when some were lost. Called after
   // reading the TCP table and before judging its rows, it answers for every row of it: an
@@ -43,12 +45,14 @@ class LinuxHostAddresses final : public HostAddresses {
   using Holders = std::unordered_map<IpAddress, std::vector<int>, IpAddressHash>;
 
   int Dump();
-  static void Apply(const AddressChange& change, Holders& holders);
+  // Whether the change made `change.address` one of `holders`' or took it out.
+  static bool Apply(const AddressChange& change, Holders& holders);
 
   NetlinkSocket announcements_;
   std::vector<std::uint8_t> receive_;
   Holders own_;
   std::uint64_t changes_ = 0;
+  std::uint64_t owned_ = 0;
   int error_ = 0;
 };
 

@@ -32,9 +32,4 @@ std::optional<std::string> Lacking(const LabNeeds& needs) {
   return std::nullopt;
 }
 
-bool InCi() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && *ci != '\0';
-}
-
 }  // namespace e2e

@@ -2,11 +2,11 @@
 // What a whole-program test needs of the machine, said once for every fixture: root (the
 // namespaces, cuts and firewall tables), the files it runs, the servers it starts. Where
 // something is missing the test skips, and fails under CI, which has all of it.
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/ci.h"
 
 namespace e2e {
 
@@ -19,17 +19,12 @@ struct LabNeeds {
 // when it has it all.
 std::optional<std::string> Lacking(const LabNeeds& needs);
 
-// Whether the tests run under CI (CI is set, not empty): then a test that cannot run fails.
-bool InCi();
-
 }  // namespace e2e
 
 // Skips the test (fails it under CI) when the machine lacks what it needs; in SetUp or a
 // test's body.
-#define REQUIRE_LAB(...)                                                          \
-  do {                                                                            \
-    if (const std::optional<std::string> lacking = ::e2e::Lacking(__VA_ARGS__)) { \
-      if (::e2e::InCi()) FAIL() << *lacking;                                      \
-      GTEST_SKIP() << *lacking;                                                   \
-    }                                                                             \
+#define REQUIRE_LAB(...)                                                    \
+  do {                                                                      \
+    const std::optional<std::string> lacking = ::e2e::Lacking(__VA_ARGS__); \
+    REQUIRE_OR_SKIP(!lacking, lacking.value_or(std::string()));             \
   } while (false)

@@ -23,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "platform/control/control_client.h"
 #include "platform/control/control_path.h"
+#include "support/ci.h"
 #include "support/temp_folder.h"
 
 namespace platform {
@@ -351,10 +352,7 @@ int AsNobody(const std::vector<gid_t>& groups, const std::function<int()>& body)
 }
 
 TEST(ControlServer, ChecksEachPeerWithTheKernelsWord) {
-  if (::geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "CI runs as root";
-    GTEST_SKIP() << "needs root to connect as other users";
-  }
+  REQUIRE_OR_SKIP(::geteuid() == 0, "needs root to connect as other users");
   TempFolder folder;
   ::chmod(folder.path().c_str(), 0755);
   // Root's guard, installation group 4242: nobody is admitted only as a member of it.

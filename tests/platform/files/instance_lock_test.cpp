@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/ci.h"
 #include "support/flock_holder.h"
 #include "support/temp_folder.h"
 #include "support/unprivileged_child.h"
@@ -194,11 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A user outside the installation can neither make the file in its folder nor open the one
 // there, and so can hold no lock that would make a start refuse itself.
 TEST(InstanceLock, AnotherUserCanNeitherMakeNorOpenIt) {
-  if (::geteuid() != 0) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && *ci != '\0') FAIL() << "needs root to be another user";
-    GTEST_SKIP() << "needs root to be another user";
-  }
+  REQUIRE_OR_SKIP(::geteuid() == 0, "needs root to be another user");
   TempFolder folder;
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);  // as an installation folder is
   const auto triesAsNobody = [&] {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/tcp_stack.h"
+#include "support/ci.h"
 
 namespace platform::testing_support {
 
@@ -78,10 +79,5 @@ int RunInChild(const std::function<int()>& body);
 }  // namespace platform::testing_support
 
 // Tests that need a capability skip when it is missing, unless they run in CI.
-#define REQUIRE_CAPABILITY(cap)                                     \
-  do {                                                              \
-    if (!::platform::testing_support::HasCapability(cap)) {         \
-      if (std::getenv("CI") != nullptr) FAIL() << "CI lacks " #cap; \
-      GTEST_SKIP() << "needs " #cap;                                \
-    }                                                               \
-  } while (false)
+#define REQUIRE_CAPABILITY(cap) \
+  REQUIRE_OR_SKIP(::platform::testing_support::HasCapability(cap), "needs " #cap)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/kernel/capabilities.h"
+#include "support/ci.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -50,11 +51,7 @@ int InChildAfterTheDrop(const std::string& file, bool keep) {
 class DisplayCookieTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && *ci != '\0') FAIL() << "root's capabilities are what the drop takes";
-      GTEST_SKIP() << "root's capabilities are what the drop takes";
-    }
+    REQUIRE_OR_SKIP(::geteuid() == 0, "root's capabilities are what the drop takes");
     file_ = folder_.Write("Xauthority", kCookie);
     ASSERT_EQ(::chown(file_.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);

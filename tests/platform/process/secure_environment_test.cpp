@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ci.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -194,12 +195,7 @@ std::string RunProbe(const std::string& program) {
 // A real privileged start: the probe made set-user-id to nobody, so that the kernel marks
 // it AT_SECURE when root runs it.
 TEST_F(ScrubEnvironment, SetIdProgramKeepsOnlyTheAllowedVariables) {
-  if (::geteuid() != 0) {
-    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
-      FAIL() << "CI runs as root";
-    }
-    GTEST_SKIP() << "needs root to make a set-user-id program";
-  }
+  REQUIRE_OR_SKIP(::geteuid() == 0, "needs root to make a set-user-id program");
   TempFolder folder;
   const std::string probe = folder.File("probe");
   std::filesystem::copy_file(SECURE_ENVIRONMENT_PROBE, probe);
