@@ -1,6 +1,7 @@
 // The netlink reply walker and the dumps' and the destroy's handlers on any datagram:
 // every answer ends in 0 or an errno, and the sink is handed only whole sockets of the
-// families asked for.
+// families asked for; the acknowledgements of a batch of destroys are each taken at most
+// once, with an errno.
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
 
@@ -51,5 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::AckReplyHandler ack;
   CheckResult(platform::WalkReply(datagram.data(), size, kSequence, kPort, ack, &complete));
+
+  constexpr std::size_t kBatch = 4;
+  bool answered[kBatch] = {};
+  int errors[kBatch] = {-1, -1, -1, -1};
+  CheckResult(platform::WalkAcks(datagram.data(), size, kSequence, kPort, answered, errors));
+  for (std::size_t k = 0; k < kBatch; ++k)
+    FUZZ_CHECK(answered[k] ? errors[k] >= 0 && errors[k] <= 4095 : errors[k] == -1);
   return 0;
 }

@@ -2,8 +2,8 @@
 // rows, once into the lists of a shown main window (every change reaches a list view, and
 // the yields let the views lay out and paint) and once into bare lists with no window.
 // Both passes yield through the window's throttled yield. And the passes of a busy server's
-// steady churn, 200 rows of which a few change from one pass to the next, with and without
-// the views.
+// steady churn, 200 rows of which a few change from one pass to the next, without the
+// views, with them, and with every pass's changes painted.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include "guard/scan_pass.h"
 #include "support/scripted_tcp_stack.h"
 #include "ui/frm_main.h"
+#include "ui/paint_pacer.h"
 #include "ui/throttled_yield.h"
 
 namespace {
@@ -168,10 +169,24 @@ void BM_ChurnWithViews(benchmark::State& run) {
   Churn(run, window.State(), total);
 }
 
+// The same, with every pass's changes painted before the next (the window's pacing taken
+// away): what the repaint of a pass's changes costs on top of telling the views.
+void BM_ChurnPainted(benchmark::State& run) {
+  QTemporaryDir folder;
+  guard::GuardEngine engine(folder.path().toStdString());
+  FrmMain window(engine, folder.path(), 0);
+  WindowTotal total(window);
+  delete window.findChild<ui::PaintPacer*>();
+  window.show();
+  QApplication::processEvents();
+  Churn(run, window.State(), total);
+}
+
 BENCHMARK(BM_PassWithoutViews)->Arg(kRows)->Arg(kRows / 100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassWithViews)->Arg(kRows)->Arg(kRows / 100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChurnWithoutViews)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ChurnWithViews)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChurnPainted)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

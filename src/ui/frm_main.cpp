@@ -9,6 +9,7 @@
 
 #include "platform/qt/twips.h"
 #include "tray/ctx_sys_tray.h"
+#include "ui/group_frame.h"
 #include "ui/link_label.h"
 #include "ui/list_box.h"
 #include "ui/paint_pacer.h"
@@ -118,7 +119,7 @@ void FrmMain::BuildWindow() {
 }
 
 void FrmMain::BuildFrame1() {
-  Frame1 = new QGroupBox(QStringLiteral("Ips Corruptas"), this);
+  Frame1 = new ui::GroupFrame(QStringLiteral("Ips Corruptas"), this);
   Frame1->setObjectName(QStringLiteral("Frame1"));
   Place(Frame1, 45, 60, 3615, 2895);
 
@@ -138,7 +139,7 @@ void FrmMain::BuildFrame1() {
 }
 
 void FrmMain::BuildFrame2() {
-  Frame2 = new QGroupBox(QStringLiteral("Trafico de Red"), this);
+  Frame2 = new ui::GroupFrame(QStringLiteral("Trafico de Red"), this);
   Frame2->setObjectName(QStringLiteral("Frame2"));
   Place(Frame2, 3765, 60, 5775, 2895);
 

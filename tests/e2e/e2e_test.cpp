@@ -443,9 +443,17 @@ TEST_F(GuardedServer, DualStackListenerIsGuardedLikeAnIpv4One) {
   ExpectStillRunning();
 }
 
-// A connection of a banned address is cut well within this, even on a loaded machine;
-// bench/flood measures how soon it is cut.
-constexpr std::int64_t kCutWithin = 1'000'000'000;
+// The connections the server answered once the flood's address was first cut that are
+// still open: the guard has yet to cut them. How soon it does is bench/flood's to measure.
+int StandingAfterTheFirstCut(const Flood& flood) {
+  std::int64_t banned = INT64_MAX;
+  for (const auto& c : flood.connections())
+    if (c.end == End::kReset) banned = std::min(banned, c.ended_ns);
+  int standing = 0;
+  for (const auto& c : flood.connections())
+    if (c.established_ns >= banned && c.answered_ns >= 0 && c.end == End::kNone) ++standing;
+  return standing;
+}
 
 std::string TableOf(const Guard& guard) { return FirewallTableOf(guard.folder()); }
 
@@ -473,10 +481,12 @@ TEST_P(AdaptiveAttacker, GetsNothingOnceBanned) {
       GiveUpOnRefused(flood, 200);
       flood.SetReconnect(true);
       flood.PumpUntil([&] { return NowNs() >= until; }, 10'000);
+      // No more replacements: whatever the attack left standing is cut now.
+      flood.SetReconnect(false);
+      flood.PumpUntil([&] { return StandingAfterTheFirstCut(flood) == 0; }, 10'000);
     });
     in_set = watch.seen_ns();
   }
-  const std::int64_t stopped = NowNs();
 
   std::int64_t banned = INT64_MAX;
   for (const auto& c : flood.connections())
@@ -484,21 +494,17 @@ TEST_P(AdaptiveAttacker, GetsNothingOnceBanned) {
   ASSERT_NE(banned, INT64_MAX) << "nothing was cut: " << Ends(flood);
   int after_ban = 0;
   int after_set = 0;
-  std::int64_t longest = 0;
   for (const auto& c : flood.connections()) {
     if (c.established_ns < 0) continue;
     // A SYN sent once the set held the address must meet the firewall; one sent just before
     // may complete its handshake a moment after.
     if (in_set >= 0 && c.started_ns > in_set) ++after_set;
     // One the server never answered holds nothing there (its last ACK met the firewall).
-    if (c.established_ns < banned || c.answered_ns < 0) continue;
-    ++after_ban;
-    longest = std::max(longest, (c.ended_ns >= 0 ? c.ended_ns : stopped) - c.established_ns);
+    if (c.established_ns >= banned && c.answered_ns >= 0) ++after_ban;
   }
-  // Cut, not left standing (they stood for the whole attack when a ban did not hold); how
-  // soon is bench/flood's to measure, not a test's on a loaded machine.
-  EXPECT_LT(longest, kCutWithin) << after_ban << " connections got in after the ban; the longest stood "
-                                 << longest / 1'000'000 << " ms (" << Ends(flood) << ")";
+  // Cut, not left standing (they stood for the whole attack when a ban did not hold).
+  EXPECT_EQ(StandingAfterTheFirstCut(flood), 0)
+      << after_ban << " connections got in after the ban and some were never cut (" << Ends(flood) << ")";
   if (firewall) {
     ASSERT_GE(in_set, 0) << "the address never reached the firewall's set";
     EXPECT_EQ(after_set, 0) << "handshakes begun after the address was in the set completed";
@@ -734,9 +740,17 @@ TEST_F(GuardedServer, AThousandInterleavedAddressesAreEachBannedAndLoggedOnce) {
   ASSERT_TRUE(AllEnd(flood, 60'000)) << Unended(flood);
   EXPECT_EQ(Refused(flood), 10'000) << Ends(flood);
 
-  const std::vector<double> lives = LivesUnderBan(flood);
-  ASSERT_FALSE(lives.empty());
-  EXPECT_LT(lives.back(), static_cast<double>(kCutWithin) / 1e6) << "longest life under the ban, ms";
+  // Every connection the server answered was cut: the first ones of each address with its
+  // ban. How soon is bench/flood's to measure.
+  int answered = 0;
+  int cut = 0;
+  for (const auto& c : flood.connections()) {
+    if (c.answered_ns < 0) continue;
+    ++answered;
+    if (c.end == End::kReset) ++cut;
+  }
+  ASSERT_GT(answered, 0) << Ends(flood);
+  EXPECT_EQ(cut, answered) << Ends(flood);
 
   std::map<std::string, int> logged;
   const std::vector<LogLine> lines = ParseLog(guard_->Log());

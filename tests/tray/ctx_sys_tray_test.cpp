@@ -14,6 +14,7 @@
 
 #include "platform/qt/shell_handles.h"
 #include "platform/qt/twips.h"
+#include "raised_clicks.h"
 #include "support/notification_area.h"
 
 namespace {
@@ -344,15 +345,7 @@ TEST(ControlOnTheNotificationArea, ClicksOnItsIconBecomeItsEvents) {
   QWidget host;
   auto* tray = new ctxSysTray(&host);
   tray->SetTrayIcon(support::Picture(Qt::darkGreen));
-  QStringList raised;
-  QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("down %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::MouseUp, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("up %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::DblClick,
-                   [&](std::int16_t b) { raised << QStringLiteral("dbl %1").arg(b); });
+  const RaisedClicks clicks(tray);
   tray->AddIconToSystray(QStringLiteral("Velmora"));
   const auto shown = ShownIcons();
   ASSERT_EQ(shown.size(), 1u);
@@ -361,7 +354,8 @@ TEST(ControlOnTheNotificationArea, ClicksOnItsIconBecomeItsEvents) {
   emit shown.front()->activated(QSystemTrayIcon::Trigger);
   emit shown.front()->activated(QSystemTrayIcon::DoubleClick);
   emit shown.front()->activated(QSystemTrayIcon::MiddleClick);
-  EXPECT_EQ(raised, (QStringList{"down 2", "up 2", "down 1", "up 1", "dbl 1"}));
+  EXPECT_EQ(clicks.events,
+            (QStringList{"MouseDown 2", "MouseUp 2", "MouseDown 1", "MouseUp 1", "DblClick 1"}));
   delete tray;
   EXPECT_TRUE(ShownIcons().empty()) << "destruction takes the icon down";
 }

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <vector>
 
+#include "raised_clicks.h"
 #include "support/notification_area.h"
 #include "tray/ctx_sys_tray.h"
 
@@ -51,15 +52,8 @@ TEST(RealTray, IconDocksShowsItsBalloonAndReportsClicks) {
   QWidget host;
   auto* tray = new ctxSysTray(&host);
   tray->SetTrayIcon(support::Picture(QColor(0x20, 0x60, 0xC0)));
-  QStringList raised;
-  QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("MouseDown %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::MouseUp, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("MouseUp %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::DblClick,
-                   [&](std::int16_t b) { raised << QStringLiteral("DblClick %1").arg(b); });
+  RaisedClicks clicks(tray);
+  QStringList& raised = clicks.events;
 
   tray->AddIconToSystray(QStringLiteral("Velmora By Quenby[xD] Activado"));
   ASSERT_NE(TheIcon(), nullptr);
@@ -268,15 +262,8 @@ TEST(StatusNotifierHost, TheIconExportsTheMenuAndItsActivationsBecomeTheControls
   bool salirTriggered = false;
   QObject::connect(salir, &QAction::triggered, [&] { salirTriggered = true; });
   tray->SetHostMenu(&opciones);
-  QStringList raised;
-  QObject::connect(tray, &ctxSysTray::MouseDown, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("MouseDown %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::MouseUp, [&](std::int16_t b, std::int16_t, float, float) {
-    raised << QStringLiteral("MouseUp %1").arg(b);
-  });
-  QObject::connect(tray, &ctxSysTray::DblClick,
-                   [&](std::int16_t b) { raised << QStringLiteral("DblClick %1").arg(b); });
+  RaisedClicks clicks(tray);
+  QStringList& raised = clicks.events;
   tray->AddIconToSystray(QStringLiteral("Velmora By Quenby[xD] Activado"));
 
   StatusNotifierItem item;

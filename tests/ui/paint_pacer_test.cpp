@@ -1,5 +1,6 @@
 // The window's repaints, paced: one after a quiet spell comes at once, and those asked for
-// sooner wait, together, for the period since the last to be over.
+// sooner wait, together, for the period since the last to be over, then come with the
+// next wake of the event loop, or on their own when nothing wakes it.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -66,6 +67,33 @@ TEST_F(PaintPacerTest, AWaitingRepaintComesOnceThePeriodIsOver) {
   Update();
   EXPECT_TRUE(RunEventsUntil([&] { return window.paints == before + 2; }));
   EXPECT_GE(window.lastPaint - first, kPeriod);
+}
+
+// Once the period is over, the waiting repaint comes as soon as the event loop has run
+// what woke it, without a wake of its own: here the period is an hour on a made-up clock,
+// so only that wake can bring it.
+TEST_F(PaintPacerTest, AWaitingRepaintComesWithTheNextWakeOnceThePeriodIsOver) {
+  Clock::time_point now = Clock::now();
+  ui::PaintPacer pacer(&window, std::chrono::hours(1), [&now] { return now; });
+  const int before = window.paints;
+  Update();
+  ASSERT_EQ(window.paints, before + 1);
+  Update();
+  ASSERT_EQ(window.paints, before + 1);
+
+  const auto wake = [] {
+    QMetaObject::invokeMethod(
+        qApp, [] {}, Qt::QueuedConnection);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  };
+  now += std::chrono::minutes(59);
+  wake();
+  EXPECT_EQ(window.paints, before + 1) << "the period is not over yet";
+  now += std::chrono::minutes(1);
+  wake();
+  EXPECT_EQ(window.paints, before + 2);
+  Update();
+  EXPECT_EQ(window.paints, before + 2) << "a new period began with that repaint";
 }
 
 }  // namespace

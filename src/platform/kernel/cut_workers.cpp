@@ -1,6 +1,7 @@
 #include "platform/kernel/cut_workers.h"
 
 #include <linux/netlink.h>
+#include <pthread.h>
 
 #include <system_error>
 #include <thread>
@@ -28,6 +29,8 @@ CutWorkers::CutWorkers(std::size_t count) {
     if (worker->socket.Open(NETLINK_SOCK_DIAG) == 0) {
       try {
         worker->thread = std::thread([this, raw = worker.get()] { Run(*raw); });
+        // Told apart from the guard's own thread in top and perf.
+        pthread_setname_np(worker->thread.native_handle(), "velmora-cut");
       } catch (const std::system_error&) {
         worker->socket.Close();
       }

@@ -368,5 +368,52 @@ TEST(LinuxTcpStackIpv6, OnlyTheDeleteStateIsAccepted) {
   });
 }
 
+// IPv6 cuts in one batch, from the stack's workers, clients of two /64s interleaved: each
+// answered at its place, one gone since the fetch ENOENT with the listener left alone, and
+// one asked twice cut by the first and not found by the second.
+TEST(LinuxTcpStackIpv6, ABatchOfCutsIsAnsweredCutByCut) {
+  REQUIRE_CAPABILITY(CAP_NET_ADMIN);
+  support::InOwnNetns([] {
+    AddAddresses();
+    LinuxTcpStack stack;
+    const Fd listener = Listen6(Address(kServer));
+    const std::uint16_t port = LocalPort6(listener.get());
+    std::vector<Fd> clients;
+    std::vector<Fd> servers;
+    std::vector<CutOrder> orders;
+    for (int k = 0; k < 40; ++k) {
+      for (const char* client : kClients) {
+        clients.push_back(Connect6From(Address(client), Address(kServer), port));
+        servers.push_back(Accept(listener.get()));
+        CutOrder order;
+        order.Ipv6 = true;
+        order.Row6 = Request6(
+            {kTcpEstablished, Address(kServer), port, Address(client), LocalPort6(clients.back().get())});
+        orders.push_back(order);
+      }
+    }
+    FetchBoth(stack);
+    constexpr std::size_t kGone = 50;
+    constexpr std::size_t kTwice = 70;
+    ResetOnClose(servers[kGone].get());
+    servers[kGone].Reset();
+    orders.insert(orders.begin() + kTwice + 1, orders[kTwice]);
+    std::vector<int> answers(orders.size(), -1);
+
+    stack.StartCuts(orders, answers);
+    stack.FinishCuts();
+
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      EXPECT_EQ(answers[i], i == kGone || i == kTwice + 1 ? ENOENT : 0) << i;
+    EXPECT_TRUE(support::Eventually([&] {
+      for (std::size_t k = 0; k < clients.size(); ++k)
+        if (k != kGone && ReceiveError(clients[k].get()) != ECONNRESET) return false;
+      return true;
+    }));
+    const Fd again = Connect6From(Address(kClients[1]), Address(kServer), port);
+    EXPECT_GE(Accept(listener.get()).get(), 0) << "the listener was destroyed";
+  });
+}
+
 }  // namespace
 }  // namespace platform
