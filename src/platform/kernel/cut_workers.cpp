@@ -93,7 +93,8 @@ void CutWorkers::Run(Worker& worker) {
     int error = worker.socket.IsOpen() ? 0 : worker.socket.Open(NETLINK_SOCK_DIAG);
     if (error == 0) {
       error = DestroyTcpSockets(worker.socket, worker.taken, worker.buffer, sizeof worker.buffer, &destroyed);
-      if (error != 0) worker.socket.Close();  // opened again for the next sockets
+      // Every socket is answered all the same; the socket is opened again for the next.
+      if (error != 0) worker.socket.Close();
     } else {
       for (const SocketToDestroy& socket : worker.taken)
         if (*socket.answer != 0) *socket.answer = error;

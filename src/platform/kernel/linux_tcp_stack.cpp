@@ -436,14 +436,14 @@ void LinuxTcpStack::StartCuts(std::span<const CutOrder> cuts, std::span<int> ans
     }
     // No worker for these: the caller's own socket cuts them, in their order.
     bool destroyed = false;
-    int error = EnsureOpen();
-    if (error == 0)
-      error = DestroyTcpSockets(socket_, shares_[k], receive_.data(), receive_.size(), &destroyed);
-    if (error != 0) {
-      socket_.Close();
+    if (const int error = EnsureOpen(); error != 0) {
       for (const SocketToDestroy& socket : shares_[k])
         if (*socket.answer != 0) *socket.answer = error;
+      continue;
     }
+    // A failure has answered every socket not yet asked for; the next cut opens it again.
+    if (DestroyTcpSockets(socket_, shares_[k], receive_.data(), receive_.size(), &destroyed) != 0)
+      socket_.Close();
     if (destroyed) watch_.Forget();
   }
 }
