@@ -9,6 +9,9 @@
 //   after a pass      a scan pass over a table of 1,000 flooding addresses, five
 //                     connections each (MaxConex 5), bans them all; then the clock's one
 //                     update of the set, timed from the pass's end until it returns.
+//   the ban list      the keeper bringing the set in step with a ban list of L addresses,
+//                     all in the set, after N new bans (and some lifted): the comparison
+//                     with the list and the update together, as a pass's bans wait for them.
 // It runs in a network namespace of its own (it needs CAP_SYS_ADMIN and CAP_NET_ADMIN),
 // which ends with the process, tables and all.
 //
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "guard/connection_snapshot.h"
+#include "guard/firewall_keeper.h"
 #include "guard/guard_events.h"
 #include "guard/guard_state.h"
 #include "guard/guard_window.h"
@@ -138,6 +142,37 @@ double AfterAPass(platform::NftBanSet& firewall, const std::string& folder) {
   return ms;
 }
 
+// Dotted texts of Addresses(first, count), as the ban list holds them.
+std::vector<std::string> Texts(std::uint32_t first, std::uint32_t count) {
+  std::vector<std::string> out;
+  for (const std::uint32_t address : Addresses(first, count)) {
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+    out.emplace_back(dotted);
+  }
+  return out;
+}
+
+struct ListRow {
+  std::uint32_t listed;  // addresses on the list, and in the set, before
+  std::uint32_t banned;  // then appended
+  std::uint32_t lifted;  // and the oldest this many taken off
+};
+
+// One Follow after the list changed, from the call until it returns.
+double ListUpdate(platform::NftBanSet& firewall, const ListRow& row) {
+  guard::TextList list;
+  for (std::string& text : Texts(0, row.listed)) list.Append(std::move(text));
+  guard::FirewallKeeper keeper(firewall, [](const guard::FirewallNews&) {});
+  Check(keeper.Start(list), "start");
+  for (std::string& text : Texts(row.listed, row.banned)) list.Append(std::move(text));
+  for (std::uint32_t k = 0; k < row.lifted; ++k) list.RemoveAt(0);
+  const double ms = Milliseconds([&] { keeper.Follow(list); });
+  if (!keeper.State().inUse || keeper.State().updates.count != 2) Die("the keeper's update failed");
+  keeper.Stop();
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +218,14 @@ int main(int argc, char** argv) {
   std::printf("\nA pass that bans 1,000 addresses, then the set's one update, from the pass's end, ms: %s\n",
               Summary(afterPass).c_str());
   Shell(std::string("rm -rf ") + folder);
+
+  std::printf("\nThe set brought in step with the ban list, one update, ms: median (min to max)\n\n");
+  std::printf("| on the list before | new bans | lifted | update |\n|---|---|---|---|\n");
+  for (const ListRow row : {ListRow{10000, 10000, 0}, ListRow{19000, 1000, 0}, ListRow{20000, 1, 1}}) {
+    std::vector<double> samples;
+    for (int r = 0; r < runs; ++r) samples.push_back(ListUpdate(firewall, row));
+    std::printf("| %u | %u | %u | %s |\n", row.listed, row.banned, row.lifted, Summary(samples).c_str());
+  }
   Check(firewall.Remove(), "remove table");
   return 0;
 }

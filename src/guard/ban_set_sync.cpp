@@ -30,43 +30,28 @@ std::optional<platform::IpAddress> Ipv6Entry(const std::string& text) {
 int BanSetSync::Sync(const TextList& banList) {
   // Read first: news of the host's addresses that comes during the walk is taken at the next call.
   const std::uint64_t own = own_ != nullptr ? own_->Version() : 0;
-  if (banList.Version() == synced_ && own == ownSynced_) return 0;
-  wanted_.clear();
-  listed6_.clear();
-  for (int k = 0; k < banList.Count(); ++k) {
-    const std::string& text = banList.Text(k);
-    const std::optional<std::uint32_t> address = ParseIpv4(text);
-    if (address && *address != 0 && !IsLoopback(*address) &&
-        (own_ == nullptr || !own_->IsOwn(platform::IpAddress::FromV4(*address))))
-      wanted_.insert(*address);
-    if (const std::optional<platform::IpAddress> prefix = Ipv6Entry(text)) listed6_.push_back(*prefix);
-  }
-  // Two prefixes are nested or apart: in order of their first address, the shorter first,
-  // a prefix inside an earlier one is inside the last one kept.
-  std::sort(listed6_.begin(), listed6_.end(), [](const platform::IpAddress& a, const platform::IpAddress& b) {
-    return a.Bytes() != b.Bytes() ? a.Bytes() < b.Bytes() : a.PrefixLength() < b.PrefixLength();
-  });
-  wanted6_.clear();
-  const platform::IpAddress* outer = nullptr;
-  for (const platform::IpAddress& prefix : listed6_) {
-    if (outer != nullptr && outer->Contains(prefix)) continue;
-    if (spared_ != nullptr && spared_->Overlaps(prefix)) continue;
-    wanted6_.insert(prefix);
-    outer = &prefix;
-  }
+  if (&banList == countedList_ && banList.Version() == synced_ && own == ownSynced_) return 0;
+  Count(banList);
+  // Any address of the list may have become the host's, or stopped being it.
+  if (own != ownSynced_)
+    for (const auto& [address, entries] : listed_) pending_.insert(address);
 
   added_.clear();
   removed_.clear();
-  for (const std::uint32_t address : wanted_)
-    if (inSet_.count(address) == 0) added_.push_back(address);
-  for (const std::uint32_t address : inSet_)
-    if (wanted_.count(address) == 0) removed_.push_back(address);
+  for (const std::uint32_t address : pending_) {
+    const bool wanted = Wanted(address);
+    if (wanted == (inSet_.count(address) != 0)) continue;
+    (wanted ? added_ : removed_).push_back(address);
+  }
   added6_.clear();
   removed6_.clear();
-  for (const platform::IpAddress& prefix : wanted6_)
-    if (inSet6_.count(prefix) == 0) added6_.push_back(prefix);
-  for (const platform::IpAddress& prefix : inSet6_)
-    if (wanted6_.count(prefix) == 0) removed6_.push_back(prefix);
+  if (pending6_) {
+    WantPrefixes();
+    for (const platform::IpAddress& prefix : wanted6_)
+      if (inSet6_.count(prefix) == 0) added6_.push_back(prefix);
+    for (const platform::IpAddress& prefix : inSet6_)
+      if (wanted6_.count(prefix) == 0) removed6_.push_back(prefix);
+  }
 
   const bool ipv6 = !added6_.empty() || !removed6_.empty();
   if (ipv6 || !added_.empty() || !removed_.empty()) {
@@ -74,22 +59,80 @@ int BanSetSync::Sync(const TextList& banList) {
     const int error = ipv6 ? firewall_.UpdateWithIpv6(added_, removed_, added6_, removed6_)
                            : firewall_.Update(added_, removed_);
     if (error != 0) return error;
-    inSet_.swap(wanted_);
-    inSet6_.swap(wanted6_);
+    for (const std::uint32_t address : removed_) inSet_.erase(address);
+    inSet_.insert(added_.begin(), added_.end());
   }
+  pending_.clear();
+  if (pending6_) inSet6_.swap(wanted6_);
+  pending6_ = false;
   synced_ = banList.Version();
   ownSynced_ = own;
   return 0;
 }
 
+void BanSetSync::Count(const TextList& banList) {
+  // Asked each time, so that the list keeps its edits from the first call on.
+  const auto edits = banList.EditsSince(counted_.value_or(0));
+  if (&banList == countedList_ && counted_ && edits) {
+    for (const TextList::Edit& edit : *edits) Take(edit.text, edit.added ? 1 : -1);
+  } else {
+    listed_.clear();
+    listed6_.clear();
+    for (int k = 0; k < banList.Count(); ++k) Take(banList.Text(k), 1);
+    // What the set holds and the list no longer does must go.
+    pending_.insert(inSet_.begin(), inSet_.end());
+    pending6_ = true;
+    countedList_ = &banList;
+  }
+  counted_ = banList.Version();
+}
+
+void BanSetSync::Take(const std::string& text, int step) {
+  if (const std::optional<std::uint32_t> address = ParseIpv4(text)) {
+    if (*address == 0 || IsLoopback(*address)) return;
+    if ((listed_[*address] += step) == 0) listed_.erase(*address);
+    pending_.insert(*address);
+  } else if (const std::optional<platform::IpAddress> prefix = Ipv6Entry(text)) {
+    if ((listed6_[*prefix] += step) == 0) listed6_.erase(*prefix);
+    pending6_ = true;
+  }
+}
+
+bool BanSetSync::Wanted(std::uint32_t address) const {
+  return listed_.count(address) != 0 &&
+         (own_ == nullptr || !own_->IsOwn(platform::IpAddress::FromV4(address)));
+}
+
+void BanSetSync::WantPrefixes() {
+  listed6Sorted_.clear();
+  for (const auto& [prefix, entries] : listed6_) listed6Sorted_.push_back(prefix);
+  // Two prefixes are nested or apart: in order of their first address, the shorter first,
+  // a prefix inside an earlier one is inside the last one kept.
+  std::sort(listed6Sorted_.begin(), listed6Sorted_.end(),
+            [](const platform::IpAddress& a, const platform::IpAddress& b) {
+              return a.Bytes() != b.Bytes() ? a.Bytes() < b.Bytes() : a.PrefixLength() < b.PrefixLength();
+            });
+  wanted6_.clear();
+  const platform::IpAddress* outer = nullptr;
+  for (const platform::IpAddress& prefix : listed6Sorted_) {
+    if (outer != nullptr && outer->Contains(prefix)) continue;
+    if (spared_ != nullptr && spared_->Overlaps(prefix)) continue;
+    wanted6_.insert(prefix);
+    outer = &prefix;
+  }
+}
+
 void BanSetSync::Spare(const AddressRanges* spared) {
   spared_ = spared;
+  pending6_ = true;
   synced_.reset();
 }
 
 void BanSetSync::Forget() {
   inSet_.clear();
   inSet6_.clear();
+  for (const auto& [address, entries] : listed_) pending_.insert(address);
+  pending6_ = true;
   synced_.reset();
 }
 

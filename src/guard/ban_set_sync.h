@@ -10,6 +10,8 @@
 // holds the outermost alone.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,9 +30,10 @@ class BanSetSync {
       : firewall_(firewall), own_(own) {}
 
   // Sends what changed in `banList`, or in which of its addresses are the host's, since the
-  // last call that succeeded, in one transaction; costs two comparisons when nothing did. Returns 0, or the
-  // errno of an update the firewall refused: the set then stays as it was, and the next call sends the
-  // changes again.
+  // last call that succeeded, in one transaction; costs two comparisons when nothing did, and
+  // otherwise reads only the list's edits since the last call (the whole list the first time,
+  // after a Clear, or when it has forgotten them). Returns 0, or the errno of an update the
+  // firewall refused: the set then stays as it was, and the next call sends the changes again.
   int Sync(const TextList& banList);
   // The set was made afresh, empty: the next Sync sends every address of the list.
   void Forget();
@@ -41,19 +44,37 @@ class BanSetSync {
   void Spare(const AddressRanges* spared);
 
  private:
+  // Brings the counts to the list's version, and notes as pending every address whose
+  // place in the set that may have changed.
+  void Count(const TextList& banList);
+  // One entry of the list came (`step` 1) or left (-1).
+  void Take(const std::string& text, int step);
+  bool Wanted(std::uint32_t address) const;
+  // The IPv6 set the list asks for, into wanted6_.
+  void WantPrefixes();
+
   platform::BanFirewall& firewall_;
   const platform::HostAddresses* own_;
   const AddressRanges* spared_ = nullptr;
   std::optional<std::uint64_t> synced_ = 0;  // the version of the list the set follows
   std::uint64_t ownSynced_ = 0;              // and of the host's addresses
+  // How many entries of the list hold each IPv4 address (other than loopback and 0.0.0.0)
+  // and each IPv6 entry, at the list's version counted_.
+  const TextList* countedList_ = nullptr;
+  std::optional<std::uint64_t> counted_;
+  std::unordered_map<std::uint32_t, int> listed_;
+  std::unordered_map<platform::IpAddress, int, platform::IpAddressHash> listed6_;
+  // Every address of the list or of the set whose place in the set may be wrong; an
+  // address not here is in the set exactly when Wanted.
+  std::unordered_set<std::uint32_t> pending_;
+  bool pending6_ = true;  // the same for the whole IPv6 set
   std::unordered_set<std::uint32_t> inSet_;
+  std::unordered_set<platform::IpAddress, platform::IpAddressHash> inSet6_;
   // Room reused from call to call.
-  std::unordered_set<std::uint32_t> wanted_;
   std::vector<std::uint32_t> added_;
   std::vector<std::uint32_t> removed_;
-  std::unordered_set<platform::IpAddress, platform::IpAddressHash> inSet6_;
   std::unordered_set<platform::IpAddress, platform::IpAddressHash> wanted6_;
-  std::vector<platform::IpAddress> listed6_;
+  std::vector<platform::IpAddress> listed6Sorted_;
   std::vector<platform::IpAddress> added6_;
   std::vector<platform::IpAddress> removed6_;
 };

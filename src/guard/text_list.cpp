@@ -1,13 +1,22 @@
 #include "guard/text_list.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace guard {
+namespace {
+
+// Edits kept beyond one per row: a follower that looks after every pass finds its own,
+// while the record stays the size of the list.
+constexpr std::size_t kEditsBeyondRows = 4096;
+
+}  // namespace
 
 void TextList::Append(std::string text) {
   const auto row = static_cast<std::int64_t>(texts_.size());
   if (indexed_) Remember(text, base_ + row);
+  Record(text, /*added=*/true);
   texts_.push_back(std::move(text));
   Notify(Change::Appended, static_cast<int>(row));
 }
@@ -15,6 +24,7 @@ void TextList::Append(std::string text) {
 void TextList::RemoveAt(int index) {
   if (index < 0 || index >= Count()) return;
   const auto row = static_cast<std::size_t>(index);
+  Record(texts_[row], /*added=*/false);
   if (row == 0) {
     if (indexed_) Forget(texts_.front(), base_);
     texts_.pop_front();
@@ -41,6 +51,8 @@ void TextList::Clear() {
   indexed_ = false;
   base_ = 0;
   selected_ = -1;
+  edits_.clear();
+  editsFrom_ = version_ + 1;
   Notify(Change::Cleared, -1);
 }
 
@@ -55,6 +67,8 @@ const std::string& TextList::Text(int index) const {
 void TextList::Replace(int index, std::string text) {
   if (index < 0 || index >= Count()) return;
   std::string& slot = texts_[static_cast<std::size_t>(index)];
+  Record(slot, /*added=*/false);
+  Record(text, /*added=*/true);
   if (indexed_) {
     Forget(slot, base_ + index);
     Remember(text, base_ + index);
@@ -89,6 +103,27 @@ int TextList::IndexOf(std::string_view text) const {
     rows.exact = true;
   }
   return static_cast<int>(rows.first - base_);
+}
+
+std::optional<std::span<const TextList::Edit>> TextList::EditsSince(std::uint64_t version) const {
+  if (!recording_) {
+    recording_ = true;
+    editsFrom_ = version_;
+  }
+  if (version < editsFrom_ || version > version_) return std::nullopt;
+  const auto first = std::partition_point(edits_.begin(), edits_.end(),
+                                          [version](const Edit& edit) { return edit.version <= version; });
+  return std::span<const Edit>(first, edits_.end());
+}
+
+void TextList::Record(const std::string& text, bool added) {
+  if (!recording_) return;
+  edits_.push_back(Edit{text, added, version_ + 1});
+  if (edits_.size() <= texts_.size() + kEditsBeyondRows) return;
+  // The older half goes: the cost of each edit stays constant.
+  const auto kept = edits_.begin() + static_cast<std::ptrdiff_t>(edits_.size() / 2);
+  editsFrom_ = std::prev(kept)->version;
+  edits_.erase(edits_.begin(), kept);
 }
 
 void TextList::SetListener(Listener listener) { listener_ = std::move(listener); }

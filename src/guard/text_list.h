@@ -2,13 +2,17 @@
 // One of the window's lists: ordered texts, unsorted, with a selected index.
 // A hash index answers "where is this text" in O(1); one listener hears every change
 // so the window's view can follow. The index is built by the first lookup and kept from
-// then on, so a list that is never searched (the tally) pays nothing for it.
+// then on, so a list that is never searched (the tally) pays nothing for it; so is the
+// record of its edits, by the first question about them.
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace guard {
 
@@ -47,6 +51,19 @@ class TextList {
   // can tell in O(1) whether it changed since it last looked.
   std::uint64_t Version() const { return version_; }
 
+  // A text that came onto the list (appended, or a replacement) or left it (removed, or
+  // replaced), and the version that change made.
+  struct Edit {
+    std::string text;
+    bool added;
+    std::uint64_t version;
+  };
+  // The edits since the list was at `version`, oldest first, so that who follows a long list
+  // need not read it whole for a few changes; nullopt when the list does not know them all:
+  // the record starts with the first call, keeps some thousands more edits than the list has
+  // rows, and starts again at Clear. The span lasts until the next change of the texts.
+  std::optional<std::span<const Edit>> EditsSince(std::uint64_t version) const;
+
  private:
   // Row k carries the stamp base_ + k, so dropping the first row only moves base_.
   // For each text the index keeps how many rows hold it and the stamp of the first of
@@ -66,6 +83,8 @@ class TextList {
   void RebuildIndex() const;
   void Remember(const std::string& text, std::int64_t stamp) const;
   void Notify(Change change, int index);
+  // Notes an edit of the change being made, before Notify counts it.
+  void Record(const std::string& text, bool added);
 
   std::deque<std::string> texts_;
   std::int64_t base_ = 0;
@@ -73,6 +92,10 @@ class TextList {
   mutable bool indexed_ = false;
   int selected_ = -1;
   std::uint64_t version_ = 0;
+  mutable bool recording_ = false;
+  mutable std::vector<Edit> edits_;
+  // Every edit of a version after this one is in edits_.
+  mutable std::uint64_t editsFrom_ = 0;
   Listener listener_;
 };
 

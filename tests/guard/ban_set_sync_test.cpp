@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "platform/ip_address.h"
 
 #include "guard/ignore_list.h"
+#include "guard/ipv4_text.h"
 #include "guard_fakes.h"
 #include "support/recording_firewall.h"
 
@@ -128,6 +133,174 @@ TEST_F(BanSetSyncTest, ARefusedUpdateIsSentAgainAtTheNextCall) {
   ASSERT_EQ(sync.Sync(bans), 0);
   EXPECT_EQ(firewall.updates.back(), (Update{Addrs({"203.0.113.9", "198.51.100.7"}), {}}));
   EXPECT_EQ(firewall.set, Addrs({"203.0.113.9", "198.51.100.7"}));
+}
+
+// The set a sync must leave after a successful call: every address an entry of the list
+// holds as a dotted quad, other than loopback, 0.0.0.0 and the host's own.
+std::set<std::uint32_t> SetOf(const guard::TextList& list, const FakeHostAddresses& host) {
+  std::set<std::uint32_t> out;
+  for (int k = 0; k < list.Count(); ++k) {
+    const std::optional<std::uint32_t> address = guard::ParseIpv4(list.Text(k));
+    if (!address || *address == 0 || (ntohl(*address) >> 24) == 127) continue;
+    if (!host.IsOwn(platform::IpAddress::FromV4(*address))) out.insert(*address);
+  }
+  return out;
+}
+
+// A sync with its list, the host's addresses and a firewall.
+struct SyncLab {
+  support::RecordingFirewall firewall;
+  FakeHostAddresses host;
+  guard::BanSetSync sync{firewall, &host};
+  guard::TextList bans;
+};
+
+// What happens between two syncs, and whether the firewall refuses the second.
+struct Between {
+  std::function<void(SyncLab&)> change;
+  int refusal = 0;
+};
+
+struct SyncCase {
+  const char* name;
+  std::vector<Between> steps;
+};
+
+void Ban(guard::TextList& list, std::initializer_list<const char*> texts) {
+  for (const char* text : texts) list.Append(text);
+}
+void Lift(guard::TextList& list, const char* text) { list.RemoveAt(list.IndexOf(text)); }
+
+// The sync reads only the list's edits since its last call: after every call that succeeds
+// the set is what the whole list asks for, whatever came between, refusals included.
+TEST(BanSetSyncEdits, TheSetIsWhatTheWholeListAsksForAfterEverySync) {
+  const std::vector<SyncCase> cases = {
+      {"LiftedAndBannedAgainBetweenTwoSyncs",
+       {{[](SyncLab& lab) {
+          Ban(lab.bans, {"192.0.2.1", "192.0.2.2"});
+        }},
+        {[](SyncLab& lab) {
+          Lift(lab.bans, "192.0.2.1");
+          Ban(lab.bans, {"192.0.2.1"});
+        }},
+        {[](SyncLab& lab) {
+          Ban(lab.bans, {"192.0.2.3"});
+          Lift(lab.bans, "192.0.2.3");
+        }}}},
+      {"RefusedThenTheListChangesAgain",
+       {{[](SyncLab& lab) {
+          Ban(lab.bans, {"192.0.2.1", "192.0.2.2"});
+        }},
+        {[](SyncLab& lab) {
+           Ban(lab.bans, {"192.0.2.3", "192.0.2.4"});
+           Lift(lab.bans, "192.0.2.1");
+         },
+         ENOBUFS},
+        {[](SyncLab& lab) {
+           Lift(lab.bans, "192.0.2.3");
+           Lift(lab.bans, "192.0.2.2");
+           Ban(lab.bans, {"192.0.2.5"});
+         },
+         EPERM},
+        {[](SyncLab& lab) { Ban(lab.bans, {"192.0.2.1"}); }}}},
+      {"TheHostTakesABannedAddressWhileRefused",
+       {{[](SyncLab& lab) {
+          Ban(lab.bans, {"10.81.16.1", "10.81.16.2"});
+        }},
+        {[](SyncLab& lab) {
+           lab.host.Add("10.81.16.1");
+           Ban(lab.bans, {"10.81.16.3"});
+         },
+         ENOBUFS},
+        {[](SyncLab& lab) {
+          lab.host.Add("10.81.16.3");
+          Lift(lab.bans, "10.81.16.2");
+        }},
+        {[](SyncLab& lab) {
+          lab.host.Remove("10.81.16.1");
+          Ban(lab.bans, {"10.81.16.1"});
+        }}}},
+      {"EntriesReplacedAndDoubled",
+       {{[](SyncLab& lab) {
+          Ban(lab.bans, {"192.0.2.1", "hola", "192.0.2.1", "127.0.0.5"});
+        }},
+        {[](SyncLab& lab) {
+          lab.bans.Replace(0, "192.0.2.9");
+          lab.bans.Replace(1, "192.0.2.1");
+          lab.bans.Replace(3, "0.0.0.0");
+        }},
+        {[](SyncLab& lab) {
+          lab.bans.RemoveAt(1);
+          lab.bans.RemoveAt(1);
+        }}}},
+      {"TheListClearedAndFilledAgain",
+       {{[](SyncLab& lab) {
+          Ban(lab.bans, {"192.0.2.1", "192.0.2.2"});
+        }},
+        {[](SyncLab& lab) {
+          lab.bans.Clear();
+          Ban(lab.bans, {"192.0.2.2", "192.0.2.3"});
+        }}}},
+      {"MoreEditsThanTheListKeeps",
+       {{[](SyncLab& lab) {
+          Ban(lab.bans, {"192.0.2.1", "192.0.2.2"});
+        }},
+        {[](SyncLab& lab) {
+          for (int k = 0; k < 6000; ++k) {
+            lab.bans.Append("198.51.100." + std::to_string(k % 250));
+            lab.bans.RemoveAt(0);
+          }
+        }},
+        {[](SyncLab& lab) { Lift(lab.bans, lab.bans.Text(0).c_str()); }}}},
+      {"TheTableMadeAfreshAfterARefusal",
+       {{[](SyncLab& lab) {
+          Ban(lab.bans, {"192.0.2.1", "192.0.2.2"});
+        }},
+        {[](SyncLab& lab) { Ban(lab.bans, {"192.0.2.3"}); }, ENOBUFS},
+        {[](SyncLab& lab) {
+          // As the keeper does after a refusal: the table made afresh, its set empty.
+          lab.firewall.Create();
+          lab.sync.Forget();
+          Lift(lab.bans, "192.0.2.1");
+        }}}},
+  };
+  for (const SyncCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncLab lab;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      c.steps[i].change(lab);
+      const std::set<std::uint32_t> before = lab.firewall.set;
+      lab.firewall.failure = c.steps[i].refusal;
+      ASSERT_EQ(lab.sync.Sync(lab.bans), c.steps[i].refusal);
+      lab.firewall.failure = 0;
+      EXPECT_EQ(lab.firewall.set, c.steps[i].refusal == 0 ? SetOf(lab.bans, lab.host) : before);
+    }
+  }
+}
+
+// A lift and a ban again of one address between two syncs asks nothing of the kernel.
+TEST_F(BanSetSyncTest, AnAddressLiftedAndBannedAgainIsNotSentAgain) {
+  bans.Append("192.0.2.1");
+  bans.Append("192.0.2.2");
+  ASSERT_EQ(sync.Sync(bans), 0);
+  bans.RemoveAt(0);
+  bans.Append("192.0.2.1");
+  bans.Append("192.0.2.3");
+  ASSERT_EQ(sync.Sync(bans), 0);
+  EXPECT_EQ(firewall.updates.back(), (Update{Addrs({"192.0.2.3"}), {}}));
+}
+
+// Handed another list, the sync follows that one, whatever its version.
+TEST_F(BanSetSyncTest, AnotherListIsReadWhole) {
+  bans.Append("192.0.2.1");
+  bans.Append("192.0.2.2");
+  ASSERT_EQ(sync.Sync(bans), 0);
+  guard::TextList other;
+  other.Append("192.0.2.3");
+  other.Append("192.0.2.2");
+  ASSERT_EQ(sync.Sync(other), 0);
+  EXPECT_EQ(firewall.set, Addrs({"192.0.2.2", "192.0.2.3"}));
 }
 
 std::set<platform::IpAddress> Prefixes(std::initializer_list<const char*> texts) {
