@@ -90,6 +90,13 @@ double CpuSeconds(pid_t pid) {
   return total;
 }
 
+// CPU seconds of `pid`'s first thread alone (the guard's own, without its cut workers).
+double OwnThreadCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  return in >> ns ? ns / 1e9 : 0;
+}
+
 long StatusKb(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -651,10 +658,12 @@ class Bench {
     for (const std::string& report : reports)
       if (!e2e::WaitForText(report, "ready", 60000))
         throw std::runtime_error("a botnet flood did not get ready");
+    const double own_cpu0 = OwnThreadCpuSeconds(guard.process().pid());
     for (const auto& attacker : attackers) kill(attacker->pid(), SIGUSR1);
     const std::int64_t deadline = NowNs() + 240'000'000'000;
     for (const auto& attacker : attackers)
       while (attacker->Running() && NowNs() < deadline) SleepMs(50);
+    const double own_cpu = OwnThreadCpuSeconds(guard.process().pid()) - own_cpu0;
 
     std::vector<e2e::Connection> records;
     for (const std::string& report : reports) {
@@ -699,9 +708,10 @@ class Bench {
     for (std::size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
     const double updates = Sample(scraped, "velmora_firewall_update_duration_seconds_count");
     const double longest = Sample(scraped, "velmora_firewall_update_longest_seconds");
-    char row[320];
+    const double dumps = Sample(scraped, "velmora_table_dumps_total{kind=\"full\"}");
+    char row[400];
     std::snprintf(
-        row, sizeof row, "| %s | %zu of %d | %d in %.2f s | %s | %s | %.1f%% | %s | %s | %zu | %s | %s |",
+        row, sizeof row, "| %s | %zu of %d | %d in %.2f s | %s | %s | %.1f%% | %s | %s | %zu | %s | %s | %s | %.2f |",
         name.c_str(), records.size(), total, got_in,
         last_handshake > first_connect ? static_cast<double>(last_handshake - first_connect) / 1e9 : 0.0,
         first_cut != INT64_MAX && first_reach != INT64_MAX
@@ -712,7 +722,8 @@ class Bench {
         lives.empty() ? "-" : Ms(lives[lives.size() / 2]).c_str(),
         lives.empty() ? "-" : Ms(lives.back()).c_str(), lines,
         updates < 0 ? "-" : std::to_string(static_cast<long>(updates)).c_str(),
-        longest < 0 ? "-" : Ms(longest * 1000).c_str());
+        longest < 0 ? "-" : Ms(longest * 1000).c_str(),
+        dumps < 0 ? "-" : std::to_string(static_cast<long>(dumps)).c_str(), own_cpu);
     botnet_rows_.push_back(row);
     Note(row);
     Note("  " + std::to_string(floods) + " flood processes, " + std::to_string(workers) + " server workers");
@@ -805,7 +816,8 @@ class Bench {
         "handshake, ms "
         "| of those that got in, cut within 1 s of it "
         "| life under the ban, ms: median | longest | addresses banned (log lines) | updates of the set "
-        "| longest update of the set, ms |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| longest update of the set, ms | dumps of the whole table (from the start) "
+        "| CPU of the guard's own thread over the flood, s |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : botnet_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }
