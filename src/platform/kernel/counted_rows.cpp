@@ -6,18 +6,20 @@
 
 namespace platform {
 
-void CountedRows::Count(const Tuple& socket) { ++counts_[PairOf(socket)]; }
+void CountedRows::Count(const Tuple& socket) { ++counts_.Insert(PairOf(socket)); }
 
 void CountedRows::Appeared(const Tuple& socket) {
-  if (!counted_.insert(socket).second) return;
+  bool added = false;
+  counted_.Insert(socket, &added);
+  if (!added) return;
   Count(socket);
   pending_.push_back(Pending{socket, batch_});
 }
 
 void CountedRows::Gone(const Tuple& socket) {
-  if (counted_.erase(socket) == 0) return;
-  const auto count = counts_.find(PairOf(socket));
-  if (count != counts_.end() && --count->second == 0) counts_.erase(count);
+  if (!counted_.Erase(socket)) return;
+  std::uint32_t* count = counts_.Find(PairOf(socket));
+  if (count != nullptr && --*count == 0) counts_.Erase(PairOf(socket));
   const auto pending =
       std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.socket == socket; });
   if (pending != pending_.end()) {
@@ -30,8 +32,8 @@ void CountedRows::BeginDump() {
   kept_aside_.clear();
   for (const Pending& pending : pending_)
     if (pending.batch == batch_) kept_aside_.push_back(pending.socket);
-  counted_.clear();
-  counts_.clear();
+  counted_.Clear();
+  counts_.Clear();
   pending_.clear();
 }
 
@@ -40,7 +42,7 @@ void CountedRows::AddDumped(const TcpExRow& row) {
   const Tuple socket = TupleOf(row);
   // Two rows of one tuple (a request socket and the connection it became, met by one walk)
   // are two rows to the guard too.
-  counted_.insert(socket);
+  counted_.Insert(socket);
   Count(socket);
 }
 
@@ -50,8 +52,8 @@ void CountedRows::EndDump() {
 }
 
 std::uint32_t CountedRows::Count(std::uint32_t remoteAddr, std::uint32_t localPort) const {
-  const auto count = counts_.find(Pair{remoteAddr, localPort});
-  return count != counts_.end() ? count->second : 0;
+  const std::uint32_t* count = counts_.Find(Pair{remoteAddr, localPort});
+  return count != nullptr ? *count : 0;
 }
 
 }  // namespace platform

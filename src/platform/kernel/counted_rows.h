@@ -6,11 +6,10 @@
 // tells of them, and the look at the unannounced rows finds them within a probe period.
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/kernel/socket_tuple.h"
+#include "platform/open_table.h"
 #include "platform/tcp_stack.h"
 
 namespace platform {
@@ -52,11 +51,10 @@ class CountedRows {
     bool operator==(const Pair&) const = default;
   };
   struct Hash {
-    std::size_t operator()(const Tuple& t) const { return static_cast<std::size_t>(HashOf(t)); }
-    std::size_t operator()(const Pair& p) const {
-      return static_cast<std::size_t>(MixHash(p.RemoteAddr, p.LocalPort));
-    }
+    std::uint64_t operator()(const Tuple& t) const { return HashOf(t); }
+    std::uint64_t operator()(const Pair& p) const { return MixHash(p.RemoteAddr, p.LocalPort); }
   };
+  struct Counted {};
   struct Pending {
     Tuple socket;
     std::uint64_t batch;
@@ -64,8 +62,10 @@ class CountedRows {
   static Pair PairOf(const Tuple& socket) { return Pair{socket.RemoteAddr, socket.LocalPort}; }
   void Count(const Tuple& socket);
 
-  std::unordered_set<Tuple, Hash> counted_;
-  std::unordered_map<Pair, std::uint32_t, Hash> counts_;
+  // Refilled by every dump of a table of up to some 100,000 rows: in blocks that keep
+  // their room, with no allocation for each row.
+  OpenTable<Tuple, Counted, Hash> counted_;
+  OpenTable<Pair, std::uint32_t, Hash> counts_;
   std::vector<Pending> pending_;
   std::vector<Tuple> kept_aside_;
   std::uint64_t batch_ = 0;
