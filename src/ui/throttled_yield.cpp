@@ -1,5 +1,6 @@
 #include "ui/throttled_yield.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <utility>
 
@@ -10,17 +11,22 @@ namespace ui {
 ThrottledYield::ThrottledYield(std::function<Clock::time_point()> now, std::function<void()> processEvents)
     : now_(std::move(now)),
       processEvents_(std::move(processEvents)),
-      last_(now_() - std::chrono::milliseconds(1)) {}
+      last_(std::make_shared<Clock::time_point>(now_() - std::chrono::milliseconds(1))) {}
 
 void ThrottledYield::operator()() {
   const Clock::time_point now = now_();
-  if (now - last_ < std::chrono::milliseconds(1)) return;
-  last_ = now;
+  if (now - *last_ < std::chrono::milliseconds(1)) return;
+  *last_ = now;
   processEvents_();
 }
 
+void ThrottledYield::LoopRan() { *last_ = now_(); }
+
 void InstallWindowYield() {
-  platform::SetYield(ThrottledYield(&ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); }));
+  ThrottledYield yield(&ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); });
+  if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
+    QObject::connect(loop, &QAbstractEventDispatcher::awake, loop, [yield]() mutable { yield.LoopRan(); });
+  platform::SetYield(std::move(yield));
 }
 
 }  // namespace ui
