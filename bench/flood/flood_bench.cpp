@@ -711,7 +711,8 @@ class Bench {
     const double dumps = Sample(scraped, "velmora_table_dumps_total{kind=\"full\"}");
     char row[400];
     std::snprintf(
-        row, sizeof row, "| %s | %zu of %d | %d in %.2f s | %s | %s | %.1f%% | %s | %s | %zu | %s | %s | %s | %.2f |",
+        row, sizeof row,
+        "| %s | %zu of %d | %d in %.2f s | %s | %s | %.1f%% | %s | %s | %zu | %s | %s | %s | %.2f |",
         name.c_str(), records.size(), total, got_in,
         last_handshake > first_connect ? static_cast<double>(last_handshake - first_connect) / 1e9 : 0.0,
         first_cut != INT64_MAX && first_reach != INT64_MAX
@@ -817,7 +818,8 @@ class Bench {
         "| of those that got in, cut within 1 s of it "
         "| life under the ban, ms: median | longest | addresses banned (log lines) | updates of the set "
         "| longest update of the set, ms | dumps of the whole table (from the start) "
-        "| CPU of the guard's own thread over the flood, s |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| CPU of the guard's own thread over the flood, s "
+        "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& r : botnet_rows_) std::printf("%s\n", r.c_str());
     std::printf("\n### Memory\n\n%s\n", memory_row_.c_str());
   }

@@ -77,7 +77,9 @@ class OpenTable {
     bool used = false;
   };
 
-  std::size_t Home(const Key& key) const { return static_cast<std::size_t>(Hash{}(key)) & (slots_.size() - 1); }
+  std::size_t Home(const Key& key) const {
+    return static_cast<std::size_t>(Hash{}(key)) & (slots_.size() - 1);
+  }
   std::size_t Next(std::size_t at) const { return (at + 1) & (slots_.size() - 1); }
 
   // Twice the room (at least 16 slots), every key placed again: the table stays at most

@@ -82,7 +82,8 @@ TEST_P(OpenTableCases, HoldsWhatAMapHoldsThroughInsertsRemovalsAndEmptying) {
 INSTANTIATE_TEST_SUITE_P(Cases, OpenTableCases,
                          ::testing::Values(Case{"SpreadKeysThroughSeveralGrowths", &FollowsAMap<Spread>, 300},
                                            Case{"KeysCrowdedIntoFourRuns", &FollowsAMap<FourHomes>, 40},
-                                           Case{"EveryRunWrapsPastTheBlocksEnd", &FollowsAMap<FromTheLastSlot>, 12}),
+                                           Case{"EveryRunWrapsPastTheBlocksEnd",
+                                                &FollowsAMap<FromTheLastSlot>, 12}),
                          [](const auto& param) { return param.param.name; });
 
 }  // namespace
