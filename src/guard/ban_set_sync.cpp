@@ -33,15 +33,13 @@ int BanSetSync::Sync(const TextList& banList) {
   if (&banList == countedList_ && banList.Version() == synced_ && own == ownSynced_) return 0;
   Count(banList);
   // Any address of the list may have become the host's, or stopped being it.
-  if (own != ownSynced_)
-    for (const auto& [address, entries] : listed_) pending_.insert(address);
+  if (own != ownSynced_) MarkAllPending();
 
   added_.clear();
   removed_.clear();
-  for (const std::uint32_t address : pending_) {
-    const bool wanted = Wanted(address);
-    if (wanted == (inSet_.count(address) != 0)) continue;
-    (wanted ? added_ : removed_).push_back(address);
+  for (const Addresses::value_type* address : pending_) {
+    const bool wanted = Wanted(*address);
+    if (wanted != address->second.inSet) (wanted ? added_ : removed_).push_back(address->first);
   }
   added6_.clear();
   removed6_.clear();
@@ -59,8 +57,12 @@ int BanSetSync::Sync(const TextList& banList) {
     const int error = ipv6 ? firewall_.UpdateWithIpv6(added_, removed_, added6_, removed6_)
                            : firewall_.Update(added_, removed_);
     if (error != 0) return error;
-    for (const std::uint32_t address : removed_) inSet_.erase(address);
-    inSet_.insert(added_.begin(), added_.end());
+  }
+  for (Addresses::value_type* address : pending_) {
+    Held& held = address->second;
+    held.inSet = Wanted(*address);
+    held.pending = false;
+    if (held.entries == 0 && !held.inSet) addresses_.erase(address->first);
   }
   pending_.clear();
   if (pending6_) inSet6_.swap(wanted6_);
@@ -74,14 +76,16 @@ void BanSetSync::Count(const TextList& banList) {
   // Asked each time, so that the list keeps its edits from the first call on.
   const auto edits = banList.EditsSince(counted_.value_or(0));
   if (&banList == countedList_ && counted_ && edits) {
+    addresses_.reserve(addresses_.size() + edits->size());
     for (const TextList::Edit& edit : *edits) Take(edit.text, edit.added ? 1 : -1);
   } else {
-    listed_.clear();
+    // What the set holds and the list no longer does must go: every address is pending.
+    MarkAllPending();
+    for (auto& [address, held] : addresses_) held.entries = 0;
     listed6_.clear();
-    for (int k = 0; k < banList.Count(); ++k) Take(banList.Text(k), 1);
-    // What the set holds and the list no longer does must go.
-    pending_.insert(inSet_.begin(), inSet_.end());
     pending6_ = true;
+    addresses_.reserve(static_cast<std::size_t>(banList.Count()));
+    for (int k = 0; k < banList.Count(); ++k) Take(banList.Text(k), 1);
     countedList_ = &banList;
   }
   counted_ = banList.Version();
@@ -90,17 +94,28 @@ void BanSetSync::Count(const TextList& banList) {
 void BanSetSync::Take(const std::string& text, int step) {
   if (const std::optional<std::uint32_t> address = ParseIpv4(text)) {
     if (*address == 0 || IsLoopback(*address)) return;
-    if ((listed_[*address] += step) == 0) listed_.erase(*address);
-    pending_.insert(*address);
+    Addresses::value_type& entry = *addresses_.try_emplace(*address).first;
+    entry.second.entries += step;
+    MarkPending(entry);
   } else if (const std::optional<platform::IpAddress> prefix = Ipv6Entry(text)) {
     if ((listed6_[*prefix] += step) == 0) listed6_.erase(*prefix);
     pending6_ = true;
   }
 }
 
-bool BanSetSync::Wanted(std::uint32_t address) const {
-  return listed_.count(address) != 0 &&
-         (own_ == nullptr || !own_->IsOwn(platform::IpAddress::FromV4(address)));
+void BanSetSync::MarkPending(Addresses::value_type& address) {
+  if (address.second.pending) return;
+  address.second.pending = true;
+  pending_.push_back(&address);
+}
+
+void BanSetSync::MarkAllPending() {
+  for (Addresses::value_type& address : addresses_) MarkPending(address);
+}
+
+bool BanSetSync::Wanted(const Addresses::value_type& address) const {
+  return address.second.entries > 0 &&
+         (own_ == nullptr || !own_->IsOwn(platform::IpAddress::FromV4(address.first)));
 }
 
 void BanSetSync::WantPrefixes() {
@@ -129,9 +144,9 @@ void BanSetSync::Spare(const AddressRanges* spared) {
 }
 
 void BanSetSync::Forget() {
-  inSet_.clear();
+  for (auto& [address, held] : addresses_) held.inSet = false;
+  MarkAllPending();
   inSet6_.clear();
-  for (const auto& [address, entries] : listed_) pending_.insert(address);
   pending6_ = true;
   synced_.reset();
 }

@@ -44,12 +44,23 @@ class BanSetSync {
   void Spare(const AddressRanges* spared);
 
  private:
+  // What the sync knows of one IPv4 address: how many entries of the list hold it, whether
+  // the set does, and whether that may be wrong (it is then in pending_).
+  struct Held {
+    int entries = 0;
+    bool inSet = false;
+    bool pending = false;
+  };
+  using Addresses = std::unordered_map<std::uint32_t, Held>;
+
   // Brings the counts to the list's version, and notes as pending every address whose
   // place in the set that may have changed.
   void Count(const TextList& banList);
   // One entry of the list came (`step` 1) or left (-1).
   void Take(const std::string& text, int step);
-  bool Wanted(std::uint32_t address) const;
+  void MarkPending(Addresses::value_type& address);
+  void MarkAllPending();
+  bool Wanted(const Addresses::value_type& address) const;
   // The IPv6 set the list asks for, into wanted6_.
   void WantPrefixes();
 
@@ -58,17 +69,17 @@ class BanSetSync {
   const AddressRanges* spared_ = nullptr;
   std::optional<std::uint64_t> synced_ = 0;  // the version of the list the set follows
   std::uint64_t ownSynced_ = 0;              // and of the host's addresses
-  // How many entries of the list hold each IPv4 address (other than loopback and 0.0.0.0)
-  // and each IPv6 entry, at the list's version counted_.
+  // The list's version the counts follow, and of which list.
   const TextList* countedList_ = nullptr;
   std::optional<std::uint64_t> counted_;
-  std::unordered_map<std::uint32_t, int> listed_;
+  // Every IPv4 address an entry of the list holds (other than loopback and 0.0.0.0), and
+  // every one the set holds. One that is not pending is in the set exactly when Wanted.
+  Addresses addresses_;
+  std::vector<Addresses::value_type*> pending_;  // map entries keep their place as it grows
+  // How many entries of the list hold each IPv6 prefix or address, and whether the IPv6 set
+  // may be wrong.
   std::unordered_map<platform::IpAddress, int, platform::IpAddressHash> listed6_;
-  // Every address of the list or of the set whose place in the set may be wrong; an
-  // address not here is in the set exactly when Wanted.
-  std::unordered_set<std::uint32_t> pending_;
-  bool pending6_ = true;  // the same for the whole IPv6 set
-  std::unordered_set<std::uint32_t> inSet_;
+  bool pending6_ = true;
   std::unordered_set<platform::IpAddress, platform::IpAddressHash> inSet6_;
   // Room reused from call to call.
   std::vector<std::uint32_t> added_;
