@@ -11,7 +11,8 @@
 //                     update of the set, timed from the pass's end until it returns.
 //   the ban list      the keeper bringing the set in step with a ban list of L addresses,
 //                     all in the set, after N new bans (and some lifted): the comparison
-//                     with the list and the update together, as a pass's bans wait for them.
+//                     with the list and the update together, as a pass's bans wait for them;
+//                     and the comparison alone, with a firewall that takes every update at once.
 // It runs in a network namespace of its own (it needs CAP_SYS_ADMIN and CAP_NET_ADMIN),
 // which ends with the process, tables and all.
 //
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -159,8 +161,20 @@ struct ListRow {
   std::uint32_t lifted;  // and the oldest this many taken off
 };
 
+// A firewall that takes every change at once: what is left is the guard's own work.
+class NoKernel final : public platform::BanFirewall {
+ public:
+  int Create() override { return 0; }
+  int Update(std::span<const std::uint32_t>, std::span<const std::uint32_t>) override { return 0; }
+  int UpdateWithIpv6(std::span<const std::uint32_t>, std::span<const std::uint32_t>,
+                     std::span<const platform::IpAddress>, std::span<const platform::IpAddress>) override {
+    return 0;
+  }
+  int Remove() override { return 0; }
+};
+
 // One Follow after the list changed, from the call until it returns.
-double ListUpdate(platform::NftBanSet& firewall, const ListRow& row) {
+double ListUpdate(platform::BanFirewall& firewall, const ListRow& row) {
   guard::TextList list;
   for (std::string& text : Texts(0, row.listed)) list.Append(std::move(text));
   guard::FirewallKeeper keeper(firewall, [](const guard::FirewallNews&) {});
@@ -220,11 +234,17 @@ int main(int argc, char** argv) {
   Shell(std::string("rm -rf ") + folder);
 
   std::printf("\nThe set brought in step with the ban list, one update, ms: median (min to max)\n\n");
-  std::printf("| on the list before | new bans | lifted | update |\n|---|---|---|---|\n");
+  std::printf(
+      "| on the list before | new bans | lifted | update | the comparison alone |\n|---|---|---|---|---|\n");
+  NoKernel noKernel;
   for (const ListRow row : {ListRow{10000, 10000, 0}, ListRow{19000, 1000, 0}, ListRow{20000, 1, 1}}) {
-    std::vector<double> samples;
-    for (int r = 0; r < runs; ++r) samples.push_back(ListUpdate(firewall, row));
-    std::printf("| %u | %u | %u | %s |\n", row.listed, row.banned, row.lifted, Summary(samples).c_str());
+    std::vector<double> samples, alone;
+    for (int r = 0; r < runs; ++r) {
+      samples.push_back(ListUpdate(firewall, row));
+      alone.push_back(ListUpdate(noKernel, row));
+    }
+    std::printf("| %u | %u | %u | %s | %s |\n", row.listed, row.banned, row.lifted, Summary(samples).c_str(),
+                Summary(alone).c_str());
   }
   Check(firewall.Remove(), "remove table");
   return 0;
