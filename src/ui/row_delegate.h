@@ -17,8 +17,9 @@ namespace ui {
 
 class RowDelegate final : public QStyledItemDelegate {
  public:
-  // The pictures kept at most; past them they are made afresh.
-  static constexpr int kPictures = 256;
+  // The pictures kept at most (a list shows a dozen rows, a few kilobytes each); past them
+  // they are made afresh.
+  static constexpr int kPictures = 64;
 
   explicit RowDelegate(QListView* view);
 

@@ -24,8 +24,13 @@ void ThrottledYield::LoopRan() { *last_ = now_(); }
 
 void InstallWindowYield() {
   ThrottledYield yield(&ThrottledYield::Clock::now, [] { QCoreApplication::processEvents(); });
-  if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance())
+  // Each dispatcher tells of its turns its own way: glib's says it is about to block before
+  // the turn that runs a posted event (such as a tick), Qt's own that it is awake.
+  if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
     QObject::connect(loop, &QAbstractEventDispatcher::awake, loop, [yield]() mutable { yield.LoopRan(); });
+    QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, loop,
+                     [yield]() mutable { yield.LoopRan(); });
+  }
   platform::SetYield(std::move(yield));
 }
 

@@ -30,7 +30,7 @@ class ThrottledYield {
 };
 
 // Installs a ThrottledYield over QCoreApplication::processEvents as the guard's yield, told
-// of every wake of the event loop.
+// of every turn of the event loop.
 void InstallWindowYield();
 
 }  // namespace ui

@@ -21,6 +21,7 @@
 
 #include "guard/text_list.h"
 #include "ui/list_box.h"
+#include "ui/row_delegate.h"
 
 namespace ui_test {
 namespace {
@@ -333,6 +334,15 @@ TEST(ListBoxPictures, ShowWhatTheStyleDrawsAfterEveryChange) {
     step.change(shownList);
     step.change(drawnList);
     expectSame(step.name);
+  }
+  // More texts than the pictures kept: old ones go, and none is shown in a new one's place.
+  for (int round = 0; round < 2 * ui::RowDelegate::kPictures / 4; ++round) {
+    std::vector<std::string> texts;
+    for (int row = 0; row < 4; ++row) texts.push_back("192.0.2." + std::to_string(round * 4 + row));
+    const auto change = fill(texts);
+    change(shownList);
+    change(drawnList);
+    expectSame("more texts than pictures kept");
   }
   QPalette colours = shown->palette();
   colours.setColor(QPalette::Base, QColor(255, 255, 224));
