@@ -222,6 +222,10 @@ class TcpStack {
   // again at once (none held, or a cut of ours changed it). A time already past means a
   // look is owed and was not taken.
   virtual Clock::time_point NextLookDue() const { return kNextTick; }
+  // With news on NewsDescriptor: takes note of how far the kernel's changes have come, with
+  // no fetch, so that the look a tick later finds its table complete up to now and the
+  // next look falls due a period after it.
+  virtual void NoteChanges() {}
 };
 
 }  // namespace platform

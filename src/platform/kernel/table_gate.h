@@ -45,6 +45,9 @@ class TableGate {
   // counter moved since the last dump began, or the last dump was the first after a move:
   // an event comes just before its change is visible, so a dump right after one may miss it.
   Look Next(Clock::time_point now, bool urgent);
+  // Reads the counter at `now` as a Next would, without a look: the Next after it finds
+  // every change counted here visible to its dump, and its table complete up to `now`.
+  void Note(Clock::time_point now);
 
   // The dump of the fetch that called Next at `now` succeeded: its table stands.
   void Dumped(Clock::time_point now);
