@@ -25,6 +25,14 @@ std::optional<platform::IpAddress> Ipv6Entry(const std::string& text) {
   return address;
 }
 
+// Room for `size` addresses at once rather than by rehashing as they come; never less room:
+// reserve() would rehash the whole table down for a few edits of a list grown shorter.
+template <class Map>
+void Grow(Map& map, std::size_t size) {
+  if (static_cast<float>(size) > static_cast<float>(map.bucket_count()) * map.max_load_factor())
+    map.reserve(size);
+}
+
 }  // namespace
 
 int BanSetSync::Sync(const TextList& banList) {
@@ -37,9 +45,10 @@ int BanSetSync::Sync(const TextList& banList) {
 
   added_.clear();
   removed_.clear();
-  for (const Addresses::value_type* address : pending_) {
-    const bool wanted = Wanted(*address);
-    if (wanted != address->second.inSet) (wanted ? added_ : removed_).push_back(address->first);
+  for (Addresses::value_type* address : pending_) {
+    Held& held = address->second;
+    held.wanted = Wanted(*address);
+    if (held.wanted != held.inSet) (held.wanted ? added_ : removed_).push_back(address->first);
   }
   added6_.clear();
   removed6_.clear();
@@ -60,7 +69,7 @@ int BanSetSync::Sync(const TextList& banList) {
   }
   for (Addresses::value_type* address : pending_) {
     Held& held = address->second;
-    held.inSet = Wanted(*address);
+    held.inSet = held.wanted;
     held.pending = false;
     if (held.entries == 0 && !held.inSet) addresses_.erase(address->first);
   }
@@ -76,7 +85,7 @@ void BanSetSync::Count(const TextList& banList) {
   // Asked each time, so that the list keeps its edits from the first call on.
   const auto edits = banList.EditsSince(counted_.value_or(0));
   if (&banList == countedList_ && counted_ && edits) {
-    addresses_.reserve(addresses_.size() + edits->size());
+    Grow(addresses_, addresses_.size() + edits->size());
     for (const TextList::Edit& edit : *edits) Take(edit.text, edit.added ? 1 : -1);
   } else {
     // What the set holds and the list no longer does must go: every address is pending.
@@ -84,7 +93,7 @@ void BanSetSync::Count(const TextList& banList) {
     for (auto& [address, held] : addresses_) held.entries = 0;
     listed6_.clear();
     pending6_ = true;
-    addresses_.reserve(static_cast<std::size_t>(banList.Count()));
+    Grow(addresses_, static_cast<std::size_t>(banList.Count()));
     for (int k = 0; k < banList.Count(); ++k) Take(banList.Text(k), 1);
     countedList_ = &banList;
   }

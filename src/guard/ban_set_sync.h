@@ -50,6 +50,7 @@ class BanSetSync {
     int entries = 0;
     bool inSet = false;
     bool pending = false;
+    bool wanted = false;  // what the last comparison found
   };
   using Addresses = std::unordered_map<std::uint32_t, Held>;
 

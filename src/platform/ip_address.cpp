@@ -15,7 +15,7 @@ constexpr std::array<std::uint8_t, 12> kMappedHead = {0, 0, 0, 0, 0, 0, 0, 0, 0,
 // Longer than any address with a prefix: refused before it is looked at.
 constexpr std::size_t kLongestText = 64;
 
-std::optional<std::array<std::uint8_t, 4>> ParseDottedQuad(std::string_view text) {
+std::optional<std::array<std::uint8_t, 4>> ParseOctets(std::string_view text) {
   std::array<std::uint8_t, 4> octets{};
   for (std::size_t k = 0; k < octets.size(); ++k) {
     if (k > 0) {
@@ -167,7 +167,7 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
   }
   IpAddress parsed;
   if (address.find(':') == std::string_view::npos) {
-    const std::optional<std::array<std::uint8_t, 4>> octets = ParseDottedQuad(address);
+    const std::optional<std::array<std::uint8_t, 4>> octets = ParseOctets(address);
     if (!octets) return std::nullopt;
     std::uint32_t networkOrder = 0;
     std::memcpy(&networkOrder, octets->data(), sizeof networkOrder);
@@ -192,6 +192,14 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
   const std::optional<int> bits = ParsePrefixLength(*length, parsed.FullLength());
   if (!bits) return std::nullopt;
   return parsed.WithPrefixLength(*bits);
+}
+
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text) {
+  const std::optional<std::array<std::uint8_t, 4>> octets = ParseOctets(text);
+  if (!octets) return std::nullopt;
+  std::uint32_t networkOrder = 0;
+  std::memcpy(&networkOrder, octets->data(), sizeof networkOrder);
+  return networkOrder;
 }
 
 std::size_t IpAddressHash::operator()(const IpAddress& address) const {

@@ -73,6 +73,9 @@ class IpAddress {
 // optionally followed by "/len" in plain decimal (0..32 or 0..128). Blanks, zone indices and
 // anything else are refused. Host bits past the prefix are kept as written (see HasHostBits).
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
+// A dotted quad alone, as ParseIpAddress reads it, in network order: what a list of plain
+// IPv4 addresses parses at the cost of the octets alone.
+std::optional<std::uint32_t> ParseDottedQuad(std::string_view text);
 
 struct IpAddressHash {
   std::size_t operator()(const IpAddress& address) const;

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         Ipv4Case{"FourDigits", "1000.0.0.1", std::nullopt}, Ipv4Case{"Blanks", " 10.0.0.1", std::nullopt},
         Ipv4Case{"TrailingBlank", "10.0.0.1 ", std::nullopt}, Ipv4Case{"Sign", "+10.0.0.1", std::nullopt},
         Ipv4Case{"EmptyOctet", "10..0.1", std::nullopt}, Ipv4Case{"TrailingDot", "10.0.0.1.", std::nullopt},
-        Ipv4Case{"Range", "10.0.0.0/8", std::nullopt}),
+        Ipv4Case{"Range", "10.0.0.0/8", std::nullopt}, Ipv4Case{"Mapped", "::ffff:10.0.0.1", std::nullopt},
+        Ipv4Case{"LongDigitRun", "10.0.0.000001", std::nullopt}),
     CaseName{});
 
 }  // namespace
