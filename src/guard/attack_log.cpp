@@ -28,8 +28,4 @@ std::string AttackLogLine(std::string_view address, const ModGetStack::Connectio
   return line;
 }
 
-LogFailure AppendToLog(const std::string& folder, std::string_view line) {
-  return platform::AppendToFile(LogPath(folder), line, 0640);
-}
-
 }  // namespace guard

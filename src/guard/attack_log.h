@@ -25,10 +25,25 @@ std::string AttackLogLine(std::string_view address, const ModGetStack::Connectio
 // Why a line did not reach the log: the step that failed and its errno.
 using LogFailure = platform::AppendFailure;
 
-// Appends `line` to log.txt in `folder`, creating it with mode 0640 (see AppendToFile).
-LogFailure AppendToLog(const std::string& folder, std::string_view line);
-
 // log.txt in `folder`.
 std::string LogPath(const std::string& folder);
+
+// log.txt in a folder, appended to line by line: a pass's lines go through one open of the
+// file, closed when the pass ends (see platform::AppendingFile).
+class AttackLog {
+ public:
+  explicit AttackLog(const std::string& folder) : path_(LogPath(folder)) {}
+
+  // Appends `line`, creating the file with mode 0640. After a failure the next line opens
+  // the file again.
+  LogFailure Append(std::string_view line) { return file_.Append(path_, line, 0640); }
+  // The lines so far are in: the file is closed until the next.
+  LogFailure Close() { return file_.Close(); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  platform::AppendingFile file_;
+};
 
 }  // namespace guard

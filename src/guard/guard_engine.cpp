@@ -16,10 +16,8 @@ void GuardEngine::TotalLine::SetLabel1Caption(const std::string& caption) {
   events_.OnTableCounted(ModGetStack::ConnectionCount, caption);
 }
 
-GuardEngine::GuardEngine(std::string folder, HostActions::LocalClock localTime)
-    : actions_(std::move(folder), observers_, std::move(localTime)),
-      totalLine_(observers_),
-      urgency_(state_) {}
+GuardEngine::GuardEngine(const std::string& folder, HostActions::LocalClock localTime)
+    : actions_(folder, observers_, std::move(localTime)), totalLine_(observers_), urgency_(state_) {}
 
 void GuardEngine::UseFirewall(platform::BanFirewall* firewall, FirewallKeeper::SteadyClock steady) {
   actions_.UseFirewall(firewall, state_.Host, std::move(steady));

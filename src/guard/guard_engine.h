@@ -60,7 +60,8 @@ struct Status {
 class GuardEngine {
  public:
   // `folder` holds log.txt; `localTime` stamps its lines and the bans.
-  explicit GuardEngine(std::string folder, HostActions::LocalClock localTime = HostActions::SystemLocalTime);
+  explicit GuardEngine(const std::string& folder,
+                       HostActions::LocalClock localTime = HostActions::SystemLocalTime);
   GuardEngine(const GuardEngine&) = delete;
   GuardEngine& operator=(const GuardEngine&) = delete;
 

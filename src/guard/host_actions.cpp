@@ -4,12 +4,15 @@
 
 namespace guard {
 
-HostActions::HostActions(std::string folder, GuardObserver& events, LocalClock localTime)
-    : folder_(std::move(folder)), events_(events), localTime_(std::move(localTime)) {}
+HostActions::HostActions(const std::string& folder, GuardObserver& events, LocalClock localTime)
+    : events_(events), localTime_(std::move(localTime)), log_(folder) {}
 
 void HostActions::Cut(std::int32_t index, CutReason reason) { cuts_.Add(index, reason); }
 
-void HostActions::PassEnded() { cuts_.Tell(events_); }
+void HostActions::PassEnded() {
+  cuts_.Tell(events_);
+  if (const LogFailure failure = log_.Close()) events_.OnLogWriteFailed({failure, log_.Path()});
+}
 
 void HostActions::Balloon(const std::string& message, const std::string& title, std::int32_t iconType) {
   events_.OnAlert({message, title, iconType});
@@ -27,9 +30,7 @@ void HostActions::Log(const ModGetStack::ConnectionSlot& slot, const std::string
   ban.localPort = slot.LocalPort;
   ban.remotePort = slot.RemotePort;
   ban.logLine = AttackLogLine(address, slot, now);
-  if (const LogFailure failure = AppendToLog(folder_, ban.logLine)) {
-    events_.OnLogWriteFailed({failure, LogPath(folder_)});
-  }
+  if (const LogFailure failure = log_.Append(ban.logLine)) events_.OnLogWriteFailed({failure, log_.Path()});
   events_.OnBanMade(ban);
 }
 

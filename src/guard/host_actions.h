@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "guard/attack_log.h"
 #include "guard/cut_queue.h"
 #include "guard/firewall_keeper.h"
 #include "guard/guard_events.h"
@@ -23,18 +24,18 @@ class HostActions final : public PassActions {
 
   // `folder` holds log.txt; `events` hears every action and must outlive these actions;
   // `localTime` stamps the log's lines.
-  HostActions(std::string folder, GuardObserver& events, LocalClock localTime = SystemLocalTime);
+  HostActions(const std::string& folder, GuardObserver& events, LocalClock localTime = SystemLocalTime);
 
   void Cut(std::int32_t index, CutReason reason) override;
   void Balloon(const std::string& message, const std::string& title, std::int32_t iconType) override;
   // A log that cannot be written is not an error of the pass: the ban stands, the failure
-  // is told, and the next ban tries again.
+  // is told, and the next ban tries again. The file stays open until the pass ends.
   void Log(const ModGetStack::ConnectionSlot& slot, const std::string& address) override;
   // Keeps the firewall's set in step with the ban list, once it was started; while it is out
   // of use, tries again every few seconds (see FirewallKeeper). Failures and recoveries are
   // told.
   void EnforceBans(const TextList& banList) override;
-  // Waits for the pass's cuts, and tells each.
+  // Waits for the pass's cuts, and tells each; closes the log.
   void PassEnded() override;
 
   // From now on bans are also refused by `firewall` (which, like `own`, the host's addresses
@@ -60,9 +61,9 @@ class HostActions final : public PassActions {
   static std::tm SystemLocalTime();
 
  private:
-  const std::string folder_;
   GuardObserver& events_;
   const LocalClock localTime_;
+  AttackLog log_;
   std::unique_ptr<FirewallKeeper> firewall_;
   const AddressRanges* spared_ = nullptr;
   CutQueue cuts_;

@@ -3,8 +3,8 @@
 // the settings in force and the addresses on the ban list, each told the moment it changes.
 // With it a stack that watches the kernel can sleep through every change the pass would
 // only count, and be woken for the others.
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "guard/guard_events.h"
@@ -28,8 +28,9 @@ class WakeRulesFollower final : public GuardObserver {
   platform::TcpStack& stack_;
   // The address of each entry of the ban list that has one, and how many entries hold each
   // address: the stack hears of an address when its first entry comes and its last goes.
-  std::multimap<std::string, platform::IpAddress> entries_;
-  std::map<platform::IpAddress, int> banned_;
+  // Hashed: a botnet brings tens of thousands of bans in a pass or two.
+  std::unordered_multimap<std::string, platform::IpAddress> entries_;
+  std::unordered_map<platform::IpAddress, int, platform::IpAddressHash> banned_;
 
   void Banned(const std::string& entry, const platform::IpAddress& address);
 };

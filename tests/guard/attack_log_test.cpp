@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <sstream>
 
@@ -133,6 +134,34 @@ TEST_F(AttackLogTest, EachCauseOfALostLineIsToldOnce) {
   const std::string written = LogText();
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
   EXPECT_EQ(stack.CutRemotePorts().size(), 8u);
+}
+
+// Whether a descriptor of this process is open on `path`.
+bool HeldOpen(const std::string& path) {
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(fd.path(), error) == path) return true;
+  }
+  return false;
+}
+
+// A pass's bans go to the log through one open, in the pass's order, and the file is closed
+// when the pass ends: a log moved away between passes is made again by the next ban.
+TEST_F(AttackLogTest, APassWritesItsLinesInOrderAndLetsTheLogGoWhenItEnds) {
+  state.MaxConex = 2;
+  Pass({Conn("203.0.113.9", 1, 80), Conn("203.0.113.9", 2, 80), Conn("198.51.100.7", 3, 80),
+        Conn("198.51.100.7", 4, 80), Conn("192.0.2.44", 5, 80), Conn("192.0.2.44", 6, 80)});
+  EXPECT_EQ(LogText(),
+            "203.0.113.9  03-07-2026  18:05:09  80  2\r\n"
+            "198.51.100.7  03-07-2026  18:05:09  80  4\r\n"
+            "192.0.2.44  03-07-2026  18:05:09  80  6\r\n");
+  EXPECT_FALSE(HeldOpen(LogPath()));
+
+  std::filesystem::rename(LogPath(), folder + "/log.old");
+  Pass({Conn("203.0.113.10", 7, 80), Conn("203.0.113.10", 8, 80)});
+  EXPECT_EQ(LogText(), "203.0.113.10  03-07-2026  18:05:09  80  8\r\n");
+  EXPECT_FALSE(HeldOpen(LogPath()));
+  EXPECT_FALSE(HeldOpen(folder + "/log.old"));
 }
 
 // Each new ban is also one line on standard error, the log's fields after "velmora: " and no

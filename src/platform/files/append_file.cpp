@@ -22,14 +22,32 @@ AppendFailure WriteAll(int fd, std::string_view text) {
 
 }  // namespace
 
-AppendFailure AppendToFile(const std::string& path, std::string_view text, mode_t createMode) {
-  // A FIFO without a reader fails the open (ENXIO) instead of blocking it.
-  const RegularFile file = OpenRegularFile(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, createMode);
-  if (file.notRegular) return {AppendFailure::Step::NotAFile, 0};
-  if (file.fd < 0) return {AppendFailure::Step::Open, file.error};
-  AppendFailure failure = WriteAll(file.fd, text);
-  if (::close(file.fd) != 0 && !failure) failure = {AppendFailure::Step::Close, errno};
+AppendFailure AppendingFile::Append(const std::string& path, std::string_view text, mode_t createMode) {
+  if (fd_ < 0) {
+    // A FIFO without a reader fails the open (ENXIO) instead of blocking it.
+    const RegularFile file = OpenRegularFile(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, createMode);
+    if (file.notRegular) return {AppendFailure::Step::NotAFile, 0};
+    if (file.fd < 0) return {AppendFailure::Step::Open, file.error};
+    fd_ = file.fd;
+  }
+  const AppendFailure failure = WriteAll(fd_, text);
+  if (failure) Close();
   return failure;
+}
+
+AppendFailure AppendingFile::Close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return {AppendFailure::Step::Close, errno};
+  return {};
+}
+
+AppendFailure AppendToFile(const std::string& path, std::string_view text, mode_t createMode) {
+  AppendingFile file;
+  const AppendFailure failure = file.Append(path, text, createMode);
+  const AppendFailure closed = file.Close();
+  return failure ? failure : closed;
 }
 
 }  // namespace platform

@@ -17,6 +17,25 @@ struct AppendFailure {
   explicit operator bool() const { return step != Step::None; }
 };
 
+// A file appended to line after line (the bans of one pass) with one open: kept open from
+// the first Append until Close. A failed append closes it, so the next one opens again.
+class AppendingFile {
+ public:
+  AppendingFile() = default;
+  ~AppendingFile() { Close(); }
+  AppendingFile(const AppendingFile&) = delete;
+  AppendingFile& operator=(const AppendingFile&) = delete;
+
+  // Writes `text` whole to `path`, opening it for appending first unless it is open (the
+  // caller keeps to one path until Close), creating it with `createMode` when it is missing.
+  AppendFailure Append(const std::string& path, std::string_view text, mode_t createMode);
+  // Closes the file, if it is open.
+  AppendFailure Close();
+
+ private:
+  int fd_ = -1;
+};
+
 // Opens `path` for appending, creating it with `createMode` when it is missing, writes `text`
 // whole and closes it.
 AppendFailure AppendToFile(const std::string& path, std::string_view text, mode_t createMode);
