@@ -226,6 +226,9 @@ class TcpStack {
   // no fetch, so that the look a tick later finds its table complete up to now and the
   // next look falls due a period after it.
   virtual void NoteChanges() {}
+  // With news on NewsDescriptor: whether a change may have come since the table was last
+  // known complete; if not, the next look needs no NoteChanges before it.
+  virtual bool TableBehind() const { return true; }
 };
 
 }  // namespace platform

@@ -140,7 +140,9 @@ void TickDriver::Arm() {
     reasons.ticksToExpiry = state.BanTicks - state.BanTickCount;
   reasons.online = online;
   reasons.lookDue = stack_->NextLookDue();
-  reasons.lookPrepared = reasons.lookDue == prepared_;
+  // A table complete up to now needs no preparation: a change from now on is one the look
+  // finds behind, and the dump it makes is confirmed as a first one is.
+  reasons.lookPrepared = reasons.lookDue == prepared_ || !stack_->TableBehind();
   reasons.lastWake = lastWake_;
   // Offline no scan runs and the table is not looked at: the clock alone.
   reasons.nextTick = online && (state.ScanRequested || reasons.lookDue == platform::TcpStack::kNextTick);

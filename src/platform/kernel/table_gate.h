@@ -60,6 +60,12 @@ class TableGate {
   // kernel with nothing urgent (a probe, or the dump of a lagging table). Valid only while
   // Standing(); a fetch before it finds the last table standing, or urgent news.
   bool Standing() const { return standing_; }
+  // Letting wait: whether the counter moved past what the standing table surely holds; if
+  // not, the next look finds it complete with no Note before it.
+  bool Behind() const {
+    return !standing_ || generation_ == nullptr ||
+           __atomic_load_n(generation_, __ATOMIC_ACQUIRE) != complete_;
+  }
   Clock::time_point LookDue() const { return std::min(last_look_, complete_at_) + kProbePeriod; }
 
  private:

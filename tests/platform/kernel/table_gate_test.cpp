@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 // One step of a fetch's life at a time: the gate's answer, the outcome of the look it
 // asked for, and the counter moving (or a record lost) between fetches.
 struct Step {
-  enum Kind { kNext, kNote, kDumped, kProbed, kForget, kBump, kLose } kind;
+  enum Kind { kNext, kNote, kDumped, kProbed, kForget, kBump, kLose, kBehind, kComplete } kind;
   int at_ms = 0;                // kNext, kNote: when the fetch or the note runs
   Look expected = Look::kDump;  // kNext: what it must ask of the kernel
   bool urgent = false;          // kNext: the stack knows of an urgent change
@@ -28,6 +28,9 @@ constexpr Step kProbed{Step::kProbed};
 constexpr Step kForget{Step::kForget};
 constexpr Step kBump{Step::kBump};
 constexpr Step kLose{Step::kLose};
+// The gate must say whether it is behind the counter.
+constexpr Step kBehind{Step::kBehind};
+constexpr Step kComplete{Step::kComplete};
 
 struct Script {
   std::string name;
@@ -67,6 +70,8 @@ TEST_P(TableGateScripts, AsksTheKernelOnlyWhenTheTableMayHaveChanged) {
       case Step::kForget: gate.Forget(); break;
       case Step::kBump: ++counter; break;
       case Step::kLose: ++lost; break;
+      case Step::kBehind: EXPECT_TRUE(gate.Behind()) << "step " << index; break;
+      case Step::kComplete: EXPECT_FALSE(gate.Behind()) << "step " << index; break;
     }
     ++index;
   }
@@ -136,11 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
         // after the fetch before it; the table stands only once a note saw no move since.
         Script{"LettingWaitANoteBeforeTheDeadlineKeepsThePeriod",
                true,
-               {Next(0, Look::kDump),
+               {kBehind,
+                Next(0, Look::kDump),
                 kDumped,
+                kBehind,
                 Next(10, Look::kDump),
                 kDumped,
+                kComplete,
                 kBump,
+                kBehind,
                 Next(20, Look::kNone),
                 Note(99),
                 kBump,
@@ -157,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Note(279),
                 Next(280, Look::kDump),
                 kDumped,
+                kComplete,
                 Next(290, Look::kNone),
                 Next(369, Look::kNone),
                 Next(370, Look::kProbe)},
