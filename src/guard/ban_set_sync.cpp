@@ -25,12 +25,14 @@ std::optional<platform::IpAddress> Ipv6Entry(const std::string& text) {
   return address;
 }
 
-// Room for `size` addresses at once rather than by rehashing as they come; never less room:
-// reserve() would rehash the whole table down for a few edits of a list grown shorter.
+// Room for `size` addresses at once rather than by rehashing as they come, and at least
+// twice the room: each rehash walks every entry, cold after a pass, and a list that grows by
+// a pass's bans at a time would otherwise be rehashed whole at every update. Never less room:
+// reserve() rehashes down too.
 template <class Map>
 void Grow(Map& map, std::size_t size) {
   if (static_cast<float>(size) > static_cast<float>(map.bucket_count()) * map.max_load_factor())
-    map.reserve(size);
+    map.reserve(std::max(size, 2 * map.size()));
 }
 
 }  // namespace

@@ -40,18 +40,18 @@ TickClock::Clock::time_point TickClock::DueAtOrAfter(Clock::time_point time) con
   return std::max(due, DueAfter(1));
 }
 
-TickClock::Clock::time_point NextWake(const TickClock& clock, const WakeReasons& reasons) {
-  if (reasons.nextTick) return std::min(clock.DueAfter(1), reasons.lastWake + TickClock::kPeriod);
+Wake NextWake(const TickClock& clock, const WakeReasons& reasons) {
+  if (reasons.nextTick) return {std::min(clock.DueAfter(1), reasons.lastWake + TickClock::kPeriod)};
   TickClock::Clock::time_point wake = clock.DueAfter(reasons.online ? kOfflineTicks * 10 : kOfflineTicks);
   if (reasons.ticksToExpiry > 0) wake = std::min(wake, clock.DueAfter(reasons.ticksToExpiry));
   if (reasons.online) {
+    // The tick before the look, unless it has been counted or the look was prepared: then
+    // the look's own. A preparation on the tick of another wake is that wake's.
     const TickClock::Clock::time_point prepare = clock.DueAtOrAfter(reasons.lookDue - TickClock::kPeriod);
-    // The tick before the look, unless it has been counted: then the look's own.
-    const TickClock::Clock::time_point look =
-        prepare < reasons.lookDue ? prepare : clock.DueAtOrAfter(reasons.lookDue);
-    wake = std::min(wake, look);
+    if (!reasons.lookPrepared && prepare < reasons.lookDue && prepare < wake) return {prepare, true};
+    wake = std::min(wake, clock.DueAtOrAfter(reasons.lookDue));
   }
-  return wake;
+  return {wake};
 }
 
 }  // namespace guard

@@ -53,11 +53,20 @@ struct WakeReasons {
   // clock wakes once every look period to learn whether it is online again.
   bool online = false;
   TickClock::Clock::time_point lookDue{};
+  // The look due at `lookDue` was prepared already (see NextWake).
+  bool lookPrepared = false;
+};
+
+struct Wake {
+  TickClock::Clock::time_point at;
+  // Only the look's preparation is due then: no tick need be counted, nor the table fetched.
+  bool prepareOnly = false;
 };
 
 // When the clock must wake next. A look of the stack's is prepared one tick before it is
-// due, as a tick every 10 ms would have: the table's count is read then, so that the look
-// finds what changed since.
-TickClock::Clock::time_point NextWake(const TickClock& clock, const WakeReasons& reasons);
+// due, as a tick every 10 ms would have: the stack takes note of its changes then, so that
+// the look finds its table complete up to a tick before and the next look falls due a
+// period after that. A preparation with nothing else due wakes for it alone.
+Wake NextWake(const TickClock& clock, const WakeReasons& reasons);
 
 }  // namespace guard

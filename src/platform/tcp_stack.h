@@ -222,6 +222,13 @@ class TcpStack {
   // again at once (none held, or a cut of ours changed it). A time already past means a
   // look is owed and was not taken.
   virtual Clock::time_point NextLookDue() const { return kNextTick; }
+  // With news on NewsDescriptor: takes note of how far the kernel's changes have come, with
+  // no fetch, so that the look a tick later finds its table complete up to now and the
+  // next look falls due a period after it.
+  virtual void NoteChanges() {}
+  // With news on NewsDescriptor: whether a change may have come since the table was last
+  // known complete; if not, the next look needs no NoteChanges before it.
+  virtual bool TableBehind() const { return true; }
 };
 
 }  // namespace platform

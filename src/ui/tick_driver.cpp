@@ -19,7 +19,15 @@ TickDriver::TickDriver(guard::GuardEngine& engine, QObject* parent) : QObject(pa
   // Queued, so each timeout is a posted event that a scan pass's yields can deliver: ticks
   // nest inside a pass. Qt never re-enters a timer's own handler from its timeout.
   connect(
-      Timer1, &QTimer::timeout, this, [this] { Fire(false); }, Qt::QueuedConnection);
+      Timer1, &QTimer::timeout, this,
+      [this] {
+        if (prepareOnly_) {
+          Prepare();
+        } else {
+          Fire(false);
+        }
+      },
+      Qt::QueuedConnection);
   pausedFirewall_ = new QTimer(this);
   pausedFirewall_->setObjectName(QStringLiteral("PausedFirewall"));
   pausedFirewall_->setInterval(1000);
@@ -81,6 +89,7 @@ void TickDriver::Fire(bool news) {
   // News cannot wait for the tick under way: it counts now, and not again when due.
   const int ticks = clock_.TakeDue(news);
   lastWake_ = guard::TickClock::Clock::now();
+  prepareOnly_ = false;
   // Within a pass the clock ticks every 10 ms, as the pass's yields deliver them.
   Timer1->start(std::max<int>(1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                                                       clock_.DueAfter(1) - guard::TickClock::Clock::now())
@@ -88,6 +97,14 @@ void TickDriver::Fire(bool news) {
   engine_.Tick(ticks);
   --depth_;
   if (depth_ == 0) Arm();
+}
+
+void TickDriver::Prepare() {
+  prepareOnly_ = false;
+  if (engine_.IsPaused() || !sleeping_ || depth_ != 0) return;
+  prepared_ = stack_->NextLookDue();
+  stack_->NoteChanges();
+  Arm();
 }
 
 void TickDriver::Arm() {
@@ -123,6 +140,9 @@ void TickDriver::Arm() {
     reasons.ticksToExpiry = state.BanTicks - state.BanTickCount;
   reasons.online = online;
   reasons.lookDue = stack_->NextLookDue();
+  // A table complete up to now needs no preparation: a change from now on is one the look
+  // finds behind, and the dump it makes is confirmed as a first one is.
+  reasons.lookPrepared = reasons.lookDue == prepared_ || !stack_->TableBehind();
   reasons.lastWake = lastWake_;
   // Offline no scan runs and the table is not looked at: the clock alone.
   reasons.nextTick = online && (state.ScanRequested || reasons.lookDue == platform::TcpStack::kNextTick);
@@ -131,8 +151,9 @@ void TickDriver::Arm() {
   if (untaken && online) reasons.nextTick = true;
   news_->setEnabled(!untaken);
 
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(guard::NextWake(clock_, reasons) -
-                                                                 guard::TickClock::Clock::now());
+  const guard::Wake wake = guard::NextWake(clock_, reasons);
+  prepareOnly_ = wake.prepareOnly;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake.at - guard::TickClock::Clock::now());
   Timer1->start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
 }
 

@@ -36,6 +36,9 @@ class TickDriver final : public QObject, private guard::GuardObserver {
 
   // A wake: of the timer, or of the stack's news.
   void Fire(bool news);
+  // A wake for the preparation of the stack's next look alone: the stack takes note of its
+  // changes, and the ticks that passed are counted at the next wake.
+  void Prepare();
   // Sets the next wake, from what could change now.
   void Arm();
   // Whether the stack's news descriptor is readable now.
@@ -49,6 +52,9 @@ class TickDriver final : public QObject, private guard::GuardObserver {
   QSocketNotifier* news_ = nullptr;   // on the stack's descriptor, once it has one
   bool sleeping_ = false;             // the clock sleeps between wakes
   guard::TickClock::Clock::time_point lastWake_{};
+  bool prepareOnly_ = false;  // the timer's next wake is a look's preparation
+  // The look the last preparation was for (the stack's NextLookDue then).
+  platform::TcpStack::Clock::time_point prepared_ = platform::TcpStack::kNextTick;
   int depth_ = 0;  // wakes under way: a pass's yields nest them
 };
 

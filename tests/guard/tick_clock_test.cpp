@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ struct Case {
   std::string name;
   std::int32_t banTicks;
   std::vector<Op> ops;  // in time order, none on a tick's time
+  // The sleeping clock also wakes for a stack's looks, each prepared a tick before on a wake
+  // of its own that counts no tick; the next look falls due a period after the preparation,
+  // as the change watch's does.
+  bool looks = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -82,12 +87,22 @@ class TickClockCases : public GuardFixture, public ::testing::WithParamInterface
     guard::TickClock clock([&] { return time; });
     if (sleeping) engine.UseSleepingClock(&clock);
     bool paused = false;
+    constexpr std::chrono::milliseconds kLookPeriod{90};
+    Clock::time_point lookDue = Clock::time_point{} + kLookPeriod;
+    Clock::time_point prepared = Clock::time_point::min();
+    bool prepareOnly = false;
     const auto wakeAt = [&] {
       const guard::GuardState& held = engine.State();
       guard::WakeReasons reasons;
       if (held.List1.Count() > 0 && held.BanTicks > 0)
         reasons.ticksToExpiry = held.BanTicks - held.BanTickCount;
-      return sleeping ? guard::NextWake(clock, reasons) : clock.DueAfter(1);
+      reasons.online = GetParam().looks;
+      reasons.lookDue = lookDue;
+      reasons.lookPrepared = prepared >= lookDue - kLookPeriod;
+      if (!sleeping) return clock.DueAfter(1);
+      const guard::Wake next = guard::NextWake(clock, reasons);
+      prepareOnly = next.prepareOnly;
+      return next.at;
     };
     Clock::time_point wake = wakeAt();
     const Clock::time_point end = Clock::time_point{} + microseconds(kRun);
@@ -98,7 +113,12 @@ class TickClockCases : public GuardFixture, public ::testing::WithParamInterface
           haveOp ? Clock::time_point{} + microseconds(op->at) : Clock::time_point::max();
       if (!paused && wake <= end && wake < opTime) {
         time = wake;
-        engine.Tick(clock.TakeDue(false));
+        if (prepareOnly) {
+          prepared = time;
+        } else {
+          engine.Tick(clock.TakeDue(false));
+          if (time >= lookDue) lookDue = std::max(prepared, time - guard::TickClock::kPeriod) + kLookPeriod;
+        }
         ++seen.wakes;
       } else if (haveOp) {
         time = opTime;
@@ -157,11 +177,56 @@ INSTANTIATE_TEST_SUITE_P(
              25,
              {Ban(2'200, "192.0.2.1"), Unban(101'100, "192.0.2.1"), Ban(333'300, "192.0.2.2")}},
         Case{"NoBanLeavesWithoutExpiry", 0, {Ban(1'100, "192.0.2.1"), Ban(900'100, "192.0.2.2")}},
-        Case{"NewSettingsChangeTheNextExpiry",
-             50,
-             {Ban(1'300, "192.0.2.1"), Ban(2'300, "192.0.2.2"), BanTicks(201'300, 10),
-              BanTicks(604'100, 70)}}),
+        Case{
+            "NewSettingsChangeTheNextExpiry",
+            50,
+            {Ban(1'300, "192.0.2.1"), Ban(2'300, "192.0.2.2"), BanTicks(201'300, 10), BanTicks(604'100, 70)}},
+        Case{"LooksPreparedOnWakesOfTheirOwnCountNoTick",
+             7,
+             {Ban(1'500, "192.0.2.1"), Ban(2'500, "192.0.2.2"), Ban(40'100, "192.0.2.3"),
+              Ban(300'700, "192.0.2.4")},
+             true},
+        Case{"LooksAcrossAPause",
+             20,
+             {Ban(3'300, "192.0.2.1"), Ban(4'400, "192.0.2.2"), Pause(105'200), Resume(407'950)},
+             true}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+// When a clock that counted no tick yet wakes for a look due at `lookDue` (ms from its start),
+// given what else is due.
+TEST(NextWakeTest, ALookIsPreparedAloneATickBeforeUnlessAnotherWakeComesFirst) {
+  struct Row {
+    const char* name;
+    double lookDueMs;
+    bool prepared;
+    int ticksToExpiry;
+    long long wakeMs;
+    bool prepareOnly;
+  };
+  const Row rows[] = {
+      {"the tick before the look, alone", 90.4, false, 0, 90, true},
+      {"on a tick: the tick before it", 90, false, 0, 80, true},
+      {"prepared: the look's own tick", 90.4, true, 0, 100, false},
+      {"an expiry first is a wake of its own", 90.4, false, 5, 50, false},
+      {"an expiry on the preparation's tick takes its place", 90.4, false, 9, 90, false},
+      {"a look within the first tick has no tick before", 5, false, 0, 10, false},
+  };
+  for (const Row& row : rows) {
+    Clock::time_point time{};
+    const guard::TickClock clock([&] { return time; });
+    guard::WakeReasons reasons;
+    reasons.online = true;
+    reasons.lookDue = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double, std::milli>(row.lookDueMs));
+    reasons.lookPrepared = row.prepared;
+    reasons.ticksToExpiry = row.ticksToExpiry;
+    const guard::Wake wake = guard::NextWake(clock, reasons);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(wake.at.time_since_epoch()).count(),
+              row.wakeMs)
+        << row.name;
+    EXPECT_EQ(wake.prepareOnly, row.prepareOnly) << row.name;
+  }
+}
 
 }  // namespace
 }  // namespace guard_test

@@ -41,6 +41,9 @@ class ChangeWatch {
   // in first, and dumps at once for an urgent connection among them, for lost records, or
   // for a connect whose record came before its local port.
   Look Next(Clock::time_point now);
+  // Reads how far the changes have come at `now`, with no look (see TableGate::Note).
+  void Note(Clock::time_point now) { gate_.Note(now); }
+  bool Behind() const { return gate_.Behind(); }
 
   // A dump of the whole table begins; each of its sockets follows (AddDumped), and the row
   // of each that the counted rows may hold (CountDumped), then EndDump: `complete` when the

@@ -54,6 +54,8 @@ class LinuxTcpStack final : public TcpStack {
   void FollowBan(const IpAddress& address, bool banned) override { watch_.FollowBan(address, banned); }
   int NewsDescriptor() const override { return watch_.NewsDescriptor(); }
   Clock::time_point NextLookDue() const override { return watch_.NextLookDue(); }
+  void NoteChanges() override { watch_.Note(ChangeWatch::Clock::now()); }
+  bool TableBehind() const override { return watch_.Behind(); }
 
   // What the fetches asked of the kernel so far: dumps of the whole table, and probes of
   // the unannounced rows alone (see ChangeWatch).

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -26,6 +27,11 @@ bool SocketInode(std::string_view link, std::uint32_t* inode) {
     return false;
   return ParseWhole(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1), inode);
 }
+
+// The clock is read only every few dozen entries; each costs microseconds anyway.
+constexpr unsigned kEntriesPerClockRead = 32;
+// Known owners read first each round: a server's processes, a few at most.
+constexpr std::size_t kOwnersFirst = 4;
 
 }  // namespace
 
@@ -71,9 +77,53 @@ void SocketOwnerCache::Resolve(const std::uint32_t* inodes, std::size_t count) {
   Sweep();
 }
 
+void SocketOwnerCache::Match(DIR* fds, const char* name, std::uint32_t pid) {
+  char link[64];
+  const ssize_t length = ::readlinkat(::dirfd(fds), name, link, sizeof link);
+  std::uint32_t inode;
+  if (length <= 0 || !SocketInode(std::string_view(link, static_cast<std::size_t>(length)), &inode)) return;
+  Entry& entry = slots_[FindSlot(slots_, inode)];
+  if (entry.inode == inode && entry.decider != 0) {
+    entry.pid = pid;
+    entry.decider = 0;
+    --wanted_;
+  }
+}
+
+void SocketOwnerCache::CollectOwners() {
+  owners_.clear();
+  owner_next_ = 0;
+  for (const Entry& entry : slots_) {
+    if (entry.inode == 0 || entry.decider != 0 || entry.pid == 0) continue;
+    if (std::find(owners_.begin(), owners_.end(), entry.pid) != owners_.end()) continue;
+    owners_.push_back(entry.pid);
+    if (owners_.size() == kOwnersFirst) return;
+  }
+}
+
+bool SocketOwnerCache::SweepOwners(std::chrono::steady_clock::time_point deadline) {
+  if (owner_fds_ == nullptr && owner_next_ == owners_.size()) CollectOwners();
+  for (unsigned entries = 1; wanted_ != 0; ++entries) {
+    if (entries % kEntriesPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+    if (owner_fds_ == nullptr) {
+      // The round ends here; the next slice begins another with the owners known then.
+      if (owner_next_ == owners_.size()) return false;
+      owner_fds_pid_ = owners_[owner_next_++];
+      owner_fds_ = ::opendir((proc_path_ + '/' + std::to_string(owner_fds_pid_) + "/fd").c_str());
+      continue;  // gone, when null: the next owner
+    }
+    const dirent* descriptor = ::readdir(owner_fds_);
+    if (descriptor == nullptr) {
+      ::closedir(owner_fds_);
+      owner_fds_ = nullptr;
+      continue;
+    }
+    Match(owner_fds_, descriptor->d_name, owner_fds_pid_);
+  }
+  return true;
+}
+
 void SocketOwnerCache::Sweep() {
-  // The clock is read only every few dozen entries; each costs microseconds anyway.
-  constexpr unsigned kEntriesPerClockRead = 32;
   if (wanted_ == 0) {
     CloseSweep();
     return;
@@ -81,8 +131,11 @@ void SocketOwnerCache::Sweep() {
   const auto now = std::chrono::steady_clock::now();
   if (now < next_slice_) return;
   next_slice_ = now + period_;
+  if (SweepOwners(now + budget_ / 2)) {
+    CloseSweep();
+    return;
+  }
   const auto deadline = now + budget_;
-  char link[64];
   for (unsigned entries = 1; wanted_ != 0; ++entries) {
     if (entries % kEntriesPerClockRead == 0 && std::chrono::steady_clock::now() >= deadline) return;
     if (proc_ == nullptr) {
@@ -111,16 +164,7 @@ void SocketOwnerCache::Sweep() {
       fds_ = nullptr;
       continue;
     }
-    const ssize_t length = ::readlinkat(::dirfd(fds_), descriptor->d_name, link, sizeof link);
-    std::uint32_t inode;
-    if (length <= 0 || !SocketInode(std::string_view(link, static_cast<std::size_t>(length)), &inode))
-      continue;
-    Entry& entry = slots_[FindSlot(slots_, inode)];
-    if (entry.inode == inode && entry.decider != 0) {
-      entry.pid = fds_pid_;
-      entry.decider = 0;
-      --wanted_;
-    }
+    Match(fds_, descriptor->d_name, fds_pid_);
   }
   // Everything looked for is found: a sweep for inodes asked for later starts afresh.
   CloseSweep();
@@ -139,6 +183,10 @@ void SocketOwnerCache::CloseSweep() {
   if (fds_ != nullptr) ::closedir(fds_);
   if (proc_ != nullptr) ::closedir(proc_);
   fds_ = proc_ = nullptr;
+  // The round of owners too: the next begins with the owners known then.
+  if (owner_fds_ != nullptr) ::closedir(owner_fds_);
+  owner_fds_ = nullptr;
+  owner_next_ = owners_.size();
 }
 
 }  // namespace platform

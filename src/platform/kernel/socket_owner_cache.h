@@ -3,7 +3,10 @@
 // descriptor link under /proc (about 3 us each, half a second on a busy host), so answers
 // are kept, and the sweep for inodes never seen runs in slices of a bounded time, at most
 // one per period, that keep their place in /proc: an owner may arrive only several slices
-// after its inode was first asked for. Lookups run for every row of every fetch, so the
+// after its inode was first asked for. A slice looks first in the descriptors of the
+// processes that own the table's known sockets (a busy server's new connections are
+// mostly its own), with at most half its time, then goes on with the sweep. Lookups run
+// for every row of every fetch, so the
 // answers sit in one flat open-addressing table: one probe, mostly one cache line.
 #include <dirent.h>
 
@@ -54,6 +57,14 @@ class SocketOwnerCache {
     std::uint32_t decider;
   };
 
+  // The first slice's part: the descriptors of the known owners, one after the other, until
+  // `deadline`; true once nothing is looked for.
+  bool SweepOwners(std::chrono::steady_clock::time_point deadline);
+  // The owners the next round of SweepOwners reads, from the known entries.
+  void CollectOwners();
+  // The descriptor `name` of `fds` (process `pid`'s fd folder): if it is a socket looked
+  // for, its owner is found.
+  void Match(DIR* fds, const char* name, std::uint32_t pid);
   // When a slice is due, goes on with the sweep until nothing is looked for, the budget
   // is spent or the sweep reaches the end of the folder.
   void Sweep();
@@ -76,6 +87,11 @@ class SocketOwnerCache {
   DIR* fds_ = nullptr;
   std::uint32_t fds_pid_ = 0;
   std::uint32_t sweeps_begun_ = 0;
+  // The round of known owners under way: their pids, the next to read, and the folder read.
+  std::vector<std::uint32_t> owners_;
+  std::size_t owner_next_ = 0;
+  DIR* owner_fds_ = nullptr;
+  std::uint32_t owner_fds_pid_ = 0;
 };
 
 }  // namespace platform

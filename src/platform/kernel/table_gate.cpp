@@ -14,6 +14,13 @@ TableGate::Look TableGate::Next(Clock::time_point now, bool urgent) {
   return let_wait_ ? NextLettingWait(now, urgent) : NextOnEveryChange(now);
 }
 
+void TableGate::Note(Clock::time_point now) {
+  if (generation_ == nullptr) return;
+  looked_ = true;
+  seen_ = __atomic_load_n(generation_, __ATOMIC_ACQUIRE);
+  seen_at_ = now;
+}
+
 TableGate::Look TableGate::NextOnEveryChange(Clock::time_point now) {
   if (!standing_ || seen_ != dumped_ || !settled_) return Look::kDump;
   return now - last_look_ >= kProbePeriod ? Look::kProbe : Look::kNone;

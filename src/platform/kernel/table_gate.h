@@ -45,6 +45,9 @@ class TableGate {
   // counter moved since the last dump began, or the last dump was the first after a move:
   // an event comes just before its change is visible, so a dump right after one may miss it.
   Look Next(Clock::time_point now, bool urgent);
+  // Reads the counter at `now` as a Next would, without a look: the Next after it finds
+  // every change counted here visible to its dump, and its table complete up to `now`.
+  void Note(Clock::time_point now);
 
   // The dump of the fetch that called Next at `now` succeeded: its table stands.
   void Dumped(Clock::time_point now);
@@ -57,6 +60,12 @@ class TableGate {
   // kernel with nothing urgent (a probe, or the dump of a lagging table). Valid only while
   // Standing(); a fetch before it finds the last table standing, or urgent news.
   bool Standing() const { return standing_; }
+  // Letting wait: whether the counter moved past what the standing table surely holds; if
+  // not, the next look finds it complete with no Note before it.
+  bool Behind() const {
+    return !standing_ || generation_ == nullptr ||
+           __atomic_load_n(generation_, __ATOMIC_ACQUIRE) != complete_;
+  }
   Clock::time_point LookDue() const { return std::min(last_look_, complete_at_) + kProbePeriod; }
 
  private:

@@ -178,5 +178,33 @@ TEST_F(SocketOwnerSweepTest, ASearchAfterAFinishedOneStartsAtTheTop) {
   EXPECT_EQ(Owner(1), order_[1]);
 }
 
+// A new socket of a process that owns known ones is found in the next slice, before the
+// sweep reaches that process again: a busy server's new connections do not wait for a
+// walk through every other process's descriptors.
+TEST_F(SocketOwnerSweepTest, ANewSocketOfAKnownOwnerIsFoundFirst) {
+  ASSERT_EQ(order_.size(), 3U);
+  const std::uint32_t server = order_[2];
+  for (const std::uint32_t pid : {order_[0], order_[1]})
+    for (std::uint32_t i = 0; i < 60; ++i) proc_.AddSocket(pid, pid * 1000 + i);
+  proc_.AddSocket(server, 1);
+  const std::uint32_t one[] = {1};
+  for (int call = 0; call < kMaxCalls && Owner(1) < 0; ++call) cache_.Resolve(one, 1);
+  ASSERT_EQ(Owner(1), server);
+
+  proc_.AddSocket(server, 2);
+  const std::uint32_t both[] = {1, 2};
+  cache_.Resolve(both, 2);
+  EXPECT_EQ(Owner(2), server);
+
+  // A socket no known owner holds is still found by the sweep, and one of no process's
+  // still said to have none once a sweep is over.
+  proc_.AddSocket(order_[0], 3);
+  const std::uint32_t table[] = {1, 2, 3, kMissing};
+  for (int call = 0; call < kMaxCalls && (Owner(3) < 0 || Owner(kMissing) < 0); ++call)
+    cache_.Resolve(table, 4);
+  EXPECT_EQ(Owner(3), order_[0]);
+  EXPECT_EQ(Owner(kMissing), 0);
+}
+
 }  // namespace
 }  // namespace platform

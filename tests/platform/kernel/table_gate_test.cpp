@@ -14,19 +14,23 @@ using std::chrono::milliseconds;
 // One step of a fetch's life at a time: the gate's answer, the outcome of the look it
 // asked for, and the counter moving (or a record lost) between fetches.
 struct Step {
-  enum Kind { kNext, kDumped, kProbed, kForget, kBump, kLose } kind;
-  int at_ms = 0;                // kNext: when the fetch runs
+  enum Kind { kNext, kNote, kDumped, kProbed, kForget, kBump, kLose, kBehind, kComplete } kind;
+  int at_ms = 0;                // kNext, kNote: when the fetch or the note runs
   Look expected = Look::kDump;  // kNext: what it must ask of the kernel
   bool urgent = false;          // kNext: the stack knows of an urgent change
 };
 
 Step Next(int at_ms, Look expected) { return {Step::kNext, at_ms, expected}; }
 Step Urgent(int at_ms, Look expected) { return {Step::kNext, at_ms, expected, true}; }
+Step Note(int at_ms) { return {Step::kNote, at_ms}; }
 constexpr Step kDumped{Step::kDumped};
 constexpr Step kProbed{Step::kProbed};
 constexpr Step kForget{Step::kForget};
 constexpr Step kBump{Step::kBump};
 constexpr Step kLose{Step::kLose};
+// The gate must say whether it is behind the counter.
+constexpr Step kBehind{Step::kBehind};
+constexpr Step kComplete{Step::kComplete};
 
 struct Script {
   std::string name;
@@ -57,11 +61,17 @@ TEST_P(TableGateScripts, AsksTheKernelOnlyWhenTheTableMayHaveChanged) {
         EXPECT_STREQ(Name(gate.Next(now, step.urgent)), Name(step.expected))
             << "step " << index << " at " << step.at_ms << " ms";
         break;
+      case Step::kNote:
+        now = start + milliseconds(step.at_ms);
+        gate.Note(now);
+        break;
       case Step::kDumped: gate.Dumped(now); break;
       case Step::kProbed: gate.Probed(now); break;
       case Step::kForget: gate.Forget(); break;
       case Step::kBump: ++counter; break;
       case Step::kLose: ++lost; break;
+      case Step::kBehind: EXPECT_TRUE(gate.Behind()) << "step " << index; break;
+      case Step::kComplete: EXPECT_FALSE(gate.Behind()) << "step " << index; break;
     }
     ++index;
   }
@@ -125,6 +135,41 @@ INSTANTIATE_TEST_SUITE_P(
                {Next(0, Look::kDump), kDumped, Next(10, Look::kDump), kDumped, kBump, Next(20, Look::kNone),
                 kBump, Next(110, Look::kDump), kDumped, Next(120, Look::kDump), kDumped,
                 Next(130, Look::kNone), Next(209, Look::kNone), Next(210, Look::kProbe)},
+               true},
+        // Under churn: a note a tick before each deadline makes the dump that follows
+        // complete up to the note, so the next deadline is a period after the note, not
+        // after the fetch before it; the table stands only once a note saw no move since.
+        Script{"LettingWaitANoteBeforeTheDeadlineKeepsThePeriod",
+               true,
+               {kBehind,
+                Next(0, Look::kDump),
+                kDumped,
+                kBehind,
+                Next(10, Look::kDump),
+                kDumped,
+                kComplete,
+                kBump,
+                kBehind,
+                Next(20, Look::kNone),
+                Note(99),
+                kBump,
+                Next(100, Look::kDump),
+                kDumped,
+                kBump,
+                Next(110, Look::kNone),
+                Next(188, Look::kNone),
+                Note(189),
+                kBump,
+                Next(190, Look::kDump),
+                kDumped,
+                Next(278, Look::kNone),
+                Note(279),
+                Next(280, Look::kDump),
+                kDumped,
+                kComplete,
+                Next(290, Look::kNone),
+                Next(369, Look::kNone),
+                Next(370, Look::kProbe)},
                true},
         Script{"LettingWaitUrgentDumpsAtOnce",
                true,
