@@ -162,6 +162,10 @@ class GuardedServer : public ::testing::Test {
   // The namespaces, on 10.200.<subnet>.0/24, and the echo server on `endpoints`.
   void ServeOn(int subnet, const std::vector<std::string>& endpoints) {
     lab_ = std::make_unique<Lab>("vme2e", subnet);
+    StartEcho(endpoints);
+  }
+  // The echo server on `endpoints`, in the lab's server namespace.
+  void StartEcho(const std::vector<std::string>& endpoints) {
     files_ = std::make_unique<TempDir>("velmora-e2e-srv");
     std::vector<std::string> argv{ECHO_SERVER};
     argv.insert(argv.end(), endpoints.begin(), endpoints.end());
@@ -1135,12 +1139,7 @@ class GuardedIpv6Server : public GuardedServer {
     for (std::string& endpoint : endpoints)
       if (const auto at = endpoint.find("{a}"); at != std::string::npos)
         endpoint.replace(at, 3, lab_->ServerAddress6('a'));
-    files_ = std::make_unique<TempDir>("velmora-e2e-srv");
-    std::vector<std::string> argv{ECHO_SERVER};
-    argv.insert(argv.end(), endpoints.begin(), endpoints.end());
-    server_ = std::make_unique<Process>(lab_->server().name(), argv, std::vector<std::string>{},
-                                        files_->path() + "/out", files_->path() + "/err");
-    ASSERT_TRUE(WaitForText(files_->path() + "/out", "ready", 5000)) << ReadFile(files_->path() + "/err");
+    StartEcho(endpoints);
   }
   Endpoint Game6(char net) const { return Endpoint::Of(lab_->ServerAddress6(net), kGamePort); }
   // `velmora ARGS...` run beside the guard, asking it through its control socket: its output,

@@ -357,7 +357,8 @@ void LinuxTcpStack::ForEachSocketOf(const Tcp6Row& row, std::uint32_t tableRow, 
     if (same(rows6_[i])) visit(identities6_[i]);
 }
 
-int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
+template <class Row>
+int LinuxTcpStack::CutOne(const Row& row, std::uint32_t tableRow) {
   if (row.State != kTcpDeleteTcb) return EINVAL;
   int result = ENOENT;
   ForEachSocketOf(row, tableRow, [&](const SocketIdentity& socket) {
@@ -369,16 +370,9 @@ int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) {
   return result;
 }
 
-int LinuxTcpStack::SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) {
-  if (row.State != kTcpDeleteTcb) return EINVAL;
-  int result = ENOENT;
-  ForEachSocketOf(row, tableRow, [&](const SocketIdentity& socket) {
-    const int error = Destroy(ToDestroy(socket, row, nullptr));
-    if (error == 0 || result != 0) result = error;
-  });
-  if (result == 0) watch_.Forget();
-  return result;
-}
+int LinuxTcpStack::SetTcpEntry(const TcpRow& row, std::uint32_t tableRow) { return CutOne(row, tableRow); }
+
+int LinuxTcpStack::SetTcp6Entry(const Tcp6Row& row, std::uint32_t tableRow) { return CutOne(row, tableRow); }
 
 namespace {
 

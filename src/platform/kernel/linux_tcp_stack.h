@@ -86,6 +86,9 @@ class LinuxTcpStack final : public TcpStack {
   void ForEachSocketOf(const TcpRow& row, std::uint32_t tableRow, const Visit& visit);
   template <class Visit>
   void ForEachSocketOf(const Tcp6Row& row, std::uint32_t tableRow, const Visit& visit);
+  // SetTcpEntry and SetTcp6Entry: one row's sockets cut on the caller's thread.
+  template <class Row>
+  int CutOne(const Row& row, std::uint32_t tableRow);
   static SocketToDestroy ToDestroy(const SocketIdentity& socket, const TcpRow& row, int* answer);
   static SocketToDestroy ToDestroy(const SocketIdentity& socket, const Tcp6Row& row, int* answer);
   int Destroy(const SocketToDestroy& socket);
